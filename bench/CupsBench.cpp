@@ -1,0 +1,112 @@
+// The listings against the benchmark's CUPS server, side by side with their floor (one bare IPP request
+// for the same attributes) and with the lpstat command a user would run instead. All timings are wall
+// time: lpstat runs as a child process and cupsd does most of the work.
+//
+//   bench_cups [benchmark flags] jobs PRINTER:COUNT ...   GetJobs for each queue of COUNT held jobs
+//   bench_cups [benchmark flags] printers COUNT           GetPrinters on a server with COUNT queues
+#include "CupsFloor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Runs a command with its output thrown away, as a user's terminal would show it; false unless it
+// exits 0.
+bool RunQuietly(std::vector<std::string> command) {
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void CountItems(benchmark::State& state, long items, long expected) {
+  state.counters["items"] = static_cast<double>(items);
+  if (items != expected) {
+    state.SkipWithError(("answered " + std::to_string(items) + ", expected " + std::to_string(expected)).c_str());
+  }
+}
+
+void RegisterJobs(const std::string& printer, long count) {
+  const std::string size = "/" + std::to_string(count);
+  benchmark::RegisterBenchmark(("GetJobs/bare" + size).c_str(), [printer, count](benchmark::State& state) {
+    long answered = 0;
+    for (auto _ : state) answered = bench::BareGetJobs(printer);
+    CountItems(state, answered, count);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark(("GetJobs/lpstat" + size).c_str(), [printer](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!RunQuietly({"lpstat", "-o", printer})) state.SkipWithError("lpstat -o failed");
+    }
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void RegisterPrinters(long count) {
+  const std::string size = "/" + std::to_string(count);
+  benchmark::RegisterBenchmark(("GetPrinters/bare" + size).c_str(), [count](benchmark::State& state) {
+    long answered = 0;
+    for (auto _ : state) answered = bench::BareGetPrinters();
+    CountItems(state, answered, count);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark(("GetPrinters/lpstat" + size).c_str(), [](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!RunQuietly({"lpstat", "-e"})) state.SkipWithError("lpstat -e failed");
+    }
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_cups [benchmark flags] jobs PRINTER:COUNT ...\n"
+               "       bench_cups [benchmark flags] printers COUNT\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (std::getenv("CUPS_SERVER") == nullptr) {
+    std::fprintf(stderr, "bench_cups: set CUPS_SERVER to the benchmark's own server\n");
+    return 2;
+  }
+  if (argc < 3) return Usage();
+  const std::string what = argv[1];
+  if (what == "jobs") {
+    for (int i = 2; i < argc; ++i) {
+      const std::string queue = argv[i];
+      const std::size_t colon = queue.rfind(':');
+      if (colon == std::string::npos) return Usage();
+      RegisterJobs(queue.substr(0, colon), std::atol(queue.c_str() + colon + 1));
+    }
+  } else if (what == "printers" && argc == 3) {
+    RegisterPrinters(std::atol(argv[2]));
+  } else {
+    return Usage();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
