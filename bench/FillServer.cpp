@@ -2,7 +2,8 @@
 // Print-Job with job-hold-until=indefinite, one IPP request each over a few connections, instead of one
 // lpadmin or lp process per queue or job.
 //
-//   pqv_bench_fill printers PREFIX FIRST COUNT   queues PREFIX-00000 ... (numbered from FIRST)
+//   pqv_bench_fill queues NAME ...               raw queues of these names
+//   pqv_bench_fill printers PREFIX FIRST COUNT   COUNT raw queues PREFIX-00000 ..., numbered from FIRST
 //   pqv_bench_fill jobs PRINTER COUNT            COUNT held jobs on PRINTER (the queue must exist)
 #include "CupsConnection.h"
 
@@ -90,7 +91,8 @@ bool Spread(long count, Add add) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: pqv_bench_fill printers PREFIX FIRST COUNT\n"
+               "usage: pqv_bench_fill queues NAME ...\n"
+               "       pqv_bench_fill printers PREFIX FIRST COUNT\n"
                "       pqv_bench_fill jobs PRINTER COUNT\n");
   return 2;
 }
@@ -100,6 +102,13 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string what = argv[1];
+  if (what == "queues" && argc >= 3) {
+    const std::vector<std::string> names(argv + 2, argv + argc);
+    return Spread(static_cast<long>(names.size()),
+                  [&](http_t* http, long i) { return AddRawQueue(http, names[static_cast<std::size_t>(i)]); })
+               ? 0
+               : 1;
+  }
   if (what == "printers" && argc == 5) {
     const std::string prefix = argv[2];
     const long first = std::atol(argv[3]);

@@ -10,6 +10,7 @@ packages=(
   libcups2-dev cups-daemon cups-client cups-ipp-utils
   libqpdf-dev qpdf
   xvfb xauth x11-apps icoutils fonts-dejavu-core
+  python3
 )
 
 sudo_cmd=()

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs every benchmark side by side against one private CUPS server and writes one Markdown table.
+#
+#   bash scripts/bench.sh            the full run (under 10 minutes): writes bench/RESULTS.md
+#   bash scripts/bench.sh --smoke    small sizes and short runs, figures not judged (CI): writes
+#                                    build/bench-smoke/RESULTS.md
+#
+# The server is started with scripts/cups-server.sh in a fresh directory, filled with held jobs and raw
+# queues, and stopped again on the way out; the machine's own spooler is never asked.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+mode=full
+case "${1:-}" in
+  "") ;;
+  --smoke) mode=smoke ;;
+  *)
+    echo "usage: $0 [--smoke]" >&2
+    exit 2
+    ;;
+esac
+
+bash "$root/scripts/setup.sh"
+
+# The same build as the tests (RelWithDebInfo: optimised, with symbols for callgrind), so CI builds once.
+build="$root/build"
+cmake -S "$root" -B "$build" -DPQV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPQV_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+if [ "$mode" = full ]; then
+  job_sizes=(10 1000 10000)
+  printer_sizes=(10 1000 8200)
+  idle_seconds=60
+  table="$root/bench/RESULTS.md"
+  out="$build/bench-run"
+  repeat=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
+  module_filter='.'
+else
+  job_sizes=(10 100)
+  printer_sizes=(10)
+  idle_seconds=3
+  table="$build/bench-smoke/RESULTS.md"
+  out="$build/bench-smoke"
+  repeat=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
+  module_filter='GetJobs/1000$|GetPrinters/64$'
+fi
+# The idle program keeps a printer of 100 jobs remembered; the window's resident memory is also read at
+# the largest queue.
+idle_jobs=100
+largest_jobs="${job_sizes[-1]}"
+
+rm -rf "$out"
+mkdir -p "$out" "$(dirname "$table")"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$out/runtime"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+
+# A short path: the server's unix socket lives in it.
+server="$(mktemp -d /tmp/pqv-bench.XXXXXX)"
+stop_server() { bash "$root/scripts/cups-server.sh" stop "$server" >/dev/null 2>&1 || true; rm -rf "$server"; }
+trap stop_server EXIT
+bash "$root/scripts/cups-server.sh" start "$server"
+# shellcheck disable=SC1091
+. "$server/env"
+export CUPS_SERVER
+fill="$build/bench/pqv_bench_fill"
+
+gbench() {
+  local name="$1"
+  shift
+  "$@" "${repeat[@]}" --benchmark_report_aggregates_only=true --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json >"$out/$name.txt"
+}
+
+started=$SECONDS
+echo "== filling the server: held jobs"
+queues=()
+for n in $(printf '%s\n' "${job_sizes[@]}" "$idle_jobs" | sort -nu); do
+  queues+=("pqv-jobs-$n")
+  "$fill" queues "pqv-jobs-$n"
+  "$fill" jobs "pqv-jobs-$n" "$n"
+done
+echo "   $((SECONDS - started)) s"
+
+echo "== the module over the scripted spooler"
+gbench module "$build/bench/bench_module" --benchmark_filter="$module_filter"
+
+echo "== GetJobs against bare Get-Jobs and lpstat -o"
+job_args=()
+for n in "${job_sizes[@]}"; do job_args+=("pqv-jobs-$n:$n"); done
+gbench jobs "$build/bench/bench_cups" jobs "${job_args[@]}"
+
+if [ -x "$build/bench/bench_window" ]; then
+  echo "== the window: one tick against the listing alone"
+  gbench window "$build/bench/bench_window" tick "${job_args[@]}"
+  echo "== the idle program (${idle_seconds} s) and its resident memory"
+  "$build/bench/bench_window" idle "pqv-jobs-$idle_jobs" "$idle_seconds" "pqv-jobs-$largest_jobs" >"$out/idle.json"
+fi
+
+# GetPrinters lists every queue of the server, so the server grows from one size to the next.
+have=${#queues[@]}
+for n in "${printer_sizes[@]}"; do
+  echo "== GetPrinters at $n queues against bare CUPS-Get-Printers and lpstat -e"
+  if [ "$n" -gt "$have" ]; then "$fill" printers pqv-queue "$have" $((n - have)); fi
+  have=$n
+  gbench "printers-$n" "$build/bench/bench_cups" printers "$n"
+done
+
+python3 "$root/bench/make_table.py" "$out" "bash scripts/bench.sh${1:+ $1}" >"$table"
+echo "== $table written after $((SECONDS - started)) s"
+cat "$table"
