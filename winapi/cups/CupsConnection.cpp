@@ -3,7 +3,10 @@
 
 #include <cups/cups.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace cupslayer {
 namespace {
@@ -56,40 +59,80 @@ void CupsConnection::Arm(const Deadline& deadline) {
   httpSetTimeout(m_http.get(), kWakeSeconds, KeepWaiting, m_deadline.get());
 }
 
-bool CupsConnection::EnsureConnected(const Deadline& deadline) {
-  if (deadline.Passed()) return false;
-  Arm(deadline);
-  if (!m_broken) return true;
-  // A connection left in the middle of an answer cannot carry another request: connect anew, bounded.
-  if (httpReconnect2(m_http.get(), deadline.MillisecondsLeft(), nullptr) != 0) return false;
-  m_broken = false;
-  return true;
+// libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
+// beyond any timeout set on the connection; so the request is posted here without asking for one.
+bool CupsConnection::Post(ipp_t* request, const Deadline& deadline) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0 || m_broken) {
+      if (deadline.Passed() || httpReconnect2(m_http.get(), deadline.MillisecondsLeft(), nullptr) != 0) return false;
+      m_broken = false;
+      Arm(deadline);
+    }
+    httpClearFields(m_http.get());
+    httpSetField(m_http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(m_http.get(), ippLength(request));
+    if (httpPost(m_http.get(), "/") != 0) {
+      m_broken = true;  // a connection the server closed while it was idle: connect anew once
+      continue;
+    }
+    ippSetState(request, IPP_STATE_IDLE);
+    ipp_state_t state;
+    while ((state = ippWrite(m_http.get(), request)) != IPP_STATE_DATA) {
+      if (state == IPP_STATE_ERROR) break;
+    }
+    if (state == IPP_STATE_DATA && httpFlushWrite(m_http.get()) >= 0) return true;
+    m_broken = true;
+  }
+  return false;
+}
+
+bool CupsConnection::AnswerArrives(const Deadline& deadline) {
+  if (httpGetReady(m_http.get()) > 0) return true;
+  pollfd waiting{httpGetFd(m_http.get()), POLLIN, 0};
+  int left;
+  while ((left = deadline.MillisecondsLeft()) > 0) {
+    const int ready = poll(&waiting, 1, left);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
+  if (!AnswerArrives(deadline)) return nullptr;
+  http_status_t status;
+  do {
+    status = httpUpdate(m_http.get());
+  } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
+  if (status != HTTP_STATUS_OK || deadline.Passed()) return nullptr;
+  IppPtr answer(ippNew());
+  ipp_state_t state;
+  while ((state = ippRead(m_http.get(), answer.get())) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR || deadline.Passed()) return nullptr;
+  }
+  return answer;
 }
 
 IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
-  if (!EnsureConnected(deadline)) return nullptr;
-  // cupsDoRequest frees the request.
-  IppPtr answer(cupsDoRequest(m_http.get(), request.release(), "/"));
-  if (!answer || deadline.Passed()) {
-    m_broken = true;
-    return nullptr;
+  IppPtr answer = SendForData(std::move(request), deadline);
+  if (!answer) return nullptr;
+  // An IPP answer without a document ends with its IPP part; read what may be left so the connection can
+  // carry the next request.
+  char rest[1024];
+  while (ReadBody(rest, sizeof(rest), deadline) > 0) {
   }
   return answer;
 }
 
 IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  if (!EnsureConnected(deadline)) return nullptr;
-  const http_status_t status = cupsSendRequest(m_http.get(), request.get(), "/", ippLength(request.get()));
-  if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) {
+  if (deadline.Passed()) return nullptr;
+  Arm(deadline);
+  if (!Post(request.get(), deadline)) {
     m_broken = true;
     return nullptr;
   }
-  IppPtr answer(cupsGetResponse(m_http.get(), "/"));
-  if (!answer || deadline.Passed()) {
-    m_broken = true;
-    return nullptr;
-  }
-  // Until the data is read to its end the connection is in the middle of an answer.
+  IppPtr answer = ReadAnswer(deadline);
+  // Until any data after the answer is read to its end the connection is in the middle of an answer.
   m_broken = true;
   return answer;
 }

@@ -59,7 +59,9 @@ class CupsConnection {
  private:
   explicit CupsConnection(HttpPtr http) : m_http(std::move(http)) {}
   void Arm(const Deadline& deadline);
-  bool EnsureConnected(const Deadline& deadline);
+  bool Post(ipp_t* request, const Deadline& deadline);
+  bool AnswerArrives(const Deadline& deadline);
+  IppPtr ReadAnswer(const Deadline& deadline);
 
   HttpPtr m_http;
   // Where the timeout callback looks for the deadline of the request in flight; owned by the heap so the
