@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace cupslayer {
 namespace {
@@ -23,6 +26,31 @@ void DeclinePasswordPrompts() {
   if (installed) return;
   cupsSetPasswordCB2(DeclinePassword, nullptr);
   installed = true;
+}
+
+// An answer read whole into memory, handed to the IPP parser from there.
+struct AnswerBytes {
+  const char* next;
+  std::size_t left;
+};
+
+ssize_t ReadAnswerBytes(void* context, ipp_uchar_t* buffer, std::size_t size) {
+  auto* bytes = static_cast<AnswerBytes*>(context);
+  const std::size_t taken = std::min(size, bytes->left);
+  std::memcpy(buffer, bytes->next, taken);
+  bytes->next += taken;
+  bytes->left -= taken;
+  return static_cast<ssize_t>(taken);
+}
+
+IppPtr ParseAnswer(const std::string& body) {
+  AnswerBytes bytes{body.data(), body.size()};
+  IppPtr answer(ippNew());
+  ipp_state_t state;
+  while ((state = ippReadIO(&bytes, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR) return nullptr;
+  }
+  return answer;
 }
 
 int KeepWaiting(http_t*, void* userData) {
@@ -98,13 +126,17 @@ bool CupsConnection::AnswerArrives(const Deadline& deadline) {
   return false;
 }
 
-IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
-  if (!AnswerArrives(deadline)) return nullptr;
+bool CupsConnection::AnswerIsOk(const Deadline& deadline) {
+  if (!AnswerArrives(deadline)) return false;
   http_status_t status;
   do {
     status = httpUpdate(m_http.get());
   } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
-  if (status != HTTP_STATUS_OK || deadline.Passed()) return nullptr;
+  return status == HTTP_STATUS_OK && !deadline.Passed();
+}
+
+IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
+  if (!AnswerIsOk(deadline)) return nullptr;
   IppPtr answer(ippNew());
   ipp_state_t state;
   while ((state = ippRead(m_http.get(), answer.get())) != IPP_STATE_DATA) {
@@ -113,15 +145,34 @@ IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
   return answer;
 }
 
-IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
-  IppPtr answer = SendForData(std::move(request), deadline);
-  if (!answer) return nullptr;
-  // An IPP answer without a document ends with its IPP part; read what may be left so the connection can
-  // carry the next request.
-  char rest[1024];
-  while (ReadBody(rest, sizeof(rest), deadline) > 0) {
+// libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive
+// for each; a queue of 10,000 jobs took twice as long that way. An answer without a document is read
+// whole in large pieces and parsed from memory instead.
+bool CupsConnection::ReadWholeBody(std::string& body, const Deadline& deadline) {
+  const off_t announced = httpGetLength2(m_http.get());
+  if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    const ssize_t got = httpRead2(m_http.get(), chunk.data(), chunk.size());
+    if (got == 0) return true;
+    if (got < 0 || deadline.Passed()) return false;
+    body.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  return answer;
+}
+
+IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
+  if (deadline.Passed()) return nullptr;
+  Arm(deadline);
+  if (!Post(request.get(), deadline)) {
+    m_broken = true;
+    return nullptr;
+  }
+  // Until the answer is read to its end the connection is in the middle of it.
+  m_broken = true;
+  std::string body;
+  if (!AnswerIsOk(deadline) || !ReadWholeBody(body, deadline)) return nullptr;
+  m_broken = false;
+  return ParseAnswer(body);
 }
 
 IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {

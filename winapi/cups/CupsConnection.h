@@ -61,7 +61,9 @@ class CupsConnection {
   void Arm(const Deadline& deadline);
   bool Post(ipp_t* request, const Deadline& deadline);
   bool AnswerArrives(const Deadline& deadline);
+  bool AnswerIsOk(const Deadline& deadline);
   IppPtr ReadAnswer(const Deadline& deadline);
+  bool ReadWholeBody(std::string& body, const Deadline& deadline);
 
   HttpPtr m_http;
   // Where the timeout callback looks for the deadline of the request in flight; owned by the heap so the
