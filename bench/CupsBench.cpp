@@ -5,9 +5,12 @@
 //   bench_cups [benchmark flags] jobs PRINTER:COUNT ...   GetJobs for each queue of COUNT held jobs
 //   bench_cups [benchmark flags] printers COUNT           GetPrinters on a server with COUNT queues
 #include "CupsFloor.h"
+#include "ItemList.h"
+#include "mod_tolvernproj.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -40,6 +43,15 @@ bool RunQuietly(std::vector<std::string> command) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Keeps the appended texts, as a list control would.
+class TextList : public ItemList {
+ public:
+  void AddItem(const std::wstring& text) override { items.push_back(text); }
+  std::vector<std::wstring> items;
+};
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
 void CountItems(benchmark::State& state, long items, long expected) {
   state.counters["items"] = static_cast<double>(items);
   if (items != expected) {
@@ -49,6 +61,16 @@ void CountItems(benchmark::State& state, long items, long expected) {
 
 void RegisterJobs(const std::string& printer, long count) {
   const std::string size = "/" + std::to_string(count);
+  benchmark::RegisterBenchmark(("GetJobs/layer" + size).c_str(), [printer, count](benchmark::State& state) {
+    const std::wstring name = Wide(printer);
+    TextList list;
+    for (auto _ : state) {
+      list.items.clear();
+      mod_tolvernproj::GetJobs(name, list);
+    }
+    CountItems(state, static_cast<long>(list.items.size()), count);
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+
   benchmark::RegisterBenchmark(("GetJobs/bare" + size).c_str(), [printer, count](benchmark::State& state) {
     long answered = 0;
     for (auto _ : state) answered = bench::BareGetJobs(printer);
@@ -64,6 +86,17 @@ void RegisterJobs(const std::string& printer, long count) {
 
 void RegisterPrinters(long count) {
   const std::string size = "/" + std::to_string(count);
+  // A listing reads at most 8,192 printer records.
+  benchmark::RegisterBenchmark(("GetPrinters/layer" + size).c_str(), [count](benchmark::State& state) {
+    const TruthValue local = kTruthFalse;
+    TextList list;
+    for (auto _ : state) {
+      list.items.clear();
+      mod_tolvernproj::GetPrinters(list, local);
+    }
+    CountItems(state, static_cast<long>(list.items.size()), std::min(count, 8192L));
+  })->UseRealTime()->Unit(benchmark::kMillisecond);
+
   benchmark::RegisterBenchmark(("GetPrinters/bare" + size).c_str(), [count](benchmark::State& state) {
     long answered = 0;
     for (auto _ : state) answered = bench::BareGetPrinters();
