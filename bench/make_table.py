@@ -14,6 +14,14 @@ import time
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
+def entry_of(b):
+    entry = {"ms": b["real_time"] * TO_MS[b["time_unit"]]}
+    for counter in ("items", "repaints"):
+        if counter in b:
+            entry[counter] = b[counter]
+    return entry
+
+
 def load(path):
     """{run name: {"ms": median wall time, "items": counter}} of one benchmark JSON file."""
     if not os.path.exists(path):
@@ -26,17 +34,16 @@ def load(path):
         if b.get("error_occurred"):
             runs[name] = {"ms": None, "error": b.get("error_message", "failed")}
             continue
-        entry = {"ms": b["real_time"] * TO_MS[b["time_unit"]], "items": b.get("items")}
         if b["run_type"] == "aggregate":
             if b.get("aggregate_name") == "median":
-                medians[name] = entry
+                medians[name] = entry_of(b)
             elif b.get("aggregate_name") == "BigO":
                 runs[name + "/BigO"] = {"coefficient": b["real_coefficient"], "unit": b["time_unit"],
                                         "big_o": b["big_o"]}
             elif b.get("aggregate_name") == "RMS":
                 runs[name + "/RMS"] = {"rms": b["rms"]}
         else:
-            runs.setdefault(name, entry)
+            runs.setdefault(name, entry_of(b))
     runs.update(medians)
     return runs
 

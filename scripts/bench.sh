@@ -68,8 +68,11 @@ fill="$build/bench/pqv_bench_fill"
 gbench() {
   local name="$1"
   shift
-  "$@" "${repeat[@]}" --benchmark_report_aggregates_only=true --benchmark_out="$out/$name.json" \
-    --benchmark_out_format=json >"$out/$name.txt"
+  if ! "$@" "${repeat[@]}" --benchmark_report_aggregates_only=true --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json >"$out/$name.txt" 2>&1; then
+    cat "$out/$name.txt" >&2
+    return 1
+  fi
 }
 
 started=$SECONDS
