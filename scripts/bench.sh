@@ -29,6 +29,7 @@ cmake --build "$build" -j "$(nproc)"
 
 if [ "$mode" = full ]; then
   job_sizes=(10 1000 10000)
+  tick_sizes=(1000 10000)
   printer_sizes=(10 1000 8200)
   idle_seconds=60
   table="$root/bench/RESULTS.md"
@@ -37,6 +38,7 @@ if [ "$mode" = full ]; then
   module_filter='.'
 else
   job_sizes=(10 100)
+  tick_sizes=(100)
   printer_sizes=(10)
   idle_seconds=3
   table="$build/bench-smoke/RESULTS.md"
@@ -95,9 +97,19 @@ gbench jobs "$build/bench/bench_cups" jobs "${job_args[@]}"
 
 if [ -x "$build/bench/bench_window" ]; then
   echo "== the window: one tick against the listing alone"
-  gbench window "$build/bench/bench_window" tick "${job_args[@]}"
+  tick_args=()
+  for n in "${tick_sizes[@]}"; do tick_args+=("pqv-jobs-$n:$n"); done
+  gbench window "$build/bench/bench_window" "${tick_args[@]}"
   echo "== the idle program (${idle_seconds} s) and its resident memory"
-  "$build/bench/bench_window" idle "pqv-jobs-$idle_jobs" "$idle_seconds" "pqv-jobs-$largest_jobs" >"$out/idle.json"
+  "$build/bench/bench_idle" "pqv-jobs-$idle_jobs:$idle_jobs" "$idle_seconds" "pqv-jobs-$largest_jobs:$largest_jobs" \
+    "$server/cupsd.pid" >"$out/idle.json"
+  echo "== the program at start, nothing remembered"
+  "$build/app/printqueue" >/dev/null 2>&1 &
+  program=$!
+  sleep 3
+  awk '/^VmRSS/ { printf "{\"rss_start_mb\": %.2f}\n", $2 / 1024 }' "/proc/$program/status" >"$out/start.json"
+  kill "$program"
+  wait "$program" 2>/dev/null || true
 fi
 
 # GetPrinters lists every queue of the server, so the server grows from one size to the next.
