@@ -13,6 +13,8 @@
 #include "PrintingList.h"
 #include "mod_tolvernproj.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <winspool.h>
 
@@ -127,6 +129,8 @@ int CheckHandles(const std::wstring& printerName, const std::wstring& timesText)
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Lines end in "\n" alone, whatever reads them.
+  _setmode(_fileno(stdout), _O_BINARY);
   if (argc == 3 && std::wstring(argv[1]) == L"printers") return ListPrinters(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"jobs") return ListJobs(argv[2]);
   if (argc == 4 && std::wstring(argv[1]) == L"handles") return CheckHandles(argv[2], argv[3]);
