@@ -68,7 +68,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-timeout 120 wineboot -i >"$work/wine/wineboot.log" 2>&1 || fail "wineboot could not make the prefix (see $work/wine/wineboot.log)"
+timeout 120 wineboot -i >"$work/wine/wineboot.log" 2>&1 ||
+  fail "wineboot could not make the prefix (see $work/wine/wineboot.log)"
 [ -f "$WINEPREFIX/drive_c/windows/system32/winspool.drv" ] || fail "no Wine prefix at $WINEPREFIX"
 t_prefix="$(now)"
 
@@ -86,7 +87,8 @@ for name in "${first_printers[@]}"; do add_printer "$name"; done
 # --- running the tool ------------------------------------------------------------------------------------
 output="$work/output"
 run_tool() {
-  timeout 60 wine "$tool" "$@" >"$output" 2>"$work/stderr" || fail "wincheck $* ended with $? ($(head -c 300 "$work/stderr"))"
+  timeout 60 wine "$tool" "$@" >"$output" 2>"$work/stderr" ||
+    fail "wincheck $* ended with $? ($(head -c 300 "$work/stderr"))"
   [ -s "$output" ] || fail "wincheck $* printed nothing: is wine32:i386 installed?"
 }
 # The value of a line "<tag> <value>" that must occur exactly once.
@@ -109,7 +111,8 @@ check_printers() {
   [ "$(wc -l <"$work/wine-names")" -eq "$count" ] || fail "$round: $count printers counted, other number listed"
   lpstat -e | LC_ALL=C sort >"$work/lpstat-names"
   [ -s "$work/lpstat-names" ] || fail "$round: lpstat lists no printers"
-  diff -u "$work/lpstat-names" "$work/wine-names" >&2 || fail "$round: the names differ from lpstat's (- lpstat, + Windows build)"
+  diff -u "$work/lpstat-names" "$work/wine-names" >&2 ||
+    fail "$round: the names differ from lpstat's (- lpstat, + Windows build)"
   echo "windows-check: $round: $count printer names agree with lpstat (spooler answer $needs bytes)"
   printer_answer_bytes="$needs"
 }
@@ -148,9 +151,11 @@ with_one_open="$(value_of "probe with-one-open")"
 [ "$after" = "$before" ] || fail "handles: 500 listings left printers open (probe $before, then $after)"
 [ "$with_one_open" != "$before" ] || fail "handles: the probe did not see a printer left open"
 [ "$(value_of jobs)" = "0" ] || fail "handles: the listings appended jobs"
-echo "windows-check: 500 job listings left no printer open (probe $before before and after, $with_one_open with one left open)"
+echo "windows-check: 500 job listings left no printer open" \
+  "(probe $before before and after, $with_one_open with one left open)"
 t_checked="$(now)"
 
-echo "windows-check: passed; install $(seconds "$t_start" "$t_installed") s, build $(seconds "$t_installed" "$t_built") s," \
+echo "windows-check: passed; install $(seconds "$t_start" "$t_installed") s," \
+  "build $(seconds "$t_installed" "$t_built") s," \
   "Wine prefix $(seconds "$t_built" "$t_prefix") s, checks $(seconds "$t_prefix" "$t_checked") s," \
   "total $(seconds "$t_start" "$t_checked") s"
