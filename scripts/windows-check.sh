@@ -74,7 +74,9 @@ timeout 120 wineboot -i >"$work/wine/wineboot.log" 2>&1 ||
 t_prefix="$(now)"
 
 # --- the private CUPS server and its printers --------------------------------------------------------------
+[ -f "$root/scripts/cups-server.sh" ] || fail "scripts/cups-server.sh (the private CUPS server) is missing"
 rm -rf "$cups_dir"
+mkdir -p "$cups_dir"
 bash "$root/scripts/cups-server.sh" start "$cups_dir"
 # shellcheck disable=SC1091
 source "$cups_dir/env"
