@@ -58,7 +58,8 @@ int ListPrinters(const std::wstring& kind) {
   } else {
     return Usage();
   }
-  PrintLine("needs " + std::to_string(SpoolerNeeds(remote == kTruthTrue ? PRINTER_ENUM_REMOTE : PRINTER_ENUM_LOCAL)));
+  const DWORD flags = remote == kTruthTrue ? PRINTER_ENUM_REMOTE : PRINTER_ENUM_LOCAL;
+  PrintLine("needs " + std::to_string(SpoolerNeeds(flags)));
   PrintingList list("printer");
   mod_tolvernproj::GetPrinters(list, remote);
   PrintLine("printers " + std::to_string(list.Count()));
@@ -76,7 +77,7 @@ int ListJobs(const std::wstring& printerName) {
 }
 
 // Opens the printer the way a listing does; the caller closes it, or leaves it open on purpose.
-HANDLE OpenLeftOpen(const std::string& ansiName) {
+HANDLE OpenPrinterNamed(const std::string& ansiName) {
   std::string name = ansiName;
   PRINTER_DEFAULTSA defaults{};
   HANDLE handle = nullptr;
@@ -87,12 +88,14 @@ HANDLE OpenLeftOpen(const std::string& ansiName) {
 // The handle value the spooler gives a fresh open of the printer, closed again at once; 0 when the
 // printer does not open.
 //
-// Printer handles are no kernel objects, so the process's handle count does not see them (under Wine it
-// stays the same however many printers are left open). The spooler hands out its printer handles from a
-// table, the lowest free entry first: as long as every listing closed what it opened, a fresh open gets
-// the same value before and after the listings, and a printer left open moves it.
+// Printer handles are no kernel objects, so the process's handle count does not see them: under Wine,
+// GetProcessHandleCount reports 0 and the system's handle table shows the same count however many
+// printers are left open. Wine's spooler hands out printer handles from a table of its own, the lowest
+// free entry first: as long as every listing closed what it opened, a fresh open gets the same value
+// before and after the listings, and a printer left open moves it. The check's control (a printer left
+// open on purpose) shows whether the spooler at hand numbers its handles that way.
 std::uintptr_t ProbeHandle(const std::string& ansiName) {
-  HANDLE handle = OpenLeftOpen(ansiName);
+  HANDLE handle = OpenPrinterNamed(ansiName);
   if (handle == nullptr) return 0;
   ClosePrinter(handle);
   return reinterpret_cast<std::uintptr_t>(handle);
@@ -118,7 +121,7 @@ int CheckHandles(const std::wstring& printerName, const std::wstring& timesText)
   PrintLine("probe before " + Hex(before) + " after " + Hex(after) + " listings " + std::to_string(times));
 
   // The control: with one printer left open the probe must move, or it could not have seen a leak.
-  HANDLE leftOpen = OpenLeftOpen(*ansiName);
+  HANDLE leftOpen = OpenPrinterNamed(*ansiName);
   const std::uintptr_t withOneOpen = ProbeHandle(*ansiName);
   if (leftOpen != nullptr) ClosePrinter(leftOpen);
   PrintLine("probe with-one-open " + Hex(withOneOpen));
