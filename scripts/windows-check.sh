@@ -78,6 +78,8 @@ t_prefix="$(now)"
 rm -rf "$cups_dir"
 mkdir -p "$cups_dir"
 bash "$root/scripts/cups-server.sh" start "$cups_dir"
+# Only the private server's address counts, never one this shell was started with.
+unset CUPS_SERVER
 # shellcheck disable=SC1091
 source "$cups_dir/env"
 [ -n "${CUPS_SERVER:-}" ] || fail "the CUPS server gave no CUPS_SERVER"
