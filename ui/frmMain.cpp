@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -54,6 +55,18 @@ QPalette ButtonPalette(QPalette palette) {
   palette.setColor(QPalette::Disabled, QPalette::Button, kButtonFace);
   return palette;
 }
+
+// The Windows style with the option buttons' captions closer to their circles, so that they fit the
+// buttons' widths in the window's font.
+class ClassicStyle : public QProxyStyle {
+ public:
+  explicit ClassicStyle(QStyle* base) : QProxyStyle(base) {}
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_RadioButtonLabelSpacing) return 2;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 
 }  // namespace
 
@@ -121,12 +134,18 @@ void frmMain::BuildLayout() {
   cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
   cmdRefresh->setGeometry(138, 354, 132, 28);
 
-  // The Windows style paints a button's face in its palette colour exactly; it belongs to the window and
-  // goes after the buttons.
-  QStyle* buttonStyle = QStyleFactory::create(QStringLiteral("Windows"));
-  if (buttonStyle != nullptr) buttonStyle->setParent(this);
+  // Qt's Windows style paints a button's face in its palette colour exactly and leaves a frame's inside in
+  // the window's blue, where Fusion shades both; it belongs to the window and goes after the controls.
+  QStyle* windowsStyle = QStyleFactory::create(QStringLiteral("Windows"));
+  if (windowsStyle != nullptr) {
+    auto* classicStyle = new ClassicStyle(windowsStyle);
+    classicStyle->setParent(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{fraPrinters, fraPrintJobs, PrinterType[0],
+                                                              PrinterType[1], cmdRefresh, cmdExit}) {
+      control->setStyle(classicStyle);
+    }
+  }
   for (QPushButton* button : {cmdRefresh, cmdExit}) {
-    if (buttonStyle != nullptr) button->setStyle(buttonStyle);
     button->setPalette(ButtonPalette(button->palette()));
     button->setAutoDefault(false);
     button->setDefault(false);
