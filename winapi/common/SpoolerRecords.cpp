@@ -43,6 +43,21 @@ std::size_t RecordsSize(const std::vector<Values>& records, std::size_t recordSi
   return records.size() * recordSize;
 }
 
+// Writes the records one after another from the start of the buffer, their strings behind them.
+template <typename Record, typename Values, typename MakeRecord>
+BOOL Answer(const std::vector<Values>& values, std::size_t required, LPBYTE buffer, DWORD bufferSize, LPDWORD needed,
+            LPDWORD returned, MakeRecord makeRecord) {
+  if (!Fits(required, bufferSize, buffer)) return Refuse(required, needed, returned);
+  StringArea strings(buffer + RecordsSize(values, sizeof(Record)));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Record record = makeRecord(values[i], strings);
+    std::memcpy(buffer + i * sizeof(Record), &record, sizeof(Record));
+  }
+  *needed = static_cast<DWORD>(required);
+  *returned = static_cast<DWORD>(values.size());
+  return TRUE;
+}
+
 }  // namespace
 
 std::size_t PrinterInfo1Size(const std::vector<PrinterValues>& printers) {
@@ -62,51 +77,37 @@ std::size_t JobInfo1Size(const std::vector<JobValues>& jobs) {
 
 BOOL AnswerPrinterInfo1(const std::vector<PrinterValues>& printers, LPBYTE buffer, DWORD bufferSize, LPDWORD needed,
                         LPDWORD returned) {
-  const std::size_t required = PrinterInfo1Size(printers);
-  if (!Fits(required, bufferSize, buffer)) return Refuse(required, needed, returned);
-
-  StringArea strings(buffer + RecordsSize(printers, sizeof(PRINTER_INFO_1A)));
-  for (std::size_t i = 0; i < printers.size(); ++i) {
-    const PrinterValues& p = printers[i];
-    PRINTER_INFO_1A record{};
-    record.Flags = p.flags;
-    record.pDescription = strings.Place(p.description);
-    record.pName = strings.Place(p.name);
-    record.pComment = strings.Place(p.comment);
-    std::memcpy(buffer + i * sizeof(record), &record, sizeof(record));
-  }
-  *needed = static_cast<DWORD>(required);
-  *returned = static_cast<DWORD>(printers.size());
-  return TRUE;
+  return Answer<PRINTER_INFO_1A>(printers, PrinterInfo1Size(printers), buffer, bufferSize, needed, returned,
+                                 [](const PrinterValues& p, StringArea& strings) {
+                                   PRINTER_INFO_1A record{};
+                                   record.Flags = p.flags;
+                                   record.pDescription = strings.Place(p.description);
+                                   record.pName = strings.Place(p.name);
+                                   record.pComment = strings.Place(p.comment);
+                                   return record;
+                                 });
 }
 
 BOOL AnswerJobInfo1(const std::vector<JobValues>& jobs, LPBYTE buffer, DWORD bufferSize, LPDWORD needed,
                     LPDWORD returned) {
-  const std::size_t required = JobInfo1Size(jobs);
-  if (!Fits(required, bufferSize, buffer)) return Refuse(required, needed, returned);
-
-  StringArea strings(buffer + RecordsSize(jobs, sizeof(JOB_INFO_1A)));
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const JobValues& j = jobs[i];
-    JOB_INFO_1A record{};
-    record.JobId = j.jobId;
-    record.pPrinterName = strings.Place(j.printerName);
-    record.pMachineName = strings.Place(j.machineName);
-    record.pUserName = strings.Place(j.userName);
-    record.pDocument = strings.Place(j.document);
-    record.pDatatype = strings.Place(j.datatype);
-    record.pStatus = strings.Place(j.status);
-    record.Status = j.statusCode;
-    record.Priority = j.priority;
-    record.Position = j.position;
-    record.TotalPages = j.totalPages;
-    record.PagesPrinted = j.pagesPrinted;
-    record.Submitted = j.submitted;
-    std::memcpy(buffer + i * sizeof(record), &record, sizeof(record));
-  }
-  *needed = static_cast<DWORD>(required);
-  *returned = static_cast<DWORD>(jobs.size());
-  return TRUE;
+  return Answer<JOB_INFO_1A>(jobs, JobInfo1Size(jobs), buffer, bufferSize, needed, returned,
+                             [](const JobValues& j, StringArea& strings) {
+                               JOB_INFO_1A record{};
+                               record.JobId = j.jobId;
+                               record.pPrinterName = strings.Place(j.printerName);
+                               record.pMachineName = strings.Place(j.machineName);
+                               record.pUserName = strings.Place(j.userName);
+                               record.pDocument = strings.Place(j.document);
+                               record.pDatatype = strings.Place(j.datatype);
+                               record.pStatus = strings.Place(j.status);
+                               record.Status = j.statusCode;
+                               record.Priority = j.priority;
+                               record.Position = j.position;
+                               record.TotalPages = j.totalPages;
+                               record.PagesPrinted = j.pagesPrinted;
+                               record.Submitted = j.submitted;
+                               return record;
+                             });
 }
 
 }  // namespace spoolerlayer
