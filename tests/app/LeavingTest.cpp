@@ -27,7 +27,7 @@ class LeavingTest : public QObject {
     QFETCH(bool, terminateRan);
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(LEAVING_PROGRAM), {scenario});
+    program.start(QStringLiteral(SCRIPTED_PROGRAM), {scenario});
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -1,6 +1,7 @@
-// The program over the scripted spooler, for the tests of leaving it. Its one argument names the way the
-// user leaves; every message box is written to standard output instead of shown, with whether the window
-// was on the screen at that moment.
+// The program over the scripted spooler, for the tests of leaving it and for the screenshot without CUPS.
+// Its one argument names what the user does: a way of leaving, or "show" (pick the first printer and stay).
+// Every message box is written to standard output instead of shown, with whether the window was on the
+// screen at that moment.
 #include "Entry.h"
 #include "FlatList.h"
 #include "MessageBox.h"
@@ -57,11 +58,12 @@ void CloseWindow(frmMain& window) { window.close(); }
 
 void RunScenario() {
   frmMain* window = TheWindow();
-  if (window == nullptr || !QTest::qWaitForWindowActive(window)) {
+  const std::string& scenario = Scenario();
+  // Under X without a window manager no window becomes active; only the keys need an active one.
+  if (window == nullptr || !(scenario == "show" ? QTest::qWaitForWindowExposed(window) : QTest::qWaitForWindowActive(window))) {
     std::printf("NO WINDOW\n");
     std::exit(3);
   }
-  const std::string& scenario = Scenario();
   if (scenario == "exit-click") {
     QTest::mouseClick(window->cmdExit, Qt::LeftButton);
   } else if (scenario == "exit-space") {
@@ -75,6 +77,8 @@ void RunScenario() {
     DuringTheListing(*window, CloseWindow);
   } else if (scenario == "exit-during-listing") {
     DuringTheListing(*window, PressAltX);
+  } else if (scenario == "show") {
+    ClickFirstPrinter(*window);
   } else {
     std::printf("UNKNOWN SCENARIO\n");
     std::exit(2);
@@ -99,8 +103,16 @@ int main(int argc, char** argv) {
   for (DWORD id = 1; id <= 3; ++id) {
     spoolerlayer::JobValues job;
     job.jobId = id;
-    job.document = "report";
-    job.totalPages = 1;
+    job.userName = "clerk" + std::to_string(id);
+    job.machineName = "PC" + std::to_string(id);
+    job.document = "report " + std::to_string(id);
+    job.totalPages = id;
+    job.submitted.wYear = 2024;
+    job.submitted.wMonth = 3;
+    job.submitted.wDay = 5;
+    job.submitted.wHour = 9;
+    job.submitted.wMinute = 4;
+    job.submitted.wSecond = static_cast<WORD>(id);
     queue.jobs.push_back(job);
   }
   spooler.SetQueue("Office", queue);
