@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libcups2-dev cups-daemon cups-client cups-ipp-utils
   libqpdf-dev qpdf
+  clang
   xvfb xauth x11-apps icoutils fonts-dejavu-core
 )
 

@@ -1,0 +1,39 @@
+// Owning pointers for libcups objects and plain readers for the IPP values of an answer.
+#pragma once
+
+#include <cups/ipp.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cupslayer {
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+
+struct HttpDeleter {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
+
+// True when the attribute has this name.
+bool Named(ipp_attribute_t* attribute, const char* name);
+
+// The attribute's first value as text; std::nullopt when the attribute is absent or carries no text
+// (a value the server withholds).
+std::optional<std::string> TextOf(ipp_attribute_t* attribute);
+
+// The attribute's first value as an integer or enum; fallback when absent or of another type.
+int IntegerOf(ipp_attribute_t* attribute, int fallback);
+
+// True for an answer whose status is a success.
+bool Succeeded(ipp_t* answer);
+
+// The printer-uri by which the server knows the queue of this name; std::nullopt when no URI can be made.
+std::optional<std::string> PrinterUri(const std::string& printerName);
+
+}  // namespace cupslayer

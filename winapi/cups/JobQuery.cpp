@@ -1,0 +1,94 @@
+// Get-Jobs for one queue, asking only for the attributes the job records and the page counter use: every
+// further attribute costs the server measurably on a long queue.
+#include "JobQuery.h"
+
+#include "JobStatus.h"
+#include "SubmittedTime.h"
+
+#include <cups/cups.h>
+
+namespace cupslayer {
+namespace {
+
+using spoolerlayer::JobValues;
+
+const char* const kJobAttributes[] = {
+    "job-id",          "job-name",         "job-originating-user-name", "job-originating-host-name",
+    "job-state",       "job-priority",     "job-impressions-completed", "time-at-creation",
+    "job-impressions", "document-format",
+};
+
+void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
+  if (Named(attribute, "job-id")) {
+    job.jobId = static_cast<DWORD>(IntegerOf(attribute, 0));
+  } else if (Named(attribute, "job-name")) {
+    job.document = TextOf(attribute);
+  } else if (Named(attribute, "job-originating-user-name")) {
+    job.userName = TextOf(attribute);
+  } else if (Named(attribute, "job-originating-host-name")) {
+    job.machineName = TextOf(attribute);
+  } else if (Named(attribute, "job-state")) {
+    job.statusCode = JobStatusFromJobState(IntegerOf(attribute, 0));
+  } else if (Named(attribute, "job-priority")) {
+    job.priority = static_cast<DWORD>(IntegerOf(attribute, 0));
+  } else if (Named(attribute, "job-impressions-completed")) {
+    job.pagesPrinted = static_cast<DWORD>(IntegerOf(attribute, 0));
+  } else if (Named(attribute, "time-at-creation")) {
+    facts.createdAt = IntegerOf(attribute, 0);
+    job.submitted = SubmittedFromUnixTime(facts.createdAt);
+  } else if (Named(attribute, "job-impressions")) {
+    const int pages = IntegerOf(attribute, -1);
+    if (pages > 0) {
+      job.totalPages = static_cast<DWORD>(pages);
+      facts.serverCountsPages = true;
+    }
+  } else if (Named(attribute, "document-format")) {
+    facts.documentFormat = TextOf(attribute);
+  }
+}
+
+}  // namespace
+
+std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::string& printerName,
+                                    const Deadline& deadline) {
+  const std::optional<std::string> uri = PrinterUri(printerName);
+  if (!uri) return std::nullopt;
+  IppPtr request(ippNewRequest(IPP_OP_GET_JOBS));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0])), nullptr, kJobAttributes);
+  IppPtr answer = connection.Send(std::move(request), deadline);
+  if (!answer) return std::nullopt;
+  QueuedJobs jobs;
+  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) return jobs;  // cupsd's "no jobs"
+  if (!Succeeded(answer.get())) return std::nullopt;
+
+  JobValues job;
+  JobFacts facts;
+  bool inJob = false;
+  auto finish = [&] {
+    if (inJob && job.jobId != 0) {
+      job.printerName = printerName;
+      job.position = static_cast<DWORD>(jobs.values.size() + 1);
+      jobs.values.push_back(std::move(job));
+      jobs.facts.push_back(std::move(facts));
+    }
+    job = JobValues{};
+    facts = JobFacts{};
+    inJob = false;
+  };
+  for (ipp_attribute_t* attribute = ippFirstAttribute(answer.get()); attribute != nullptr;
+       attribute = ippNextAttribute(answer.get())) {
+    if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+      finish();
+      continue;
+    }
+    inJob = true;
+    Take(job, facts, attribute);
+  }
+  finish();
+  return jobs;
+}
+
+}  // namespace cupslayer

@@ -1,0 +1,31 @@
+// Asking the print server for the not-completed jobs of one queue.
+#pragma once
+
+#include "CupsConnection.h"
+#include "SpoolerRecords.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cupslayer {
+
+// What the page counter needs to know of a job beside its level-1 values.
+struct JobFacts {
+  long long createdAt = 0;          // time-at-creation
+  bool serverCountsPages = false;   // the server gave job-impressions
+  std::optional<std::string> documentFormat;
+};
+
+struct QueuedJobs {
+  std::vector<spoolerlayer::JobValues> values;  // level-1 values, in the server's order
+  std::vector<JobFacts> facts;                  // one per job, same order
+};
+
+// The queue's not-completed jobs; std::nullopt when the server did not answer or refused. Each job's
+// printer is printerName, its position its place in the answer counting from 1, and TotalPages the
+// server's job-impressions where it has one, else 0.
+std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::string& printerName,
+                                    const Deadline& deadline);
+
+}  // namespace cupslayer

@@ -1,0 +1,80 @@
+// Counting the pages of a PostScript document by its document-structuring comments: the %%Pages: total
+// the document declares (in the header, or in the trailer when the header says "(atend)"), else the number
+// of %%Page: comments. Comments inside embedded documents (%%BeginDocument ... %%EndDocument) belong to
+// those documents and are skipped. A document without either comment has no countable pages.
+#include "DocumentPageCount.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace cupslayer {
+namespace {
+
+constexpr long kMostPages = 1000000;
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// The leading whole number of the text after a comment's keyword; std::nullopt when there is none.
+std::optional<long> LeadingNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  long value = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+    value = value * 10 + (text[digits] - '0');
+    if (value > kMostPages) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+bool IsAtEnd(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return StartsWith(text, "(atend)");
+}
+
+}  // namespace
+
+std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
+  if (data == nullptr || size == 0) return std::nullopt;
+  const std::string_view document(data, size);
+
+  std::optional<long> declared;
+  bool declaredAtEnd = false;
+  bool inTrailer = false;
+  long pageComments = 0;
+  int embeddedDepth = 0;
+
+  std::size_t start = 0;
+  while (start < document.size()) {
+    std::size_t end = document.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = document.size();
+    const std::string_view line = document.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 2 || line[0] != '%' || line[1] != '%') continue;
+
+    if (StartsWith(line, "%%BeginDocument")) {
+      ++embeddedDepth;
+    } else if (StartsWith(line, "%%EndDocument")) {
+      if (embeddedDepth > 0) --embeddedDepth;
+    } else if (embeddedDepth > 0) {
+      continue;
+    } else if (StartsWith(line, "%%Page:")) {
+      if (pageComments < kMostPages) ++pageComments;
+    } else if (StartsWith(line, "%%Trailer")) {
+      inTrailer = true;
+    } else if (StartsWith(line, "%%Pages:")) {
+      const std::string_view value = line.substr(8);
+      if (!inTrailer && IsAtEnd(value)) {
+        declaredAtEnd = true;
+      } else if (!declared || (declaredAtEnd && inTrailer)) {
+        declared = LeadingNumber(value);
+      }
+    }
+  }
+  if (declared && *declared > 0) return declared;
+  if (pageComments > 0) return pageComments;
+  return std::nullopt;
+}
+
+}  // namespace cupslayer

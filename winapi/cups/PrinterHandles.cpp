@@ -1,0 +1,42 @@
+// The table of open printer handles.
+#include "PrinterHandles.h"
+
+namespace cupslayer {
+
+PrinterHandles& PrinterHandles::Instance() {
+  static PrinterHandles handles;
+  return handles;
+}
+
+HANDLE PrinterHandles::Add(std::unique_ptr<OpenPrinter> printer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Handles are never reused, so a stale handle cannot reach a printer opened later.
+  m_next += 4;
+  m_open.emplace(m_next, std::move(printer));
+  return reinterpret_cast<HANDLE>(m_next);
+}
+
+OpenPrinter* PrinterHandles::Find(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_open.find(reinterpret_cast<std::uintptr_t>(handle));
+  return found == m_open.end() ? nullptr : found->second.get();
+}
+
+bool PrinterHandles::Remove(HANDLE handle) {
+  std::unique_ptr<OpenPrinter> closing;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_open.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (found == m_open.end()) return false;
+    closing = std::move(found->second);
+    m_open.erase(found);
+  }
+  return true;  // the connection closes here, outside the lock
+}
+
+std::size_t PrinterHandles::OpenCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_open.size();
+}
+
+}  // namespace cupslayer

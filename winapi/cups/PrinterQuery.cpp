@@ -1,0 +1,104 @@
+// CUPS-Get-Printers and Get-Printer-Attributes, asking only for what the level-1 records carry.
+#include "PrinterQuery.h"
+
+#include <cups/cups.h>
+
+namespace cupslayer {
+namespace {
+
+using spoolerlayer::PrinterValues;
+
+const char* const kPrinterAttributes[] = {"printer-name", "printer-info", "printer-make-and-model",
+                                          "printer-location", "printer-type"};
+
+struct PrinterAttributes {
+  std::optional<std::string> name;
+  std::optional<std::string> info;
+  std::optional<std::string> makeAndModel;
+  std::optional<std::string> location;
+  int type = 0;
+};
+
+void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
+  if (Named(attribute, "printer-name")) {
+    printer.name = TextOf(attribute);
+  } else if (Named(attribute, "printer-info")) {
+    printer.info = TextOf(attribute);
+  } else if (Named(attribute, "printer-make-and-model")) {
+    printer.makeAndModel = TextOf(attribute);
+  } else if (Named(attribute, "printer-location")) {
+    printer.location = TextOf(attribute);
+  } else if (Named(attribute, "printer-type")) {
+    printer.type = IntegerOf(attribute, 0);
+  }
+}
+
+PrinterKind KindOf(int printerType) {
+  return (printerType & kRemotePrinterTypeBits) != 0 ? PrinterKind::Remote : PrinterKind::Local;
+}
+
+PrinterValues LevelOneValues(const PrinterAttributes& printer) {
+  PrinterValues values;
+  // The Windows spooler marks every printer record this way.
+  values.flags = PRINTER_ENUM_ICON8;
+  values.name = printer.name;
+  values.comment = printer.info;
+  values.description =
+      PrinterDescription(*printer.name, printer.makeAndModel.value_or(""), printer.location.value_or(""));
+  return values;
+}
+
+}  // namespace
+
+std::string PrinterDescription(const std::string& name, const std::string& makeAndModel, const std::string& location) {
+  std::string description;
+  description.reserve(name.size() + makeAndModel.size() + location.size() + 2);
+  description.append(name).append(",").append(makeAndModel).append(",").append(location);
+  return description;
+}
+
+std::optional<std::vector<PrinterValues>> QueryPrinters(CupsConnection& connection, PrinterKind kind,
+                                                        const Deadline& deadline) {
+  IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])), nullptr,
+                kPrinterAttributes);
+  IppPtr answer = connection.Send(std::move(request), deadline);
+  if (!answer) return std::nullopt;
+  std::vector<PrinterValues> printers;
+  // No queues at all is an answer of its own status, not a failure.
+  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) return printers;
+  if (!Succeeded(answer.get())) return std::nullopt;
+
+  PrinterAttributes current;
+  bool inPrinter = false;
+  auto finish = [&] {
+    if (inPrinter && current.name && KindOf(current.type) == kind) printers.push_back(LevelOneValues(current));
+    current = PrinterAttributes{};
+    inPrinter = false;
+  };
+  for (ipp_attribute_t* attribute = ippFirstAttribute(answer.get()); attribute != nullptr;
+       attribute = ippNextAttribute(answer.get())) {
+    if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+      finish();
+      continue;
+    }
+    inPrinter = true;
+    Take(current, attribute);
+  }
+  finish();
+  return printers;
+}
+
+PrinterLookup LookUpPrinter(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
+  const std::optional<std::string> uri = PrinterUri(printerName);
+  if (!uri || printerName.empty()) return PrinterLookup::Unknown;
+  IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  IppPtr answer = connection.Send(std::move(request), deadline);
+  if (!answer) return PrinterLookup::NoAnswer;
+  return Succeeded(answer.get()) ? PrinterLookup::Known : PrinterLookup::Unknown;
+}
+
+}  // namespace cupslayer

@@ -1,0 +1,31 @@
+// Asking the print server for its queues and for one queue by name.
+#pragma once
+
+#include "CupsConnection.h"
+#include "SpoolerRecords.h"
+
+#include <optional>
+#include <vector>
+
+namespace cupslayer {
+
+// printer-type bits that mark a queue as remote: one that forwards to another server, or a network
+// printer that was discovered but not added.
+constexpr int kRemotePrinterTypeBits = 0x2 | 0x1000000;
+
+enum class PrinterKind { Local, Remote };
+
+// The level-1 values of every queue of this kind, in the server's order; std::nullopt when the server
+// did not answer.
+std::optional<std::vector<spoolerlayer::PrinterValues>> QueryPrinters(CupsConnection& connection, PrinterKind kind,
+                                                                       const Deadline& deadline);
+
+enum class PrinterLookup { Known, Unknown, NoAnswer };
+
+// Whether the server knows a queue (local or remote) of this name.
+PrinterLookup LookUpPrinter(CupsConnection& connection, const std::string& printerName, const Deadline& deadline);
+
+// "name,make-and-model,location", as the Windows spooler forms a printer's description.
+std::string PrinterDescription(const std::string& name, const std::string& makeAndModel, const std::string& location);
+
+}  // namespace cupslayer

@@ -1,0 +1,35 @@
+// The wait after a print server failed to answer.
+#include "ServerBackoff.h"
+
+#include <algorithm>
+
+namespace cupslayer {
+
+ServerBackoff& ServerBackoff::Instance() {
+  static ServerBackoff backoff;
+  return backoff;
+}
+
+bool ServerBackoff::Waiting(const std::string& server, Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_failuresInRow > 0 && server == m_server && now < m_until;
+}
+
+void ServerBackoff::Failed(const std::string& server, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (server != m_server) {
+    m_server = server;
+    m_failuresInRow = 0;
+  }
+  ++m_failuresInRow;
+  auto wait = kFirstWait;
+  for (int i = 1; i < m_failuresInRow && wait < kLongestWait; ++i) wait *= 2;
+  m_until = now + std::min(wait, kLongestWait);
+}
+
+void ServerBackoff::Answered(const std::string& server) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (server == m_server) m_failuresInRow = 0;
+}
+
+}  // namespace cupslayer
