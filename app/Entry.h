@@ -1,0 +1,6 @@
+// The program's start: creates the window, runs its event loop, and shows the contact message as the
+// program ends after the window was closed.
+#pragma once
+
+// Runs the program with programName as its only argument (it takes no command line); returns its exit status.
+int RunPrintQueue(char* programName);

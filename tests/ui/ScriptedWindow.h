@@ -1,0 +1,100 @@
+// A window over the scripted spooler for tests: two local printers, one remote one, a few queues, and
+// every message box recorded instead of shown.
+#pragma once
+
+#include "FlatList.h"
+#include "MessageBox.h"
+#include "ScriptedSpooler.h"
+#include "frmMain.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_window {
+
+using scripted::JobValues;
+using scripted::Queue;
+using scripted::ScriptedSpooler;
+
+inline ScriptedSpooler& Spooler() { return ScriptedSpooler::Instance(); }
+
+inline SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME t{};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  return t;
+}
+
+inline JobValues Job(DWORD id, std::string user, std::string machine, std::string document, DWORD pages) {
+  JobValues job;
+  job.jobId = id;
+  job.printerName = "Office";
+  job.userName = std::move(user);
+  job.machineName = std::move(machine);
+  job.document = std::move(document);
+  job.totalPages = pages;
+  job.submitted = At(2024, 3, 5, 9, 4, 7);
+  return job;
+}
+
+inline Queue QueueOf(std::vector<JobValues> jobs) {
+  Queue queue;
+  queue.jobs = std::move(jobs);
+  return queue;
+}
+
+inline spoolerlayer::PrinterValues Printer(std::string name) {
+  spoolerlayer::PrinterValues printer;
+  printer.name = std::move(name);
+  return printer;
+}
+
+struct RecordedBox {
+  QWidget* owner;
+  QString text;
+  int style;
+  QString title;
+};
+
+// The printers and queues most tests start from.
+inline void ScriptThePrinters() {
+  Spooler().Reset();
+  Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer("Office"), Printer("Lab"), Printer("Idle")});
+  Spooler().SetPrinters(PRINTER_ENUM_REMOTE, {Printer("\\\\server\\Far")});
+  Spooler().SetQueue("Office", QueueOf({Job(12, "clerk7", "PC7", "report", 3), Job(13, "clerk8", "PC8", "blank", 0),
+                                        Job(14, "boss", "PC1", "memo", 1)}));
+  Spooler().SetQueue("Lab", QueueOf({Job(40, "tech", "LAB1", "scan", 2)}));
+  Spooler().SetQueue("Idle", Queue{});
+}
+
+inline QStringList Items(const QListWidget* list) {
+  QStringList items;
+  for (int row = 0; row < list->count(); ++row) items << list->item(row)->text();
+  return items;
+}
+
+// Clicks the item in row as the user does, with the mouse.
+inline void ClickRow(FlatList* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  const QRect rect = list->visualItemRect(list->item(row));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+
+// One tick of tmrGetJobs, without waiting a second for it.
+inline void Tick(frmMain& window) { QMetaObject::invokeMethod(window.tmrGetJobs, "timeout"); }
+
+inline std::unique_ptr<frmMain> ShownWindow() {
+  auto window = std::make_unique<frmMain>();
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+  return window;
+}
+
+}  // namespace testing_window

@@ -1,0 +1,393 @@
+// The window's handlers over the scripted spooler: start, printer type, refresh, printer clicks, ticks,
+// the details box, and what happens to clicks, ticks and a close that arrive while a job listing runs.
+#include "DetailsText.h"
+#include "ListWidgetItems.h"
+#include "ScriptedWindow.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+
+using namespace testing_window;
+
+Q_DECLARE_METATYPE(std::vector<JobValues>)
+
+namespace {
+
+const QString kOfficeLine12 = QStringLiteral("12;Office;clerk7;PC7;report;3;09:04:07  05/03/2024");
+const QString kOfficeLine14 = QStringLiteral("14;Office;boss;PC1;memo;1;09:04:07  05/03/2024");
+const QString kLabLine40 = QStringLiteral("40;Lab;tech;LAB1;scan;2;09:04:07  05/03/2024");
+
+}  // namespace
+
+class WindowBehaviourTest : public QObject {
+  Q_OBJECT
+
+  std::vector<RecordedBox> boxes;
+
+  std::unique_ptr<frmMain> WindowWithOfficeRemembered() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    if (window == nullptr) return nullptr;
+    ClickRow(window->lstPrinters, 0);
+    if (window->Tag != QStringLiteral("Office")) return nullptr;
+    return window;
+  }
+
+  std::size_t EnumPrintersCallsWith(DWORD flags) {
+    std::size_t count = 0;
+    for (const auto& call : Spooler().EnumPrintersCalls()) count += call.flags == flags ? 1 : 0;
+    return count;
+  }
+
+ private slots:
+  void init() {
+    ScriptThePrinters();
+    boxes.clear();
+    SetMessageBoxFunction([this](QWidget* owner, const QString& text, int style, const QString& title) {
+      boxes.push_back({owner, text, style, title});
+      return int(QMessageBox::Ok);
+    });
+  }
+  void cleanup() {
+    SetMessageBoxFunction(nullptr);
+    Spooler().Reset();
+  }
+
+  void startsWithTheLocalPrintersAndNothingRemembered() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"Office", "Lab", "Idle"}));
+    QCOMPARE(Spooler().EnumPrintersCalls().size(), 1u);
+    QCOMPARE(Spooler().EnumPrintersCalls()[0].flags, PRINTER_ENUM_LOCAL);
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+    QCOMPARE(window->Tag, QString());
+    QVERIFY(window->PrinterType[0]->isChecked());
+    QVERIFY(!window->PrinterType[1]->isChecked());
+    QVERIFY(window->tmrGetJobs->isActive());
+    QCOMPARE(window->tmrGetJobs->interval(), 1000);
+
+    Tick(*window);
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 0u);
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+  }
+
+  void startsWithTheFocusOnRefreshAndSpacePressesIt() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), window->cmdRefresh);
+    QSignalSpy refreshClicks(window->cmdRefresh, &QPushButton::clicked);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(refreshClicks.count(), 1);
+    QCOMPARE(EnumPrintersCallsWith(PRINTER_ENUM_LOCAL), 2u);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"Office", "Lab", "Idle"}));
+  }
+
+  void thePrinterTypeFollowsTheLocalOptionNotTheClickedIndex() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    QTest::mouseClick(window->PrinterType[1], Qt::LeftButton, Qt::NoModifier, QPoint(4, 7));
+    QVERIFY(window->PrinterType[1]->isChecked());
+    QCOMPARE(Items(window->lstPrinters), QStringList({"\\\\server\\Far"}));
+    QCOMPARE(Spooler().EnumPrintersCalls().back().flags, PRINTER_ENUM_REMOTE);
+    // The job frame keeps the last printer's name and lines, no longer rebuilt.
+    QCOMPARE(window->Tag, QString());
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    const std::size_t listings = Spooler().EnumJobsCalls().size();
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), listings);
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+
+    // A click reported for index 0 while "Remote Printers" is set still lists the remote printers.
+    emit window->PrinterTypeGroup->idClicked(0);
+    QCOMPARE(Spooler().EnumPrintersCalls().back().flags, PRINTER_ENUM_REMOTE);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"\\\\server\\Far"}));
+
+    QTest::mouseClick(window->PrinterType[0], Qt::LeftButton, Qt::NoModifier, QPoint(4, 7));
+    QCOMPARE(Spooler().EnumPrintersCalls().back().flags, PRINTER_ENUM_LOCAL);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"Office", "Lab", "Idle"}));
+  }
+
+  void refreshForgetsThePrinterAndEmptiesTheJobList() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    QTest::mouseClick(window->PrinterType[1], Qt::LeftButton, Qt::NoModifier, QPoint(4, 7));
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(window->Tag, QStringLiteral("\\\\server\\Far"));
+
+    QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"\\\\server\\Far"}));
+    QCOMPARE(window->Tag, QString());
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    const std::size_t listings = Spooler().EnumJobsCalls().size();
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), listings);
+  }
+
+  void aPrinterClickListsItsJobsAndTicksRebuildThem() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    QCOMPARE(window->Tag, QStringLiteral("Office"));
+
+    // A tick lists the queue anew: a selected line loses its selection, a new job shows up.
+    window->lstPrintJobs->item(1)->setSelected(true);
+    Spooler().FindQueue("Office")->jobs.push_back(Job(15, "new", "PC9", "late", 2));
+    Tick(*window);
+    QCOMPARE(Items(window->lstPrintJobs),
+             QStringList({kOfficeLine12, kOfficeLine14, QStringLiteral("15;Office;new;PC9;late;2;09:04:07  05/03/2024")}));
+    QCOMPARE(window->lstPrintJobs->SelectedCount(), 0);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
+    QCOMPARE(Spooler().OpenHandles(), 0);
+
+    // The arrow keys select like the mouse does.
+    window->lstPrinters->setFocus();
+    QTest::keyClick(window->lstPrinters, Qt::Key_Down);
+    QCOMPARE(window->Tag, QStringLiteral("Lab"));
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kLabLine40}));
+  }
+
+  void aPrinterWithoutJobsStaysRemembered() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    Spooler().SetQueue("Office", Queue{});
+    ClickRow(window->lstPrinters, 0);
+    Spooler().FindQueue("Office")->openFails = true;
+    Tick(*window);
+    Tick(*window);
+    QCOMPARE(window->Tag, QStringLiteral("Office"));
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 3u);
+  }
+
+  void aPrinterClickWithoutSelectionForgetsThePrinter() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    ClickRow(window->lstPrinters, 0, Qt::ControlModifier);  // takes the selection away
+    QCOMPARE(window->lstPrinters->SelectedCount(), 0);
+    QCOMPARE(window->Tag, QString());
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 2u);  // only the first click listed
+  }
+
+  void theDetailsBoxShowsEachFieldUnderItsLabel_data() {
+    QTest::addColumn<std::vector<JobValues>>("jobs");
+    QTest::addColumn<QString>("printer");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("seven fields") << std::vector<JobValues>{Job(12, "clerk7", "PC7", "report", 3)} << "Office"
+                                  << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
+                                     "Document:report\r\nNumber of pages:3\r\nTime/Date Printed:09:04:07  05/03/2024";
+    JobValues noUser = Job(7, "", "PC7", "report", 1);
+    noUser.userName.reset();
+    QTest::newRow("an empty field") << std::vector<JobValues>{noUser} << "Office"
+                                    << "Job ID:7\r\nPrintername:Office\r\nPrinted by:\r\nPrinted on machine:PC7\r\n"
+                                       "Document:report\r\nNumber of pages:1\r\nTime/Date Printed:09:04:07  05/03/2024";
+    QTest::newRow("';' in every name")
+        << std::vector<JobValues>{Job(9, "a;b", "m;1", "plan;final", 4)} << "Lab;2"
+        << "Job ID:9\r\nPrintername:Lab;2\r\nPrinted by:a;b\r\nPrinted on machine:m;1\r\n"
+           "Document:plan;final\r\nNumber of pages:4\r\nTime/Date Printed:09:04:07  05/03/2024";
+  }
+  void theDetailsBoxShowsEachFieldUnderItsLabel() {
+    QFETCH(std::vector<JobValues>, jobs);
+    QFETCH(QString, printer);
+    QFETCH(QString, expected);
+    Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer(printer.toStdString())});
+    Spooler().SetQueue(printer.toStdString(), QueueOf(jobs));
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(window->lstPrintJobs->count(), 1);
+    ClickRow(window->lstPrintJobs, 0);
+    QCOMPARE(boxes.size(), 1u);
+    QCOMPARE(boxes[0].text, expected);
+    QCOMPARE(boxes[0].style, 0);
+    QCOMPARE(boxes[0].title, QStringLiteral("Print Job details"));
+    QCOMPARE(boxes[0].owner, window.get());
+    // The line itself is shown exactly as listed, ';' and all, and the box changed nothing.
+    QCOMPARE(window->lstPrintJobs->item(0)->text().count(QLatin1Char(';')), 6 + expected.count(QLatin1Char(';')));
+    QCOMPARE(window->Tag, printer);
+    QCOMPARE(window->lstPrintJobs->SelectedCount(), 1);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + printer);
+  }
+
+  // Lines that carry no fields of their own are split at ';', as they read.
+  void aLineWithoutKeptFieldsIsSplitAtSemicolons_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");  // "" when no box is to open
+    QTest::newRow("seven fields") << kOfficeLine12
+                                  << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
+                                     "Document:report\r\nNumber of pages:3\r\nTime/Date Printed:09:04:07  05/03/2024";
+    QTest::newRow("eight fields shift the later labels")
+        << "12;Office;clerk7;PC7;plan;final;3;09:04:07  05/03/2024"
+        << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
+           "Document:plan\r\nNumber of pages:final\r\nTime/Date Printed:3";
+    QTest::newRow("six fields") << "12;Office;clerk7;PC7;report;3" << "";
+    QTest::newRow("no separator") << "just text" << "";
+  }
+  void aLineWithoutKeptFieldsIsSplitAtSemicolons() {
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    window->lstPrintJobs->addItem(line);
+    ClickRow(window->lstPrintJobs, 0);
+    if (expected.isEmpty()) {
+      QCOMPARE(boxes.size(), 0u);
+    } else {
+      QCOMPARE(boxes.size(), 1u);
+      QCOMPARE(boxes[0].text, expected);
+    }
+  }
+
+  void aJobClickWithNothingSelectedShowsNothing() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    ClickRow(window->lstPrintJobs, 0);
+    QCOMPARE(boxes.size(), 1u);
+    ClickRow(window->lstPrintJobs, 0, Qt::ControlModifier);  // deselects: the click comes with no selection
+    QCOMPARE(window->lstPrintJobs->SelectedCount(), 0);
+    QCOMPARE(boxes.size(), 1u);
+  }
+
+  // A click on another printer during a listing waits until the listing has returned, then takes effect.
+  void aClickDuringAListingTakesEffectAfterIt() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    int maxOpenHandles = 0;
+    QStringList linesWhenOfficeReturned;
+    bool clicked = false;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      maxOpenHandles = std::max(maxOpenHandles, Spooler().OpenHandles());
+      if (!clicked) {
+        clicked = true;
+        ClickRow(window->lstPrinters, 1);  // Lab, while Office is being listed
+        QCOMPARE(window->lstPrinters->SelectedText(), QStringLiteral("Office"));
+      }
+    };
+    QObject::connect(window->lstPrinters, &FlatList::Click, window.get(), [&] {
+      if (linesWhenOfficeReturned.isEmpty()) linesWhenOfficeReturned = Items(window->lstPrintJobs);
+    });
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(window->Tag, QStringLiteral("Office"));
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+
+    QTRY_COMPARE(window->Tag, QStringLiteral("Lab"));
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Lab"));
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kLabLine40}));
+    QCOMPARE(maxOpenHandles, 1);  // never two listings at once
+  }
+
+  // A tick during a listing is skipped; Refresh pressed during one runs after it; a details click during
+  // one shows the line selected when the listing has returned.
+  void ticksDuringAListingAreSkippedAndClicksWait() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    window->lstPrintJobs->item(0)->setSelected(true);
+    const QPoint secondLine = window->lstPrintJobs->visualItemRect(window->lstPrintJobs->item(1)).center();
+    int hookCalls = 0;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      if (hookCalls++ > 0) return;
+      Tick(*window);
+      Tick(*window);
+      // No line is there yet: the list is being rebuilt.
+      QTest::mouseClick(window->lstPrintJobs->viewport(), Qt::LeftButton, Qt::NoModifier, secondLine);
+    };
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 4u);  // the click's listing, then this tick's; none nested
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    QCOMPARE(boxes.size(), 0u);
+    QTRY_COMPARE(boxes.size(), 1u);
+    QVERIFY(boxes[0].text.startsWith(QStringLiteral("Job ID:14\r\n")));
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 4u);
+
+    // Refresh pressed in the middle of a rebuild: the rebuild finishes, then Refresh empties the list.
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) { QTest::mouseClick(window->cmdRefresh, Qt::LeftButton); };
+    Tick(*window);
+    QCOMPARE(window->Tag, QStringLiteral("Office"));
+    QTRY_COMPARE(window->Tag, QString());
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+  }
+
+  // A click that arrives through the event queue while the listing yields is held just the same.
+  void aQueuedClickDuringTheYieldWaitsToo() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    bool posted = false;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      if (posted) return;
+      posted = true;
+      const QPoint at = window->cmdRefresh->rect().center();
+      for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(window->cmdRefresh,
+                                    new QMouseEvent(type, at, window->cmdRefresh->mapToGlobal(at), Qt::LeftButton,
+                                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                    Qt::NoModifier));
+      }
+    };
+    Tick(*window);
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    QCOMPARE(window->Tag, QStringLiteral("Office"));
+    QTRY_COMPARE(window->Tag, QString());
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+  }
+
+  // Closed during a listing: the listing appends nothing more and remembers nothing; clicks that were
+  // waiting are dropped, so no box opens on the closed window.
+  void closingDuringAListingStopsTouchingTheWindow() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    Spooler().SetQueue("Office", QueueOf({Job(1, "u", "m", "d", 1), Job(2, "u", "m", "d", 1), Job(3, "u", "m", "d", 1)}));
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall& call) {
+      if (call.announced == 0) return;  // the size step
+      ClickRow(window->lstPrintJobs, 0);
+      QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
+      window->close();
+    };
+    ClickRow(window->lstPrinters, 0);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(window->Tag, QString());
+    QCOMPARE(Spooler().OpenHandles(), 0);
+    QTest::qWait(50);
+    Tick(*window);
+    QCOMPARE(boxes.size(), 0u);
+    QCOMPARE(Spooler().EnumPrintersCalls().size(), 1u);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
+  }
+
+  void jobLinesKeepTheirFieldsWithTheItem() {
+    QListWidget list;
+    const bool closed = false;
+    ListWidgetItems target(list, closed);
+    JobLine line;
+    line.Fields = {L"1", L"P;Q", L"u", L"m", L"d", L"2", L"t"};
+    target.AddJobLine(line);
+    target.AddItem(L"plain");
+    QCOMPARE(list.item(0)->text(), QStringLiteral("1;P;Q;u;m;d;2;t"));
+    QCOMPARE(list.item(0)->data(kJobFieldsRole).toStringList(), QStringList({"1", "P;Q", "u", "m", "d", "2", "t"}));
+    QVERIFY(!list.item(1)->data(kJobFieldsRole).isValid());
+  }
+
+  void theContactMessageCarriesTheBuiltInAddresses() {
+    const QStringList lines = ContactMessage().split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("If you have any more queries, please contact me by:"));
+    QCOMPARE(lines[1], QString());
+    QVERIFY(lines[2].startsWith(QStringLiteral("E-Mail: ")) && lines[2].contains(QLatin1Char('@')));
+    QVERIFY(lines[3].startsWith(QStringLiteral("Website: ")) && lines[3].size() > 9);
+    QVERIFY(!ContactMessage().endsWith(QStringLiteral("\r\n")));
+  }
+};
+
+QTEST_MAIN(WindowBehaviourTest)
+#include "WindowBehaviourTest.moc"

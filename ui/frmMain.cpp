@@ -1,0 +1,284 @@
+// The window frmMain: its controls as created, and its event handlers.
+#include "frmMain.h"
+
+#include "DetailsText.h"
+#include "FlatList.h"
+#include "ListWidgetItems.h"
+#include "MessageBox.h"
+#include "mod_tolvernproj.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <cstdlib>
+#include <utility>
+
+// The icon lives in this library's resources, which a static library must register itself.
+static void RegisterIconResource() { Q_INIT_RESOURCE(icon); }
+
+namespace {
+
+const QString kCaption = QStringLiteral("Vantrel (Sample App), EnumPrinters & EnumJobs (API)");
+const QString kNoPrinterSelected = QStringLiteral("No printer selected");
+const QString kPrintJobsFor = QStringLiteral("Print jobs for ");
+
+constexpr QColor kBlue(58, 110, 165);
+constexpr QColor kWhite(255, 255, 255);
+constexpr QColor kButtonFace(235, 235, 216);
+
+constexpr int kClientWidth = 542;
+constexpr int kClientHeight = 390;
+constexpr int kTimerInterval = 1000;
+
+QPalette BluePalette(QPalette palette) {
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Window, kBlue);
+    palette.setColor(group, QPalette::Base, kBlue);
+    palette.setColor(group, QPalette::WindowText, kWhite);
+    palette.setColor(group, QPalette::Text, kWhite);
+  }
+  return palette;
+}
+
+// The push buttons' face in their own colour, their caption in the system's button-text colour.
+QPalette ButtonPalette(QPalette palette) {
+  const QColor systemButtonText = QApplication::palette().color(QPalette::ButtonText);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Button, kButtonFace);
+    palette.setColor(group, QPalette::ButtonText, systemButtonText);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Button, kButtonFace);
+  return palette;
+}
+
+// The Windows style with the option buttons' captions closer to their circles, so that they fit the
+// buttons' widths in the window's font.
+class ClassicStyle : public QProxyStyle {
+ public:
+  explicit ClassicStyle(QStyle* base) : QProxyStyle(base) {}
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_RadioButtonLabelSpacing) return 2;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+}  // namespace
+
+frmMain::frmMain()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint),
+      m_heldInput(*this) {
+  RegisterIconResource();
+  BuildLayout();
+  ConnectHandlers();
+  SetPendingEventsRunner([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+  Form_Load();
+}
+
+frmMain::~frmMain() { SetPendingEventsRunner(nullptr); }
+
+void frmMain::BuildLayout() {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(kCaption);
+  setWindowIcon(QIcon(QStringLiteral(":/icons/printqueue.ico")));
+  setFixedSize(kClientWidth, kClientHeight);
+  setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  setPalette(BluePalette(palette()));
+  setAutoFillBackground(true);
+
+  tmrGetJobs = new QTimer(this);
+  tmrGetJobs->setObjectName(QStringLiteral("tmrGetJobs"));
+  tmrGetJobs->setInterval(kTimerInterval);
+
+  fraPrintJobs = new QGroupBox(kNoPrinterSelected, this);
+  fraPrintJobs->setObjectName(QStringLiteral("fraPrintJobs"));
+  fraPrintJobs->setGeometry(214, 9, 320, 328);
+
+  lstPrintJobs = new FlatList(fraPrintJobs);
+  lstPrintJobs->setObjectName(QStringLiteral("lstPrintJobs"));
+  lstPrintJobs->setGeometry(7, 18, 306, 301);
+
+  fraPrinters = new QGroupBox(QStringLiteral("Printers"), this);
+  fraPrinters->setObjectName(QStringLiteral("fraPrinters"));
+  fraPrinters->setGeometry(7, 9, 201, 328);
+
+  PrinterType[1] = new QRadioButton(QStringLiteral("Remote Printers"), fraPrinters);
+  PrinterType[1]->setObjectName(QStringLiteral("PrinterType_1"));
+  PrinterType[1]->setGeometry(9, 34, 98, 14);
+
+  PrinterType[0] = new QRadioButton(QStringLiteral("Local Printers"), fraPrinters);
+  PrinterType[0]->setObjectName(QStringLiteral("PrinterType_0"));
+  PrinterType[0]->setGeometry(9, 18, 87, 14);
+  PrinterType[0]->setChecked(true);
+
+  PrinterTypeGroup = new QButtonGroup(this);
+  PrinterTypeGroup->setObjectName(QStringLiteral("PrinterType"));
+  PrinterTypeGroup->addButton(PrinterType[0], 0);
+  PrinterTypeGroup->addButton(PrinterType[1], 1);
+
+  lstPrinters = new FlatList(fraPrinters);
+  lstPrinters->setObjectName(QStringLiteral("lstPrinters"));
+  lstPrinters->setGeometry(7, 56, 186, 236);
+
+  cmdExit = new QPushButton(QStringLiteral("E&xit"), this);
+  cmdExit->setObjectName(QStringLiteral("cmdExit"));
+  cmdExit->setGeometry(272, 354, 132, 28);
+
+  cmdRefresh = new QPushButton(QStringLiteral("Refresh Lists"), this);
+  cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
+  cmdRefresh->setGeometry(138, 354, 132, 28);
+
+  // Qt's Windows style paints a button's face in its palette colour exactly and leaves a frame's inside in
+  // the window's blue, where Fusion shades both; it belongs to the window and goes after the controls.
+  QStyle* windowsStyle = QStyleFactory::create(QStringLiteral("Windows"));
+  if (windowsStyle != nullptr) {
+    auto* classicStyle = new ClassicStyle(windowsStyle);
+    classicStyle->setParent(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{fraPrinters, fraPrintJobs, PrinterType[0],
+                                                              PrinterType[1], cmdRefresh, cmdExit}) {
+      control->setStyle(classicStyle);
+    }
+  }
+  for (QPushButton* button : {cmdRefresh, cmdExit}) {
+    button->setPalette(ButtonPalette(button->palette()));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+
+  setTabOrder(cmdRefresh, cmdExit);
+  setTabOrder(cmdExit, lstPrinters);
+  setTabOrder(lstPrinters, PrinterType[0]);
+  setTabOrder(PrinterType[0], PrinterType[1]);
+  setTabOrder(PrinterType[1], lstPrintJobs);
+  cmdRefresh->setFocus(Qt::OtherFocusReason);
+
+  tmrGetJobs->start();
+}
+
+void frmMain::ConnectHandlers() {
+  connect(PrinterTypeGroup, &QButtonGroup::idClicked, this,
+          [this](int index) { RunClickHandler([this, index] { PrinterType_Click(static_cast<std::int16_t>(index)); }); });
+  connect(cmdRefresh, &QPushButton::clicked, this, [this] { RunClickHandler([this] { cmdRefresh_Click(); }); });
+  connect(lstPrinters, &FlatList::Click, this, [this] { RunClickHandler([this] { lstPrinters_Click(); }); });
+  connect(lstPrintJobs, &FlatList::Click, this, [this] { RunClickHandler([this] { lstPrintJobs_Click(); }); });
+  connect(cmdExit, &QPushButton::clicked, this, [this] { RunClickHandler([this] { cmdExit_Click(); }); });
+  connect(tmrGetJobs, &QTimer::timeout, this, [this] {
+    // A tick that comes while a listing runs is skipped; the next one a second later lists again.
+    if (m_listing || m_closed) return;
+    tmrGetJobs_Timer();
+  });
+}
+
+void frmMain::RunClickHandler(std::function<void()> handler) {
+  if (m_closed) return;
+  if (m_listing) {
+    m_deferredClicks.push_back(std::move(handler));
+    return;
+  }
+  handler();
+}
+
+void frmMain::RunListingHandler(const std::function<void()>& handler) {
+  m_listing = true;
+  m_heldInput.Hold();
+  handler();
+  m_listing = false;
+  std::vector<std::function<void()>> deferred = std::move(m_deferredClicks);
+  m_deferredClicks.clear();
+  if (m_closed) {
+    m_heldInput.Drop();
+    return;
+  }
+  m_heldInput.Release();
+  for (const std::function<void()>& click : deferred) RunClickHandler(click);
+}
+
+TruthValue frmMain::LocalOption() const { return PrinterType[0]->isChecked() ? kTruthTrue : kTruthFalse; }
+
+TruthValue frmMain::RemoteFlag() const { return LocalOption() == kTruthTrue ? kTruthFalse : kTruthTrue; }
+
+void frmMain::ListPrinters(TruthValue remote) {
+  ListWidgetItems target(*lstPrinters, m_closed);
+  lstPrinters->setUpdatesEnabled(false);
+  mod_tolvernproj::GetPrinters(target, remote);
+  lstPrinters->setUpdatesEnabled(true);
+}
+
+void frmMain::RebuildJobList(const QString& printerName) {
+  lstPrintJobs->setUpdatesEnabled(false);
+  lstPrintJobs->clear();
+  ListWidgetItems target(*lstPrintJobs, m_closed);
+  mod_tolvernproj::GetJobs(printerName.toStdWString(), target);
+  lstPrintJobs->setUpdatesEnabled(true);
+}
+
+void frmMain::Form_Load() { ListPrinters(kTruthFalse); }
+
+void frmMain::PrinterType_Click(std::int16_t /*index*/) {
+  lstPrinters->clear();
+  const TruthValue remote = RemoteFlag();
+  Tag = QString();
+  ListPrinters(remote);
+}
+
+void frmMain::cmdRefresh_Click() {
+  lstPrinters->clear();
+  const TruthValue remote = RemoteFlag();
+  Tag = QString();
+  ListPrinters(remote);
+  Tag = QString();
+  fraPrintJobs->setTitle(kNoPrinterSelected);
+  lstPrintJobs->clear();
+}
+
+void frmMain::lstPrinters_Click() {
+  if (lstPrinters->SelectedCount() <= 0) {
+    Tag = QString();
+    fraPrintJobs->setTitle(kNoPrinterSelected);
+    lstPrintJobs->clear();
+    return;
+  }
+  fraPrintJobs->setTitle(kPrintJobsFor + lstPrinters->SelectedText());
+  RunListingHandler([this] {
+    RebuildJobList(lstPrinters->SelectedText());
+    if (m_closed) return;
+    Tag = lstPrinters->SelectedText();
+  });
+}
+
+void frmMain::tmrGetJobs_Timer() {
+  if (Tag == QString()) return;
+  RunListingHandler([this] { RebuildJobList(Tag); });
+}
+
+void frmMain::lstPrintJobs_Click() {
+  if (lstPrintJobs->SelectedCount() <= 0) return;
+  const QListWidgetItem* item = lstPrintJobs->SelectedItem();
+  // The fields kept with the line show each under its own label; a line without them is split at ";".
+  const QVariant kept = item->data(kJobFieldsRole);
+  const QStringList fields = kept.isValid() ? kept.toStringList() : SplitJobLine(item->text());
+  if (fields.size() < 7) return;
+  MsgBox(this, DetailsText(fields), kStyleOk, kDetailsTitle);
+}
+
+void frmMain::cmdExit_Click() {
+  MsgBox(this, ContactMessage(), kStyleInformation, kContactTitle);
+  // The program ends here and now: no further event, and no Terminate to show the message again.
+  std::exit(EXIT_SUCCESS);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  m_closed = true;
+  event->accept();
+}
+
+void frmMain::Terminate() {
+  hide();
+  MsgBox(nullptr, ContactMessage(), kStyleInformation, kContactTitle);
+}

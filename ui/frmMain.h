@@ -1,0 +1,77 @@
+// The program's one window: the printer list with its local/remote choice, the job list of the chosen
+// printer, rebuilt every second while that printer is remembered, the job-details box and leaving.
+#pragma once
+
+#include "HeldInput.h"
+#include "Truth.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class FlatList;
+class QCloseEvent;
+
+class frmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window and runs its Load handler; the window is shown by the caller.
+  frmMain();
+  ~frmMain() override;
+
+  // Shows the contact message as the program ends after the window was closed other than by cmdExit.
+  void Terminate();
+
+  // The remembered printer; "" means none.
+  QString Tag;
+
+  QTimer* tmrGetJobs;
+  QGroupBox* fraPrintJobs;
+  FlatList* lstPrintJobs;
+  QGroupBox* fraPrinters;
+  std::array<QRadioButton*, 2> PrinterType;  // 0: "Local Printers", 1: "Remote Printers"
+  QButtonGroup* PrinterTypeGroup;
+  FlatList* lstPrinters;
+  QPushButton* cmdExit;
+  QPushButton* cmdRefresh;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void ConnectHandlers();
+
+  void Form_Load();
+  void PrinterType_Click(std::int16_t index);
+  void cmdRefresh_Click();
+  void lstPrinters_Click();
+  void tmrGetJobs_Timer();
+  void lstPrintJobs_Click();
+  void cmdExit_Click();
+
+  // The local option's value as a truth value, and the remote flag that follows from it.
+  TruthValue LocalOption() const;
+  TruthValue RemoteFlag() const;
+  void ListPrinters(TruthValue remote);
+  // Empties lstPrintJobs and fills it with printerName's job lines, painting the list once at the end.
+  void RebuildJobList(const QString& printerName);
+  // Runs a handler that lists jobs: input and clicks that arrive meanwhile wait until it has returned.
+  void RunListingHandler(const std::function<void()>& handler);
+  // Runs a click handler now, or after the listing that is running.
+  void RunClickHandler(std::function<void()> handler);
+
+  HeldInput m_heldInput;
+  bool m_listing = false;
+  bool m_closed = false;
+  std::vector<std::function<void()>> m_deferredClicks;
+};
