@@ -1,25 +1,44 @@
 // The listing module's target list over one of the window's list controls. Job lines keep their seven
 // fields with their item, so that the details box shows each field under its own label whatever the names
 // hold. Once the window is closed, nothing more is appended to it.
+//
+// A job list is rebuilt while the listing yields after every record, and the list view lays out all of
+// its rows on each yield that follows an appended row: a queue of 10,000 jobs took seconds that way. So
+// the items of a rebuild can be kept back and appended together once the listing has returned.
 #pragma once
 
 #include "ItemList.h"
 
 #include <Qt>
 
+#include <memory>
+#include <vector>
+
 class QListWidget;
+class QListWidgetItem;
 
 // The item data role under which a job line's fields are kept, as a QStringList of seven.
 constexpr int kJobFieldsRole = Qt::UserRole + 1;
 
 class ListWidgetItems final : public ItemList {
  public:
-  ListWidgetItems(QListWidget& list, const bool& windowClosed) : m_list(list), m_windowClosed(windowClosed) {}
+  ListWidgetItems(QListWidget& list, const bool& windowClosed);
+  ~ListWidgetItems() override;
 
   void AddItem(const std::wstring& text) override;
   void AddJobLine(const JobLine& line) override;
 
+  // From now on items are kept back instead of appended, until AppendKeptItems.
+  void KeepItemsBack() { m_keepingBack = true; }
+  // Appends the kept items in their order, unless the window has been closed meanwhile, and appends
+  // later items at once again.
+  void AppendKeptItems();
+
  private:
+  void Append(std::unique_ptr<QListWidgetItem> item);
+
   QListWidget& m_list;
   const bool& m_windowClosed;
+  bool m_keepingBack = false;
+  std::vector<std::unique_ptr<QListWidgetItem>> m_kept;
 };

@@ -214,7 +214,9 @@ void frmMain::RebuildJobList(const QString& printerName) {
   lstPrintJobs->setUpdatesEnabled(false);
   lstPrintJobs->clear();
   ListWidgetItems target(*lstPrintJobs, m_closed);
+  target.KeepItemsBack();
   mod_tolvernproj::GetJobs(printerName.toStdWString(), target);
+  target.AppendKeptItems();
   lstPrintJobs->setUpdatesEnabled(true);
 }
 

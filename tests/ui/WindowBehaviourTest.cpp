@@ -378,6 +378,30 @@ class WindowBehaviourTest : public QObject {
     QVERIFY(!list.item(1)->data(kJobFieldsRole).isValid());
   }
 
+  // A rebuild keeps its items back until the listing has returned, then appends them in their order; a
+  // window closed meanwhile gets none of them.
+  void keptItemsArriveTogetherInTheirOrder() {
+    for (const bool closedMeanwhile : {false, true}) {
+      QListWidget list;
+      bool closed = false;
+      ListWidgetItems target(list, closed);
+      target.KeepItemsBack();
+      target.AddItem(L"first");
+      target.AddItem(L"second");
+      QCOMPARE(list.count(), 0);
+      closed = closedMeanwhile;
+      target.AppendKeptItems();
+      if (closedMeanwhile) {
+        QCOMPARE(list.count(), 0);
+        continue;
+      }
+      target.AddItem(L"after");
+      QCOMPARE(list.count(), 3);
+      QCOMPARE(list.item(0)->text(), QStringLiteral("first"));
+      QCOMPARE(list.item(2)->text(), QStringLiteral("after"));
+    }
+  }
+
   void theContactMessageCarriesTheBuiltInAddresses() {
     const QStringList lines = ContactMessage().split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 4);
