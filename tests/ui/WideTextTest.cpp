@@ -1,0 +1,62 @@
+// The window's own conversion of the module's wide text gives exactly what Qt's decoder gives, for the
+// text alone and for a job line's item, whose text is joined from its converted fields where that is exact.
+#include "ListWidgetItems.h"
+#include "WideText.h"
+
+#include <QListWidget>
+#include <QTest>
+
+#include <string>
+
+Q_DECLARE_METATYPE(std::wstring)
+
+class WideTextTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void sameTextAsQt_data() {
+    QTest::addColumn<std::wstring>("text");
+    QTest::newRow("empty") << std::wstring();
+    QTest::newRow("a job line") << std::wstring(L"17;Office Laser;clerk7;WS042;Quarterly report;3;09:04:07  05/03/2024");
+    QTest::newRow("Latin and CJK") << std::wstring(L"Bericht f\u00FCr M\u00FCller \u5370\u5237");
+    QTest::newRow("last of the plane") << std::wstring(L"a\uFFFDb\uFFFF");
+    QTest::newRow("byte-order mark in front") << std::wstring(L"\uFEFFreport");
+    QTest::newRow("byte-order mark inside") << std::wstring(L"re\uFEFFport");
+    // Bytes the ANSI code page could not decode come as the characters U+DC80..U+DCFF.
+    QTest::newRow("undecodable bytes") << std::wstring{L'a', static_cast<wchar_t>(0xDC80), static_cast<wchar_t>(0xDCFF)};
+    QTest::newRow("beyond the plane") << std::wstring{L'x', static_cast<wchar_t>(0x1F5A8), L'y'};
+    QTest::newRow("not a character") << std::wstring{L'x', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)};
+  }
+
+  void sameTextAsQt() {
+    QFETCH(std::wstring, text);
+    const QString expected = QString::fromStdWString(text);
+    const QString converted = QStringFromWide(text);
+    QCOMPARE(converted, expected);
+    QCOMPARE(converted.isNull(), expected.isNull());
+  }
+
+  void aJobLineItemShowsTheLineConvertedWhole_data() {
+    QTest::addColumn<std::wstring>("document");
+    QTest::newRow("plain") << std::wstring(L"Quarterly report");
+    QTest::newRow("byte-order mark in front of a field") << std::wstring(L"\uFEFFQuarterly report");
+    QTest::newRow("undecodable byte") << std::wstring{L'Q', static_cast<wchar_t>(0xDC80)};
+    QTest::newRow("beyond the plane") << std::wstring{L'Q', static_cast<wchar_t>(0x1F5A8)};
+    QTest::newRow("empty") << std::wstring();
+  }
+
+  void aJobLineItemShowsTheLineConvertedWhole() {
+    QFETCH(std::wstring, document);
+    QListWidget list;
+    const bool closed = false;
+    ListWidgetItems target(list, closed);
+    JobLine line;
+    line.Fields = {L"17", L"Office Laser", L"clerk7", L"WS042", document, L"3", L"09:04:07  05/03/2024"};
+    target.AddJobLine(line);
+    QCOMPARE(list.item(0)->text(), QString::fromStdWString(line.Text()));
+    QCOMPARE(list.item(0)->data(kJobFieldsRole).toStringList().at(kDocumentField), QString::fromStdWString(document));
+  }
+};
+
+QTEST_MAIN(WideTextTest)
+#include "WideTextTest.moc"

@@ -1,0 +1,14 @@
+// Wide text from the listing module into the window's own text.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+// The same text as QString::fromStdWString gives. Job lines come by the ten thousand on every tick, and
+// Qt's general decoder took most of the time the window adds to a listing; the common case (characters
+// of the Basic Multilingual Plane that are not surrogates, no byte-order mark in front) is copied
+// directly, anything else goes to Qt's decoder.
+// copiedDirectly, when given, tells whether the text was copied directly (an empty text counts as copied):
+// texts copied directly give the same characters whether they are converted one by one or joined first.
+QString QStringFromWide(const std::wstring& text, bool* copiedDirectly = nullptr);
