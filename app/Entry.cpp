@@ -5,8 +5,17 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QtGlobal>
+
+void ChooseEventDispatcher() {
+  // A job listing runs the window's pending events after every record, 10,000 times a tick for a large
+  // queue. Qt's own dispatcher does that in a tenth of the instructions of its GLib one, and the program
+  // needs nothing of GLib's main loop.
+  if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+}
 
 int RunPrintQueue(char* programName) {
+  ChooseEventDispatcher();
   int argumentCount = 1;
   char* arguments[] = {programName, nullptr};
   QApplication application(argumentCount, arguments);

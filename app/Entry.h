@@ -4,3 +4,6 @@
 
 // Runs the program with programName as its only argument (it takes no command line); returns its exit status.
 int RunPrintQueue(char* programName);
+
+// Chooses the event dispatcher the program runs on; called before the application object is made.
+void ChooseEventDispatcher();
