@@ -51,35 +51,51 @@ class TextList : public ItemList {
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-void CountItems(benchmark::State& state, long items, long expected) {
-  state.counters["items"] = static_cast<double>(items);
-  if (items != expected) {
-    state.SkipWithError(("answered " + std::to_string(items) + ", expected " + std::to_string(expected)).c_str());
+// Counts the runs whose answer fell short. A short answer (a listing that gave up at its time limit, a
+// failed command) is recorded rather than reported as an error: Google Benchmark 1.7 crashes on errors
+// among interleaved repetitions. The table flags any.
+class Shortfalls {
+ public:
+  explicit Shortfalls(benchmark::State& state) : m_state(state) {}
+  ~Shortfalls() {
+    m_state.counters["items"] = static_cast<double>(m_lastItems);
+    m_state.counters["short"] = static_cast<double>(m_short);
   }
-}
+  void Answered(long items, long expected) {
+    m_lastItems = items;
+    if (items != expected) ++m_short;
+  }
+  void Succeeded(bool succeeded) {
+    if (!succeeded) ++m_short;
+  }
+
+ private:
+  benchmark::State& m_state;
+  long m_lastItems = 0;
+  long m_short = 0;
+};
 
 void RegisterJobs(const std::string& printer, long count) {
   const std::string size = "/" + std::to_string(count);
   benchmark::RegisterBenchmark(("GetJobs/layer" + size).c_str(), [printer, count](benchmark::State& state) {
     const std::wstring name = Wide(printer);
+    Shortfalls shortfalls(state);
     TextList list;
     for (auto _ : state) {
       list.items.clear();
       mod_tolvernproj::GetJobs(name, list);
+      shortfalls.Answered(static_cast<long>(list.items.size()), count);
     }
-    CountItems(state, static_cast<long>(list.items.size()), count);
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 
   benchmark::RegisterBenchmark(("GetJobs/bare" + size).c_str(), [printer, count](benchmark::State& state) {
-    long answered = 0;
-    for (auto _ : state) answered = bench::BareGetJobs(printer);
-    CountItems(state, answered, count);
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Answered(bench::BareGetJobs(printer), count);
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 
   benchmark::RegisterBenchmark(("GetJobs/lpstat" + size).c_str(), [printer](benchmark::State& state) {
-    for (auto _ : state) {
-      if (!RunQuietly({"lpstat", "-o", printer})) state.SkipWithError("lpstat -o failed");
-    }
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-o", printer}));
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
@@ -87,26 +103,25 @@ void RegisterPrinters(long count) {
   const std::string size = "/" + std::to_string(count);
   benchmark::RegisterBenchmark(("GetPrinters/layer" + size).c_str(), [count](benchmark::State& state) {
     const TruthValue local = kTruthFalse;
+    Shortfalls shortfalls(state);
     TextList list;
     for (auto _ : state) {
       list.items.clear();
       mod_tolvernproj::GetPrinters(list, local);
+      // Past 8,192 records a listing may stop or read on; either is whole.
+      const long listed = static_cast<long>(list.items.size());
+      shortfalls.Answered(listed, listed == 8192 ? 8192 : count);
     }
-    // Past 8,192 records a listing may stop or read on; either is whole.
-    const long listed = static_cast<long>(list.items.size());
-    CountItems(state, listed, listed == 8192 ? 8192 : count);
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 
   benchmark::RegisterBenchmark(("GetPrinters/bare" + size).c_str(), [count](benchmark::State& state) {
-    long answered = 0;
-    for (auto _ : state) answered = bench::BareGetPrinters();
-    CountItems(state, answered, count);
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Answered(bench::BareGetPrinters(), count);
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 
   benchmark::RegisterBenchmark(("GetPrinters/lpstat" + size).c_str(), [](benchmark::State& state) {
-    for (auto _ : state) {
-      if (!RunQuietly({"lpstat", "-e"})) state.SkipWithError("lpstat -e failed");
-    }
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-e"}));
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 

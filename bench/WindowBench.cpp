@@ -4,6 +4,7 @@
 // with no window and so no yield.
 //
 //   bench_window [benchmark flags] PRINTER:COUNT ...
+#include "Entry.h"
 #include "ItemList.h"
 #include "frmMain.h"
 #include "mod_tolvernproj.h"
@@ -66,21 +67,25 @@ void RegisterQueue(const std::string& printer, long count) {
     window.show();
     QApplication::processEvents();
     if (!ChoosePrinter(window, QString::fromStdString(printer))) {
-      state.SkipWithError("the window does not list the printer");
-      return;
+      std::fprintf(stderr, "bench_window: the window does not list %s\n", printer.c_str());
+      std::exit(1);
     }
     // The benchmark ticks the window itself.
     window.tmrGetJobs->stop();
     PaintCounter paintsOfJobs(window.lstPrintJobs->viewport());
     long paintsDuringRebuild = 0;
+    long shortfalls = 0;
     for (auto _ : state) {
       const long before = paintsOfJobs.paints;
       Tick(window);
       paintsDuringRebuild += paintsOfJobs.paints - before;
+      if (window.lstPrintJobs->count() != count) ++shortfalls;
       // The repaint that follows the rebuild.
       QApplication::processEvents();
     }
-    if (window.lstPrintJobs->count() != count) state.SkipWithError("the job list is not whole");
+    // Short rebuilds are counted rather than reported as errors: Google Benchmark 1.7 crashes on errors
+    // among interleaved repetitions.
+    state.counters["short"] = static_cast<double>(shortfalls);
     state.counters["items"] = window.lstPrintJobs->count();
     state.counters["repaints"] = benchmark::Counter(static_cast<double>(paintsDuringRebuild),
                                                     benchmark::Counter::kAvgIterations);
@@ -91,12 +96,14 @@ void RegisterQueue(const std::string& printer, long count) {
   benchmark::RegisterBenchmark(("Tick/listing" + size).c_str(), [printer, count](benchmark::State& state) {
     const std::wstring name(printer.begin(), printer.end());
     TextList list;
+    long shortfalls = 0;
     for (auto _ : state) {
       list.items.clear();
       mod_tolvernproj::GetJobs(name, list);
+      if (static_cast<long>(list.items.size()) != count) ++shortfalls;
     }
+    state.counters["short"] = static_cast<double>(shortfalls);
     state.counters["items"] = static_cast<double>(list.items.size());
-    if (static_cast<long>(list.items.size()) != count) state.SkipWithError("the listing is not whole");
   })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
@@ -108,6 +115,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_window: set CUPS_SERVER to the benchmark's own server\n");
     return 2;
   }
+  // The event dispatcher the program runs on.
+  ChooseEventDispatcher();
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   for (int i = 1; i < argc; ++i) {

@@ -16,7 +16,7 @@ TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 def entry_of(b):
     entry = {"ms": b["real_time"] * TO_MS[b["time_unit"]]}
-    for counter in ("items", "repaints"):
+    for counter in ("items", "repaints", "paints_after", "short"):
         if counter in b:
             entry[counter] = b[counter]
     return entry
@@ -28,7 +28,7 @@ def load(path):
         return {}
     with open(path) as f:
         data = json.load(f)
-    runs, medians = {}, {}
+    runs, medians, short_means = {}, {}, {}
     for b in data.get("benchmarks", []):
         name = b["run_name"].replace("/real_time", "")
         if b.get("error_occurred"):
@@ -37,6 +37,9 @@ def load(path):
         if b["run_type"] == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[name] = entry_of(b)
+            elif b.get("aggregate_name") == "mean" and b.get("short"):
+                # Any short run among the repetitions shows in the mean, not always in the median.
+                short_means[name] = b["short"]
             elif b.get("aggregate_name") == "BigO":
                 runs[name + "/BigO"] = {"coefficient": b["real_coefficient"], "unit": b["time_unit"],
                                         "big_o": b["big_o"]}
@@ -45,6 +48,8 @@ def load(path):
         else:
             runs.setdefault(name, entry_of(b))
     runs.update(medians)
+    for name, short in short_means.items():
+        runs.setdefault(name, {})["short"] = short
     return runs
 
 
@@ -77,6 +82,16 @@ def get_ms(runs, name):
     return runs.get(name, {}).get("ms")
 
 
+def timed(runs, name):
+    """The median time of a run, marked when some of its runs listed less than the whole queue."""
+    if name not in runs:
+        return "not built"
+    text = ms(runs[name].get("ms"))
+    if runs[name].get("short"):
+        text += " (some runs short)"
+    return text
+
+
 def listing_rows(out, title, runs, family, largest, bare_target, user_target, user_name):
     lines = [f"### {title}", "",
              f"| Size | Through the program (ms) | Bare request (ms) | `{user_name}` (ms) "
@@ -89,8 +104,8 @@ def listing_rows(out, title, runs, family, largest, bare_target, user_target, us
         judged = n == largest
         r1, t1 = ratio_cell(layer, bare, bare_target if judged else None)
         r2, t2 = ratio_cell(layer, user, user_target if judged else None)
-        lines.append(f"| {n:,} | {ms(layer) if layer is not None or f'{family}/layer/{n}' in runs else 'not built'} "
-                     f"| {ms(bare)} | {ms(user)} | {r1} | {t1} | {r2} | {t2} |")
+        lines.append(f"| {n:,} | {timed(runs, f'{family}/layer/{n}')} | {timed(runs, f'{family}/bare/{n}')} "
+                     f"| {timed(runs, f'{family}/lpstat/{n}')} | {r1} | {t1} | {r2} | {t2} |")
     out.extend(lines + [""])
 
 
@@ -130,7 +145,8 @@ def main():
         alone = get_ms(window, f"Tick/listing/{n}")
         r, t = ratio_cell(tick, alone, 1.2 if n == tick_sizes[-1] else None)
         repaints = window.get(f"Tick/window/{n}", {}).get("repaints")
-        out.append(f"| {n:,} | {ms(tick)} | {ms(alone)} | {r} | {t} | {repaints if repaints is not None else '–'} |")
+        out.append(f"| {n:,} | {timed(window, f'Tick/window/{n}')} | {timed(window, f'Tick/listing/{n}')} | {r} | {t} "
+                   f"| {repaints if repaints is not None else '–'} |")
     if not tick_sizes:
         out.append("| – | not built | | | | |")
     out.append("")

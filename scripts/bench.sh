@@ -77,6 +77,14 @@ gbench() {
   fi
 }
 
+# After a burst of changes cupsd writes its state files at once and stops answering for seconds; a
+# restart writes them now, and a first listing of every job loads them back before anything is timed.
+settle_server() {
+  bash "$root/scripts/cups-server.sh" stop "$server"
+  bash "$root/scripts/cups-server.sh" start "$server"
+  lpstat -o >/dev/null
+}
+
 started=$SECONDS
 echo "== filling the server: held jobs"
 queues=()
@@ -85,6 +93,7 @@ for n in $(printf '%s\n' "${job_sizes[@]}" "$idle_jobs" | sort -nu); do
   "$fill" queues "pqv-jobs-$n"
   "$fill" jobs "pqv-jobs-$n" "$n"
 done
+settle_server
 echo "   $((SECONDS - started)) s"
 
 echo "== the module over the scripted spooler"
@@ -116,7 +125,10 @@ fi
 have=${#queues[@]}
 for n in "${printer_sizes[@]}"; do
   echo "== GetPrinters at $n queues against bare CUPS-Get-Printers and lpstat -e"
-  if [ "$n" -gt "$have" ]; then "$fill" printers pqv-queue "$have" $((n - have)); fi
+  if [ "$n" -gt "$have" ]; then
+    "$fill" printers pqv-queue "$have" $((n - have))
+    settle_server
+  fi
   have=$n
   gbench "printers-$n" "$build/bench/bench_cups" printers "$n"
 done
