@@ -57,6 +57,12 @@ bool ChoosePrinter(frmMain& window, const QString& printer) {
   return window.Tag == printer;
 }
 
+// Runs the event loop's passes until a pass finds nothing: the view lays out on a zero-time timer after
+// the rebuild, and paints after that.
+void DrainEvents() {
+  for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+}
+
 void Tick(frmMain& window) { QMetaObject::invokeMethod(window.tmrGetJobs, "timeout", Qt::DirectConnection); }
 
 void RegisterQueue(const std::string& printer, long count) {
@@ -80,8 +86,8 @@ void RegisterQueue(const std::string& printer, long count) {
       Tick(window);
       paintsDuringRebuild += paintsOfJobs.paints - before;
       if (window.lstPrintJobs->count() != count) ++shortfalls;
-      // The repaint that follows the rebuild.
-      QApplication::processEvents();
+      // The layout and the repaint that follow the rebuild, until nothing is left pending.
+      DrainEvents();
     }
     // Short rebuilds are counted rather than reported as errors: Google Benchmark 1.7 crashes on errors
     // among interleaved repetitions.

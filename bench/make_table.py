@@ -137,18 +137,20 @@ def main():
                  printer_sizes[-1] if printer_sizes else None, 1.15, 0.5, "lpstat -e")
 
     out += ["### The window: one tick against the listing alone", "",
-            "| Jobs | Tick (ms) | Listing alone (ms) | Tick ÷ listing | Target | Repaints during a rebuild |",
-            "|---:|---:|---:|---:|---|---:|"]
+            "| Jobs | Tick (ms) | Listing alone (ms) | Tick ÷ listing | Target | Paints of the job list during a rebuild "
+            "| after it |",
+            "|---:|---:|---:|---:|---|---:|---:|"]
     tick_sizes = sizes(window, "Tick/window")
     for n in tick_sizes:
         tick = get_ms(window, f"Tick/window/{n}")
         alone = get_ms(window, f"Tick/listing/{n}")
         r, t = ratio_cell(tick, alone, 1.2 if n == tick_sizes[-1] else None)
-        repaints = window.get(f"Tick/window/{n}", {}).get("repaints")
+        tick_run = window.get(f"Tick/window/{n}", {})
+        during, after = tick_run.get("repaints"), tick_run.get("paints_after")
         out.append(f"| {n:,} | {timed(window, f'Tick/window/{n}')} | {timed(window, f'Tick/listing/{n}')} | {r} | {t} "
-                   f"| {repaints if repaints is not None else '–'} |")
+                   f"| {during if during is not None else '–'} | {after if after is not None else '–'} |")
     if not tick_sizes:
-        out.append("| – | not built | | | | |")
+        out.append("| – | not built | | | | | |")
     out.append("")
 
     out += ["### The idle program", "", "| Figure | Value | Target |", "|---|---:|---|"]
@@ -156,10 +158,19 @@ def main():
         cpu = idle["idle_cpu_percent"]
         out.append(f"| CPU with a remembered printer of {idle['idle_jobs']} jobs, over {idle['idle_seconds']} s "
                    f"| {cpu:.2f} % of one core | {'met' if cpu <= 1.0 else '**missed**'} (≤ 1 %) |")
+        if idle.get("cupsd_cpu_percent", -1) >= 0:
+            out.append(f"| The server's CPU answering those ticks (not the program's) | "
+                       f"{idle['cupsd_cpu_percent']:.2f} % of one core | |")
         out.append(f"| Resident memory, {idle['idle_jobs']} jobs listed | {idle['rss_idle_mb']:.1f} MB | |")
         big = idle["rss_largest_mb"]
         out.append(f"| Resident memory, {idle['largest_jobs']:,} jobs listed (peak {idle['hwm_largest_mb']:.1f} MB) "
                    f"| {big:.1f} MB | {'met' if big <= 80 else '**missed**'} (≤ 80 MB) |")
+        start_path = os.path.join(run_dir, "start.json")
+        if os.path.exists(start_path):
+            with open(start_path) as f:
+                start = json.load(f)
+            out.append(f"| Resident memory of `printqueue` itself at start, nothing remembered | "
+                       f"{start['rss_start_mb']:.1f} MB | |")
     else:
         out.append("| – | not built | |")
     out.append("")
