@@ -6,26 +6,53 @@
 #include <QListWidget>
 #include <QStringList>
 
-#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
 
-// The fields with the job line's separator between them, written in one pass into one block.
-QString Joined(const QStringList& fields) {
-  qsizetype length = fields.size() - 1;
-  for (const QString& field : fields) length += field.size();
-  QString text(length, Qt::Uninitialized);
-  QChar* out = text.data();
-  for (qsizetype i = 0; i < fields.size(); ++i) {
-    if (i > 0) *out++ = QChar(kJobLineSeparator);
-    std::copy(fields[i].cbegin(), fields[i].cend(), out);
-    out += fields[i].size();
+// The fields with the job line's separator between them, written in one pass into one text, and where
+// each field ends in it; std::nullopt when a field cannot be copied as it stands.
+std::optional<std::pair<QString, QList<int>>> JoinedDirectly(const JobLine& line) {
+  std::size_t length = line.Fields.size() - 1;
+  for (const std::wstring& field : line.Fields) {
+    if (!CopiesDirectly(field)) return std::nullopt;
+    length += field.size();
   }
-  return text;
+  if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  QString text(static_cast<qsizetype>(length), Qt::Uninitialized);
+  QList<int> ends;
+  ends.reserve(static_cast<qsizetype>(line.Fields.size()));
+  char16_t* start = reinterpret_cast<char16_t*>(text.data());
+  char16_t* out = start;
+  for (std::size_t i = 0; i < line.Fields.size(); ++i) {
+    if (i > 0) *out++ = static_cast<char16_t>(kJobLineSeparator);
+    CopyDirectly(line.Fields[i], out);
+    out += line.Fields[i].size();
+    ends << static_cast<int>(out - start);
+  }
+  return std::make_pair(std::move(text), std::move(ends));
 }
 
 }  // namespace
+
+std::optional<QStringList> KeptJobFields(const QListWidgetItem& item) {
+  const QVariant fields = item.data(kJobFieldsRole);
+  if (fields.isValid()) return fields.toStringList();
+  const QVariant kept = item.data(kJobFieldEndsRole);
+  if (!kept.isValid()) return std::nullopt;
+  const QList<int> ends = kept.value<QList<int>>();
+  const QString text = item.text();
+  QStringList split;
+  split.reserve(ends.size());
+  int start = 0;
+  for (const int end : ends) {
+    if (end < start || end > text.size()) return std::nullopt;
+    split << text.mid(start, end - start);
+    start = end + 1;  // past the separator
+  }
+  return split;
+}
 
 ListWidgetItems::ListWidgetItems(QListWidget& list, const bool& windowClosed)
     : m_list(list), m_windowClosed(windowClosed) {}
@@ -56,18 +83,19 @@ void ListWidgetItems::AddItem(const std::wstring& text) {
 
 void ListWidgetItems::AddJobLine(const JobLine& line) {
   if (m_windowClosed) return;
+  // Most lines are their fields joined as they stand: one text, and where each field ends in it.
+  if (std::optional<std::pair<QString, QList<int>>> joined = JoinedDirectly(line)) {
+    auto item = std::make_unique<QListWidgetItem>(std::move(joined->first));
+    item->setData(kJobFieldEndsRole, QVariant::fromValue(std::move(joined->second)));
+    Append(std::move(item));
+    return;
+  }
+  // Otherwise the line is converted whole, as the decoder may treat a character differently at the start
+  // of a field, and the fields are kept as converted one by one.
   QStringList fields;
   fields.reserve(static_cast<qsizetype>(line.Fields.size()));
-  bool direct = true;
-  for (const std::wstring& field : line.Fields) {
-    bool copiedDirectly = false;
-    fields << QStringFromWide(field, &copiedDirectly);
-    direct = direct && copiedDirectly;
-  }
-  // The fields joined are the line's text whenever each was copied directly; otherwise the line is
-  // converted whole, as the decoder may treat a character differently at the start of a field.
-  QString text = direct ? Joined(fields) : QStringFromWide(line.Text());
-  auto item = std::make_unique<QListWidgetItem>(std::move(text));
+  for (const std::wstring& field : line.Fields) fields << QStringFromWide(field);
+  auto item = std::make_unique<QListWidgetItem>(QStringFromWide(line.Text()));
   item->setData(kJobFieldsRole, fields);
   Append(std::move(item));
 }

@@ -11,14 +11,23 @@
 
 #include <Qt>
 
+#include <QStringList>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QListWidget;
 class QListWidgetItem;
 
-// The item data role under which a job line's fields are kept, as a QStringList of seven.
-constexpr int kJobFieldsRole = Qt::UserRole + 1;
+// The item data roles under which a job line's fields are kept: where each field ends in the item's text
+// (a QList<int> of seven), or, for a line whose text is not its fields joined as they stand, the fields
+// themselves (a QStringList of seven).
+constexpr int kJobFieldEndsRole = Qt::UserRole + 1;
+constexpr int kJobFieldsRole = Qt::UserRole + 2;
+
+// The seven fields kept with a job line's item, or std::nullopt for an item that has none.
+std::optional<QStringList> KeptJobFields(const QListWidgetItem& item);
 
 class ListWidgetItems final : public ItemList {
  public:

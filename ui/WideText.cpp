@@ -24,14 +24,21 @@ bool OneUnitEach(const std::wstring& text) {
 
 }  // namespace
 
-QString QStringFromWide(const std::wstring& text, bool* copiedDirectly) {
+bool CopiesDirectly(const std::wstring& text) {
   // Qt drops a byte-order mark in front, and an empty text stays as Qt makes it.
-  const bool direct = text.empty() || (static_cast<std::uint32_t>(text.front()) != kByteOrderMark && OneUnitEach(text));
+  return text.empty() || (static_cast<std::uint32_t>(text.front()) != kByteOrderMark && OneUnitEach(text));
+}
+
+void CopyDirectly(const std::wstring& text, char16_t* out) {
+  const wchar_t* in = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char16_t>(in[i]);
+}
+
+QString QStringFromWide(const std::wstring& text, bool* copiedDirectly) {
+  const bool direct = CopiesDirectly(text);
   if (copiedDirectly != nullptr) *copiedDirectly = direct;
   if (!direct || text.empty()) return QString::fromStdWString(text);
   QString converted(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(converted.data());
-  const wchar_t* in = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char16_t>(in[i]);
+  CopyDirectly(text, reinterpret_cast<char16_t*>(converted.data()));
   return converted;
 }

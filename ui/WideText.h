@@ -12,3 +12,8 @@
 // copiedDirectly, when given, tells whether the text was copied directly (an empty text counts as copied):
 // texts copied directly give the same characters whether they are converted one by one or joined first.
 QString QStringFromWide(const std::wstring& text, bool* copiedDirectly = nullptr);
+
+// Whether QStringFromWide copies this text directly, and the direct copy itself into out, which has room
+// for text.size() units.
+bool CopiesDirectly(const std::wstring& text);
+void CopyDirectly(const std::wstring& text, char16_t* out);

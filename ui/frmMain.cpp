@@ -77,7 +77,7 @@ frmMain::frmMain()
   RegisterIconResource();
   BuildLayout();
   ConnectHandlers();
-  SetPendingEventsRunner([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+  SetPendingEventsRunner([this] { RunPendingWindowEvents(); });
   Form_Load();
 }
 
@@ -184,7 +184,17 @@ void frmMain::RunClickHandler(std::function<void()> handler) {
   handler();
 }
 
+void frmMain::RunPendingWindowEvents() {
+  // A listing yields after every one of its records. Running the event loop each time would cost a
+  // queue of thousands of jobs about as much again as the listing itself, so after the first yield of a
+  // listing the events run at most once every few milliseconds, far quicker than anything the window shows.
+  if (m_sinceEventsRan.isValid() && m_sinceEventsRan.elapsed() < kEventsIntervalMs) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  m_sinceEventsRan.start();
+}
+
 void frmMain::RunListingHandler(const std::function<void()>& handler) {
+  m_sinceEventsRan.invalidate();
   m_listing = true;
   m_heldInput.Hold();
   handler();
@@ -263,8 +273,8 @@ void frmMain::lstPrintJobs_Click() {
   if (lstPrintJobs->SelectedCount() <= 0) return;
   const QListWidgetItem* item = lstPrintJobs->SelectedItem();
   // The fields kept with the line show each under its own label; a line without them is split at ";".
-  const QVariant kept = item->data(kJobFieldsRole);
-  const QStringList fields = kept.isValid() ? kept.toStringList() : SplitJobLine(item->text());
+  const std::optional<QStringList> kept = KeptJobFields(*item);
+  const QStringList fields = kept ? *kept : SplitJobLine(item->text());
   if (fields.size() < 7) return;
   MsgBox(this, DetailsText(fields), kStyleOk, kDetailsTitle);
 }

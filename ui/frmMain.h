@@ -6,6 +6,7 @@
 #include "Truth.h"
 
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -70,7 +71,12 @@ class frmMain : public QWidget {
   // Runs a click handler now, or after the listing that is running.
   void RunClickHandler(std::function<void()> handler);
 
+  // Runs the window's pending events for a listing that yields; see kEventsIntervalMs.
+  void RunPendingWindowEvents();
+  static constexpr qint64 kEventsIntervalMs = 5;
+
   HeldInput m_heldInput;
+  QElapsedTimer m_sinceEventsRan;
   bool m_listing = false;
   bool m_closed = false;
   std::vector<std::function<void()>> m_deferredClicks;

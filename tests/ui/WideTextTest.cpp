@@ -54,7 +54,10 @@ class WideTextTest : public QObject {
     line.Fields = {L"17", L"Office Laser", L"clerk7", L"WS042", document, L"3", L"09:04:07  05/03/2024"};
     target.AddJobLine(line);
     QCOMPARE(list.item(0)->text(), QString::fromStdWString(line.Text()));
-    QCOMPARE(list.item(0)->data(kJobFieldsRole).toStringList().at(kDocumentField), QString::fromStdWString(document));
+    const std::optional<QStringList> fields = KeptJobFields(*list.item(0));
+    QVERIFY(fields.has_value());
+    QCOMPARE(fields->size(), 7);
+    QCOMPARE(fields->at(kDocumentField), QString::fromStdWString(document));
   }
 };
 

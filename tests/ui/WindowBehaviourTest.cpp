@@ -374,8 +374,8 @@ class WindowBehaviourTest : public QObject {
     target.AddJobLine(line);
     target.AddItem(L"plain");
     QCOMPARE(list.item(0)->text(), QStringLiteral("1;P;Q;u;m;d;2;t"));
-    QCOMPARE(list.item(0)->data(kJobFieldsRole).toStringList(), QStringList({"1", "P;Q", "u", "m", "d", "2", "t"}));
-    QVERIFY(!list.item(1)->data(kJobFieldsRole).isValid());
+    QCOMPARE(KeptJobFields(*list.item(0)), std::optional<QStringList>(QStringList({"1", "P;Q", "u", "m", "d", "2", "t"})));
+    QVERIFY(!KeptJobFields(*list.item(1)).has_value());
   }
 
   // A rebuild keeps its items back until the listing has returned, then appends them in their order; a
