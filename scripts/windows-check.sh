@@ -11,9 +11,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$root/build-windows"
 tool="$work/build/tools/wincheck/wincheck.exe"
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 fail() {
@@ -21,21 +18,15 @@ fail() {
   exit 1
 }
 
+# shellcheck source=apt-packages.sh
+. "$root/scripts/apt-packages.sh"
+
 # --- install ---------------------------------------------------------------------------------------------
 t_start="$(now)"
 # wine32 and libcups2 for i386 are named explicitly: Wine's 64-bit part alone cannot run a 32-bit
 # program, and Wine's winspool loads the 32-bit libcups at run time to list the CUPS printers.
 packages=(g++-mingw-w64-i686 wine wine32:i386 libcups2:i386 cups-daemon cups-client cmake)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then "${sudo_cmd[@]}" dpkg --add-architecture i386; fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing_packages --foreign-arch i386 "${packages[@]}" >/dev/null
 t_installed="$(now)"
 
 # --- build -----------------------------------------------------------------------------------------------
