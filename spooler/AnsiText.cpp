@@ -5,11 +5,11 @@
 
 std::wstring WideFromAnsi(const std::string& ansi) {
   if (ansi.empty() || ansi.size() > static_cast<std::size_t>(INT_MAX)) return std::wstring();
+  // No code page gives more wide characters than it has bytes, so one call into a buffer of that size
+  // converts without asking for the size first.
   const int length = static_cast<int>(ansi.size());
-  const int wideLength = MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, nullptr, 0);
-  if (wideLength <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-  const int written = MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, &wide[0], wideLength);
+  std::wstring wide(ansi.size(), L'\0');
+  const int written = MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, &wide[0], length);
   wide.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
   return wide;
 }
