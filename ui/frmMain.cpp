@@ -121,6 +121,13 @@ void frmMain::BuildLayout() {
   PrinterTypeGroup->setObjectName(QStringLiteral("PrinterType"));
   PrinterTypeGroup->addButton(PrinterType[0], 0);
   PrinterTypeGroup->addButton(PrinterType[1], 1);
+  // Tab stops at the set option button only, as in any group of option buttons; the arrow keys still move
+  // between the two, since an exclusive group moves its focus whatever the buttons' focus policies.
+  const auto tabToTheSetButton = [this] {
+    for (QRadioButton* option : PrinterType) option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  tabToTheSetButton();
+  connect(PrinterTypeGroup, &QButtonGroup::buttonToggled, this, tabToTheSetButton);
 
   lstPrinters = new FlatList(fraPrinters);
   lstPrinters->setObjectName(QStringLiteral("lstPrinters"));

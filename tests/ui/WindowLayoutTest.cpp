@@ -120,8 +120,8 @@ class WindowLayoutTest : public QObject {
     }
   }
 
-  // The focus chain runs in tab-index order. The option group is one stop for Tab, at its set button (the
-  // arrow keys move within the group), as with any exclusive group of option buttons.
+  // The focus chain runs in tab-index order. The option group is one stop for Tab, at whichever button is
+  // set (the arrow keys move within the group), as with any exclusive group of option buttons.
   void tabGoesFromRefreshThroughEveryControlButTheFrames() {
     std::unique_ptr<frmMain> window = ShownWindow();
     QVERIFY(window);
@@ -130,7 +130,7 @@ class WindowLayoutTest : public QObject {
     QStringList chain;
     QWidget* widget = window->cmdRefresh;
     do {
-      if (widget->focusPolicy() & Qt::TabFocus) chain << widget->objectName();
+      if (widget->focusPolicy() != Qt::NoFocus) chain << widget->objectName();
       widget = widget->nextInFocusChain();
     } while (widget != window->cmdRefresh);
     QCOMPARE(chain, QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_0", "PrinterType_1",
@@ -148,6 +148,14 @@ class WindowLayoutTest : public QObject {
       return visited;
     };
     QCOMPARE(visitByTab(), QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_0", "lstPrintJobs",
+                                        "cmdRefresh"}));
+    // The arrow keys move within the group and set the button they reach; Tab then stops there.
+    window->PrinterType[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->PrinterType[0], Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), window->PrinterType[1]);
+    QVERIFY(window->PrinterType[1]->isChecked());
+    QVERIFY(!window->PrinterType[0]->isChecked());
+    QCOMPARE(visitByTab(), QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_1", "lstPrintJobs",
                                         "cmdRefresh"}));
   }
 
