@@ -10,7 +10,7 @@ packages=(
   libcups2-dev cups-daemon cups-client cups-ipp-utils
   libqpdf-dev qpdf
   clang
-  xvfb xauth icoutils fonts-dejavu-core
+  xvfb xauth icoutils fonts-dejavu-core fonts-dejavu-extra
   python3
 )
 

@@ -70,6 +70,17 @@ class ClassicStyle : public QProxyStyle {
 
 }  // namespace
 
+// An 8-point sans with 13-pixel rows, the size the layout is built for. The condensed face keeps every
+// caption inside its control at the layout's widths ("Remote Printers" needs 102 pixels in the regular one,
+// 93 in the condensed); where it is missing, the regular face is used.
+namespace {
+QFont WindowFont() {
+  QFont font(QStringLiteral("DejaVu Sans"), 8);
+  font.setStretch(QFont::SemiCondensed);
+  return font;
+}
+}  // namespace
+
 frmMain::frmMain()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
@@ -88,7 +99,7 @@ void frmMain::BuildLayout() {
   setWindowTitle(kCaption);
   setWindowIcon(QIcon(QStringLiteral(":/icons/printqueue.ico")));
   setFixedSize(kClientWidth, kClientHeight);
-  setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  setFont(WindowFont());
   setPalette(BluePalette(palette()));
   setAutoFillBackground(true);
 

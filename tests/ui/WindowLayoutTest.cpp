@@ -7,7 +7,10 @@
 #include <QFontInfo>
 #include <QImageReader>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtEndian>
 
 #include <cstdlib>
@@ -97,6 +100,15 @@ class WindowLayoutTest : public QObject {
     frmMain window;
     QCOMPARE(QFontInfo(window.font()).family(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(window.font().pointSize(), 8);
+    // Every caption fits its control at the layout's width.
+    for (const QRadioButton* option : window.PrinterType) {
+      QStyleOptionButton style;
+      style.initFrom(option);
+      const int indicator = option->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, &style, option);
+      const int spacing = option->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, &style, option);
+      QVERIFY2(indicator + spacing + option->fontMetrics().horizontalAdvance(option->text()) <= option->width(),
+               qPrintable(option->text()));
+    }
     const std::pair<FlatList*, int> lists[] = {{window.lstPrinters, 18}, {window.lstPrintJobs, 23}};
     for (const auto& [list, rows] : lists) {
       list->clear();
@@ -198,7 +210,8 @@ class WindowLayoutTest : public QObject {
     // White text: the frame captions, the option buttons, the job line.
     QVERIFY(RegionHolds(shot, QRect(InWindow(window.fraPrinters).topLeft(), QSize(60, 12)), kWhite));
     QVERIFY(RegionHolds(shot, QRect(InWindow(window.fraPrintJobs).topLeft(), QSize(100, 12)), kWhite));
-    QVERIFY(RegionHolds(shot, InWindow(window.PrinterType[0]).adjusted(20, 0, 0, 0), kWhite));
+    // The option captions' thin antialiased stems come within a shade of white.
+    QVERIFY(RegionHolds(shot, InWindow(window.PrinterType[0]).adjusted(20, 0, 0, 0), kWhite, 24));
     QVERIFY(RegionHolds(shot, InWindow(window.PrinterType[1]).adjusted(20, 0, 0, 0), kWhite, 24));
     QVERIFY(RegionHolds(shot, QRect(InWindow(window.lstPrintJobs).topLeft() + QPoint(2, 1), QSize(100, 13)), kWhite));
   }
