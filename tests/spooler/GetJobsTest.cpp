@@ -191,6 +191,29 @@ TEST_F(GetJobsTest, APrinterThatCannotBeOpenedIsNeverClosed) {
   EXPECT_EQ(yields, 0);
 }
 
+TEST_F(GetJobsTest, ANameTheCodePageCannotHoldIsNeverSentToTheSpooler) {
+  mod_tolvernproj::GetJobs(std::wstring(1, static_cast<wchar_t>(0xD800)), list);
+  EXPECT_TRUE(Spooler().OpenPrinterCalls().empty());
+  EXPECT_TRUE(list.items.empty());
+}
+
+TEST_F(GetJobsTest, ACountBeyondTheBufferIsReadOnlyAsFarAsTheBufferGoes) {
+  // Jobs without texts fill the buffer exactly; the spooler then claims more than it wrote.
+  std::vector<JobValues> jobs(3);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].jobId = static_cast<DWORD>(i + 1);
+    jobs[i].totalPages = 1;
+  }
+  Spooler().SetQueue("P", QueueOf(jobs));
+  Spooler().onEnumJobs = [](const scripted::EnumJobsCall& call) {
+    if (call.announced > 0) Spooler().OverstateNextCount(50);
+  };
+  mod_tolvernproj::GetJobs(L"P", list);
+  ASSERT_EQ(list.items.size(), 3u);
+  EXPECT_EQ(list.items[2], L"3;P;;;;1;00:00:00  00/00/0000");
+  ExpectClosedOnce();
+}
+
 TEST_F(GetJobsTest, AQueueThatGrowsBetweenSizeAndReadListsNothingAndClosesOnce) {
   Spooler().SetQueue("P", QueueOf({Job(1, 1)}));
   Spooler().onEnumJobs = [](const scripted::EnumJobsCall& call) {

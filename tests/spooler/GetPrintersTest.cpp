@@ -155,6 +155,15 @@ TEST_F(GetPrintersTest, NullAndEmptyTextsGiveEmptyItemsAndTheListingGoesOn) {
   EXPECT_EQ(list.items, (std::vector<std::wstring>{L"First", L"", L"", L"Last"}));
 }
 
+TEST_F(GetPrintersTest, ACountBeyondTheBufferIsReadOnlyAsFarAsTheBufferGoes) {
+  // Records without texts fill the fixed buffer exactly; the spooler then claims more than it wrote.
+  const std::size_t fitting = 3076 / sizeof(PRINTER_INFO_1);
+  Spooler().SetPrinters(PRINTER_ENUM_LOCAL, std::vector<PrinterValues>(fitting));
+  Spooler().OverstateNextCount(100);
+  mod_tolvernproj::GetPrinters(list, kTruthFalse);
+  EXPECT_EQ(list.items, std::vector<std::wstring>(fitting));
+}
+
 TEST_F(GetPrintersTest, CallsAppendWithoutClearing) {
   Spooler().SetPrinters(PRINTER_ENUM_LOCAL, NamedPrinters({"A", "B"}));
   mod_tolvernproj::GetPrinters(list, kTruthFalse);

@@ -24,6 +24,7 @@ void ScriptedSpooler::Reset() {
   m_printerFailures.clear();
   m_queues.clear();
   m_handles.clear();
+  m_overstateNextCount = 0;
   onEnumJobs = nullptr;
   m_enumPrinters.clear();
   m_openPrinter.clear();
@@ -64,8 +65,9 @@ BOOL ScriptedSpooler::EnumPrinters(DWORD flags, LPSTR name, DWORD level, LPBYTE 
     static const std::vector<PrinterValues> none;
     ScribbleOver(buffer, size);
     auto found = m_printersByFlags.find(flags);
-    call.result = spoolerlayer::AnswerPrinterInfo1(found == m_printersByFlags.end() ? none : found->second, buffer,
-                                                   size, needed, returned);
+    call.result = Overstated(spoolerlayer::AnswerPrinterInfo1(found == m_printersByFlags.end() ? none : found->second,
+                                                              buffer, size, needed, returned),
+                             returned);
   }
   m_enumPrinters.push_back(call);
   return call.result;
@@ -118,10 +120,18 @@ BOOL ScriptedSpooler::EnumJobs(HANDLE handle, DWORD firstJob, DWORD noJobs, DWOR
     for (std::size_t i = firstJob; i < queue->jobs.size() && selected.size() < noJobs; ++i) {
       selected.push_back(queue->jobs[i]);
     }
-    call.result = spoolerlayer::AnswerJobInfo1(selected, buffer, size, needed, returned);
+    call.result = Overstated(spoolerlayer::AnswerJobInfo1(selected, buffer, size, needed, returned), returned);
   }
   m_enumJobs.push_back(call);
   return call.result;
+}
+
+BOOL ScriptedSpooler::Overstated(BOOL result, LPDWORD returned) {
+  if (result && m_overstateNextCount > 0) {
+    *returned += m_overstateNextCount;
+    m_overstateNextCount = 0;
+  }
+  return result;
 }
 
 BOOL ScriptedSpooler::Close(HANDLE handle) {

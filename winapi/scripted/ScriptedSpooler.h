@@ -78,6 +78,8 @@ class ScriptedSpooler {
   void SetPrinters(DWORD flags, std::vector<PrinterValues> printers);
   void FailNextEnumPrinters(PrinterEnumFailure failure);
   void SetQueue(const std::string& printerName, Queue queue);
+  // The next answer that succeeds reports this many records more than it wrote, as a faulty spooler might.
+  void OverstateNextCount(DWORD extra) { m_overstateNextCount = extra; }
   Queue* FindQueue(const std::string& printerName);
 
   // Runs at the start of each EnumJobsA call, before it is answered; a test may change queues here.
@@ -105,6 +107,9 @@ class ScriptedSpooler {
   std::map<std::string, Queue> m_queues;
   std::map<HANDLE, std::string> m_handles;
   std::uintptr_t m_nextHandle = 0x1000;
+  DWORD m_overstateNextCount = 0;
+
+  BOOL Overstated(BOOL result, LPDWORD returned);
 
   std::vector<EnumPrintersCall> m_enumPrinters;
   std::vector<OpenPrinterCall> m_openPrinter;
