@@ -33,6 +33,24 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback);
 // True for an answer whose status is a success.
 bool Succeeded(ipp_t* answer);
 
+// Walks the answer's groups of this tag (one printer or one job each): take(attribute) for every
+// attribute of a group, then finish() at the group's end.
+template <typename Take, typename Finish>
+void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
+  bool inGroup = false;
+  for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
+       attribute = ippNextAttribute(answer)) {
+    if (ippGetGroupTag(attribute) != groupTag) {
+      if (inGroup) finish();
+      inGroup = false;
+      continue;
+    }
+    inGroup = true;
+    take(attribute);
+  }
+  if (inGroup) finish();
+}
+
 // The printer-uri by which the server knows the queue of this name; std::nullopt when no URI can be made.
 std::optional<std::string> PrinterUri(const std::string& printerName);
 

@@ -66,28 +66,18 @@ std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::strin
 
   JobValues job;
   JobFacts facts;
-  bool inJob = false;
-  auto finish = [&] {
-    if (inJob && job.jobId != 0) {
-      job.printerName = printerName;
-      job.position = static_cast<DWORD>(jobs.values.size() + 1);
-      jobs.values.push_back(std::move(job));
-      jobs.facts.push_back(std::move(facts));
-    }
-    job = JobValues{};
-    facts = JobFacts{};
-    inJob = false;
-  };
-  for (ipp_attribute_t* attribute = ippFirstAttribute(answer.get()); attribute != nullptr;
-       attribute = ippNextAttribute(answer.get())) {
-    if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
-      finish();
-      continue;
-    }
-    inJob = true;
-    Take(job, facts, attribute);
-  }
-  finish();
+  ForEachGroup(
+      answer.get(), IPP_TAG_JOB, [&](ipp_attribute_t* attribute) { Take(job, facts, attribute); },
+      [&] {
+        if (job.jobId != 0) {
+          job.printerName = printerName;
+          job.position = static_cast<DWORD>(jobs.values.size() + 1);
+          jobs.values.push_back(std::move(job));
+          jobs.facts.push_back(std::move(facts));
+        }
+        job = JobValues{};
+        facts = JobFacts{};
+      });
   return jobs;
 }
 

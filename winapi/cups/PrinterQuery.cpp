@@ -71,22 +71,12 @@ std::optional<std::vector<PrinterValues>> QueryPrinters(CupsConnection& connecti
   if (!Succeeded(answer.get())) return std::nullopt;
 
   PrinterAttributes current;
-  bool inPrinter = false;
-  auto finish = [&] {
-    if (inPrinter && current.name && KindOf(current.type) == kind) printers.push_back(LevelOneValues(current));
-    current = PrinterAttributes{};
-    inPrinter = false;
-  };
-  for (ipp_attribute_t* attribute = ippFirstAttribute(answer.get()); attribute != nullptr;
-       attribute = ippNextAttribute(answer.get())) {
-    if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
-      finish();
-      continue;
-    }
-    inPrinter = true;
-    Take(current, attribute);
-  }
-  finish();
+  ForEachGroup(
+      answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
+      [&] {
+        if (current.name && KindOf(current.type) == kind) printers.push_back(LevelOneValues(current));
+        current = PrinterAttributes{};
+      });
   return printers;
 }
 
