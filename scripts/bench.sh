@@ -6,7 +6,8 @@
 #                                    build/bench-smoke/RESULTS.md
 #
 # The server is started with scripts/cups-server.sh in a fresh directory, filled with held jobs and raw
-# queues, and stopped again on the way out; the machine's own spooler is never asked.
+# queues, and stopped again on the way out; the machine's own spooler is never asked. It runs the stock
+# policy, as users' servers do, with only the stock limit of 500 jobs lifted for the large queues.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -61,7 +62,8 @@ mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 server="$(mktemp -d /tmp/pqv-bench.XXXXXX)"
 stop_server() { bash "$root/scripts/cups-server.sh" stop "$server" >/dev/null 2>&1 || true; rm -rf "$server"; }
 trap stop_server EXIT
-bash "$root/scripts/cups-server.sh" start "$server"
+start_server() { bash "$root/scripts/cups-server.sh" start "$server" --max-jobs 0; }
+start_server
 # shellcheck disable=SC1091
 . "$server/env"
 export CUPS_SERVER
@@ -81,7 +83,7 @@ gbench() {
 # restart writes them now, and a first listing of every job loads them back before anything is timed.
 settle_server() {
   bash "$root/scripts/cups-server.sh" stop "$server"
-  bash "$root/scripts/cups-server.sh" start "$server"
+  start_server
   lpstat -o >/dev/null
 }
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools
-  libcups2-dev cups-daemon cups-client cups-ipp-utils
+  libcups2-dev cups-daemon cups-client cups-ipp-utils cups cups-filters ghostscript
   libqpdf-dev qpdf
   clang
   xvfb xauth icoutils fonts-dejavu-core fonts-dejavu-extra

@@ -19,6 +19,9 @@ CommandResult RunCommand(const std::vector<std::string>& arguments) {
   }
   if (child == 0) {
     dup2(pipeEnds[1], STDOUT_FILENO);
+    // Nothing to read: a client that wants a password fails instead of waiting for one.
+    const int noInput = open("/dev/null", O_RDONLY);
+    if (noInput >= 0) dup2(noInput, STDIN_FILENO);
     const int devNull = open("/dev/null", O_WRONLY);
     if (devNull >= 0) dup2(devNull, STDERR_FILENO);
     close(pipeEnds[0]);

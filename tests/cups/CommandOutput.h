@@ -10,7 +10,8 @@ struct CommandResult {
   std::string output;  // standard output
 };
 
-// Runs the program found on PATH with these arguments and LC_ALL=C; standard error is discarded.
+// Runs the program found on PATH with these arguments and LC_ALL=C; standard input is empty (/dev/null) and
+// standard error is discarded.
 CommandResult RunCommand(const std::vector<std::string>& arguments);
 
 // The lines of a text, without their line ends.

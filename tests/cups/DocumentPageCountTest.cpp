@@ -1,13 +1,11 @@
 // The page counters on sound, damaged and hostile documents: a count only where it is exact, and never a
 // crash or a hang.
 #include "DocumentPageCount.h"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include "SampleDocuments.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,42 +13,8 @@ namespace {
 
 using cupslayer::CountDocumentPages;
 
-// A PDF of this many blank pages, written by qpdf.
-std::string PdfOf(int pages) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  QPDFPageDocumentHelper document(pdf);
-  for (int i = 0; i < pages; ++i) {
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
-    document.addPage(page, false);
-  }
-  QPDFWriter writer(pdf);
-  writer.setOutputMemory();
-  writer.write();
-  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
-// A hand-written PDF from its objects, with a correct cross-reference table.
-std::string HandWrittenPdf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
+using samples::HandWrittenPdf;
+using samples::PdfOf;
 
 struct Case {
   const char* what;
@@ -77,8 +41,8 @@ TEST(DocumentPageCount, CountsOnlyWhatCanBeCountedExactly) {
        HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
                        "<< /Type /Page /Parent 2 0 R >>"}),
        std::nullopt},
-      {"PDF with no pages", HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
-       std::nullopt},
+      {"PDF with no pages",
+       HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}), std::nullopt},
       {"PDF with no catalog", HandWrittenPdf({"<< /Type /Font >>"}), std::nullopt},
       {"PostScript declaring its pages", "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n%%Page: 2 2\n", 2},
       {"PostScript declaring its pages at the end",
@@ -89,7 +53,17 @@ TEST(DocumentPageCount, CountsOnlyWhatCanBeCountedExactly) {
       {"PostScript (atend) that never says", "%!PS-Adobe-3.0\n%%Pages: (atend)\nshowpage\n", std::nullopt},
       {"PostScript without structuring comments", "%!PS\n/x 1 def showpage showpage\n", std::nullopt},
       {"PostScript claiming absurdly many pages", "%!PS-Adobe-3.0\n%%Pages: 99999999999999999999\n", std::nullopt},
+      {"PostScript claiming the most pages a count can show", "%!PS-Adobe-3.0\n%%Pages: 2147483647\n", 2147483647},
+      {"PostScript claiming one page more", "%!PS-Adobe-3.0\n%%Pages: 2147483648\n", std::nullopt},
+      {"PostScript with 1,200,000 page comments, counted exactly", samples::PageComments(1200000), 1200000},
+      {"DOS EPS, by its PostScript section", samples::DosEps("%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\n"), 1},
+      {"DOS EPS whose preview holds page comments",
+       samples::DosEps("%!PS-Adobe-3.0 EPSF-3.0\n%%Page: 1 1\n") + "\n%%Page: 2 2\n%%Page: 3 3\n", 1},
+      {"DOS EPS whose section lies past the end", samples::DosEps("%!PS-Adobe-3.0\n%%Pages: 1\n").substr(0, 40),
+       std::nullopt},
+      {"DOS EPS header alone", std::string("\xC5\xD0\xD3\xC6\x1E\0\0\0", 8), std::nullopt},
       {"PostScript after a ^D", "\x04%!PS-Adobe-3.0\n%%Pages: 5\n", 5},
+      {"PostScript with a bare %! header", "%!\n%%Pages: 2\n", 2},
       {"plain text", "Dear printer,\n", std::nullopt},
       {"empty", "", std::nullopt},
       {"a lone percent sign", "%", std::nullopt},

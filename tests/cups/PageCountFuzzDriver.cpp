@@ -42,9 +42,26 @@ std::string Mutated(const std::vector<std::string>& corpus, std::mt19937& random
         break;
       }
       case 4: {
-        static const char* const tokens[] = {"obj", "endobj", "R", "/Kids", "/Count", "/Pages", "xref", "trailer",
-                                             "stream", "<<", ">>", "[", "]", "%%Page: 1 1\n", "%%Pages: (atend)\n",
-                                             "%%BeginDocument\n", "%%Trailer\n", "99999999999"};
+        static const char* const tokens[] = {"obj",
+                                             "endobj",
+                                             "R",
+                                             "/Kids",
+                                             "/Count",
+                                             "/Pages",
+                                             "xref",
+                                             "trailer",
+                                             "stream",
+                                             "<<",
+                                             ">>",
+                                             "[",
+                                             "]",
+                                             "%%Page: 1 1\n",
+                                             "%%Pages: (atend)\n",
+                                             "%%BeginDocument\n",
+                                             "%%Trailer\n",
+                                             "99999999999",
+                                             "2147483648",
+                                             "\xC5\xD0\xD3\xC6"};
         input.insert(at, tokens[random() % (sizeof(tokens) / sizeof(tokens[0]))]);
         break;
       }

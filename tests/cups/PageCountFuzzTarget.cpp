@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   (void)cupslayer::CountDocumentPages(bytes, size);
   (void)cupslayer::CountPdfPages(bytes, size);
   (void)cupslayer::CountPostScriptPages(bytes, size);
+  // The DOS EPS header's offsets come from the document: the section must lie inside it.
+  const std::string_view section = cupslayer::PostScriptSection(bytes, size);
+  if (!section.empty() && (section.data() < bytes || section.data() + section.size() > bytes + size)) __builtin_trap();
   return 0;
 }

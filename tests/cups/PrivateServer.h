@@ -24,7 +24,8 @@ class ServerSelection {
 
 class PrivateServer {
  public:
-  // Starts a fresh, empty server in a directory of its own; the test fails at once if it does not come up.
+  // Starts a fresh, empty server in a directory of its own, with the stock policy of scripts/cups-server.sh;
+  // the test fails at once if it does not come up.
   PrivateServer();
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
@@ -35,9 +36,10 @@ class PrivateServer {
   // Forgets every queue and job, as a server installed afresh: job ids start at 1 again.
   void ForgetEverything();
   std::string Socket() const { return m_directory + "/cups.sock"; }
-  // Adds a raw queue.
+  // Adds a raw queue. lpadmin authenticates as the user running the test by peer credentials, which the
+  // stock policy accepts from root or the server's SystemGroup.
   bool AddPrinter(const std::string& name);
-  // Holds a job of this file on the printer; its id, or 0.
+  // Holds a job of this file on the printer, owned by the user running the test; its id, or 0.
   int HoldJob(const std::string& printer, const std::string& file, const std::string& title);
 
  private:

@@ -2,13 +2,16 @@
 // could: levels, flags, handles, buffer sizes; and a read after a size step answers from the size step.
 #include "LayerCalls.h"
 #include "PageCountCache.h"
+#include "PageCountWorker.h"
 #include "PrivateServer.h"
 #include "SpoolerApi.h"
 #include "SubmittedTime.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,7 +62,8 @@ TEST(SpoolerContract, OpenPrinterSucceedsOnlyForQueuesTheServerKnows) {
     EXPECT_TRUE(OpenPrinterA(&known[0], &handle, &defaults)) << known;
     EXPECT_TRUE(ClosePrinter(handle)) << known;
   }
-  for (std::string unknown : std::vector<std::string>{"No_Such_Printer", "", "Office_Laser/../x", std::string(300, 'x')}) {
+  for (std::string unknown :
+       std::vector<std::string>{"No_Such_Printer", "", "Office_Laser/../x", std::string(300, 'x')}) {
     HANDLE handle = reinterpret_cast<HANDLE>(1);
     EXPECT_FALSE(OpenPrinterA(&unknown[0], &handle, &defaults)) << unknown;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME) << unknown;
@@ -134,6 +138,9 @@ TEST(SpoolerContract, ReadAfterSizeStepIsAnsweredFromTheSizeStepsListing) {
   std::fclose(file);
   const int first = server.HoldJob("Growing", document, "first");
   ASSERT_GT(first, 0);
+  // The layer's watch of the queue has its answer and the job's count before the listing starts.
+  ASSERT_TRUE(ListJobs("Growing"));
+  ASSERT_TRUE(cupslayer::WaitForPageCounts(std::chrono::seconds(60)));
 
   std::string name = "Growing";
   HANDLE handle = nullptr;
@@ -151,10 +158,14 @@ TEST(SpoolerContract, ReadAfterSizeStepIsAnsweredFromTheSizeStepsListing) {
   EXPECT_EQ(record.JobId, static_cast<DWORD>(first));
   EXPECT_EQ(record.TotalPages, 1u);
 
-  // The next listing asks the server again and sees both.
+  // The listings after it see both, once the queue's watch has followed the server's event.
   DWORD grown = 0;
-  EXPECT_FALSE(EnumJobsA(handle, 0, 0xFFFFFFFF, 1, buffer.data(), 0, &grown, &returned));
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (grown <= needed && std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(EnumJobsA(handle, 0, 0xFFFFFFFF, 1, buffer.data(), 0, &grown, &returned));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_GT(grown, needed);
   ClosePrinter(handle);
 }
@@ -162,6 +173,7 @@ TEST(SpoolerContract, ReadAfterSizeStepIsAnsweredFromTheSizeStepsListing) {
 // A job is counted once: later listings take its count from memory and fetch no document again.
 TEST(SpoolerContract, CountedJobsAreNeverFetchedAgain) {
   ASSERT_TRUE(ListJobs("Office_Laser"));
+  ASSERT_TRUE(cupslayer::WaitForPageCounts(std::chrono::seconds(60)));
   cupslayer::PageCountCache& cache = cupslayer::PageCountCache::Instance();
   const std::size_t fetched = cache.DocumentsFetched();
   EXPECT_GT(fetched, 0u);

@@ -17,6 +17,13 @@ namespace {
 // How often a blocked read wakes up to look at the deadline.
 constexpr double kWakeSeconds = 0.05;
 
+// How many times one request answers the server's call for authentication: peer credentials first, then
+// the local certificate, as libcups tries them.
+constexpr int kMostAuthentications = 2;
+
+// An announced answer size is trusted this far when making room; beyond it the answer grows as it comes.
+constexpr std::size_t kMostReservedBytes = 4u * 1024 * 1024;
+
 // libcups asks for passwords on the terminal by default; the program must never block on a prompt, so
 // every request that needs one fails instead. The callback is kept per thread, as libcups keeps it.
 const char* DeclinePassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
@@ -53,14 +60,39 @@ IppPtr ParseAnswer(const std::string& body) {
   return answer;
 }
 
+// The IPP part of an answer read straight from the connection. libcups' own reader waits only the
+// connection's wake interval for each piece of a blocking connection, so a server pausing longer than that
+// before the IPP part would fail the request; httpRead2 keeps waiting while the deadline allows.
+ssize_t ReadFromConnection(void* context, ipp_uchar_t* buffer, std::size_t size) {
+  auto* http = static_cast<http_t*>(context);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = httpRead2(http, reinterpret_cast<char*>(buffer) + done, size - done);
+    if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 int KeepWaiting(http_t*, void* userData) {
-  const auto* deadline = static_cast<const Deadline::Clock::time_point*>(userData);
-  return Deadline::Clock::now() < *deadline ? 1 : 0;
+  const auto* deadline = static_cast<const Deadline*>(userData);
+  return deadline->Passed() ? 0 : 1;
+}
+
+// A cancellable wait looks at its flag this often.
+constexpr int kCancelPollMilliseconds = 50;
+
+// An answer of the server's own making for a request it refused before reading it.
+IppPtr RefusalAnswer(ipp_status_t status) {
+  IppPtr answer(ippNew());
+  ippSetStatusCode(answer.get(), status);
+  return answer;
 }
 
 }  // namespace
 
 int Deadline::MillisecondsLeft() const {
+  if (Cancelled()) return 0;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_at - Clock::now()).count();
   if (left <= 0) return Clock::now() >= m_at ? 0 : 1;
   return static_cast<int>(std::min<long long>(left, 1000000));
@@ -71,32 +103,83 @@ std::string CurrentServer() {
   return server != nullptr ? server : "";
 }
 
+ServerAddress CurrentServerAddress() {
+  ServerAddress address;
+  address.host = CurrentServer();
+  address.port = ippPort();
+  const char* user = cupsUser();
+  address.user = user != nullptr ? user : "";
+  return address;
+}
+
 std::optional<CupsConnection> CupsConnection::Open(const Deadline& deadline) {
+  return Open(CurrentServerAddress(), deadline);
+}
+
+std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, const Deadline& deadline) {
   DeclinePasswordPrompts();
+  // libcups answers the server's call for peer credentials in the name of the thread's own user.
+  const char* threadUser = cupsUser();
+  if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
   const int left = deadline.MillisecondsLeft();
   if (left == 0) return std::nullopt;
-  HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, left, nullptr));
+  HttpPtr http(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, cupsEncryption(), 1, left, nullptr));
   if (!http) return std::nullopt;
-  CupsConnection connection(std::move(http));
+  CupsConnection connection(std::move(http), server);
   connection.Arm(deadline);
   return connection;
 }
 
+IppPtr CupsConnection::NewRequest(ipp_op_t operation) const {
+  IppPtr request(ippNewRequest(operation));
+  if (!m_server.user.empty()) {
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 m_server.user.c_str());
+  }
+  return request;
+}
+
+std::optional<std::string> CupsConnection::PrinterUri(const std::string& printerName) const {
+  return cupslayer::PrinterUri(printerName, m_server.port);
+}
+
+std::optional<std::string> CupsConnection::ServerUri() const {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port, "/") !=
+      HTTP_URI_STATUS_OK) {
+    return std::nullopt;
+  }
+  return std::string(uri);
+}
+
 void CupsConnection::Arm(const Deadline& deadline) {
-  *m_deadline = deadline.At();
+  *m_deadline = deadline;
   httpSetTimeout(m_http.get(), kWakeSeconds, KeepWaiting, m_deadline.get());
+}
+
+bool CupsConnection::Reconnect(const Deadline& deadline) {
+  if (deadline.Passed() || httpReconnect2(m_http.get(), deadline.MillisecondsLeft(), nullptr) != 0) return false;
+  m_broken = false;
+  m_reused = false;
+  Arm(deadline);
+  return true;
+}
+
+// Every request carries the credentials the server accepted earlier on this connection.
+void CupsConnection::SetFields() {
+  httpClearFields(m_http.get());
+  const char* credentials = httpGetAuthString(m_http.get());
+  if (credentials != nullptr && *credentials != '\0') {
+    httpSetField(m_http.get(), HTTP_FIELD_AUTHORIZATION, credentials);
+  }
 }
 
 // libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
 // beyond any timeout set on the connection; so the request is posted here without asking for one.
 bool CupsConnection::Post(ipp_t* request, const Deadline& deadline) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0 || m_broken) {
-      if (deadline.Passed() || httpReconnect2(m_http.get(), deadline.MillisecondsLeft(), nullptr) != 0) return false;
-      m_broken = false;
-      Arm(deadline);
-    }
-    httpClearFields(m_http.get());
+    if ((attempt > 0 || m_broken) && !Reconnect(deadline)) return false;
+    SetFields();
     httpSetField(m_http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
     httpSetLength(m_http.get(), ippLength(request));
     if (httpPost(m_http.get(), "/") != 0) {
@@ -114,11 +197,22 @@ bool CupsConnection::Post(ipp_t* request, const Deadline& deadline) {
   return false;
 }
 
+bool CupsConnection::StartGet(const std::string& resource, const Deadline& deadline) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if ((attempt > 0 || m_broken) && !Reconnect(deadline)) return false;
+    SetFields();
+    if (httpGet(m_http.get(), resource.c_str()) == 0) return true;
+    m_broken = true;
+  }
+  return false;
+}
+
 bool CupsConnection::AnswerArrives(const Deadline& deadline) {
   if (httpGetReady(m_http.get()) > 0) return true;
   pollfd waiting{httpGetFd(m_http.get()), POLLIN, 0};
   int left;
   while ((left = deadline.MillisecondsLeft()) > 0) {
+    if (deadline.CancelFlag() != nullptr) left = std::min(left, kCancelPollMilliseconds);
     const int ready = poll(&waiting, 1, left);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
@@ -126,20 +220,63 @@ bool CupsConnection::AnswerArrives(const Deadline& deadline) {
   return false;
 }
 
-bool CupsConnection::AnswerIsOk(const Deadline& deadline) {
-  if (!AnswerArrives(deadline)) return false;
+// The HTTP status of the answer to the request just sent; HTTP_STATUS_ERROR when none came in time.
+http_status_t CupsConnection::AnswerStatus(const Deadline& deadline) {
+  if (!AnswerArrives(deadline)) return HTTP_STATUS_ERROR;
   http_status_t status;
   do {
     status = httpUpdate(m_http.get());
   } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
-  return status == HTTP_STATUS_OK && !deadline.Passed();
+  if (deadline.Passed()) return HTTP_STATUS_ERROR;
+  return status;
+}
+
+// Answers the server's call for authentication from its WWW-Authenticate header; libcups tries peer
+// credentials and the local certificate and, for a password, asks the declining callback. The rest of the
+// refusal is left unread, so the next request connects anew.
+bool CupsConnection::Authenticate(const char* method, const std::string& resource) {
+  const bool answered = cupsDoAuthentication(m_http.get(), method, resource.c_str()) == 0;
+  m_broken = true;
+  return answered;
+}
+
+IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
+  if (deadline.Passed()) return nullptr;
+  Arm(deadline);
+  int authentications = 0;
+  bool resent = false;
+  for (;;) {
+    const bool reused = m_reused && !m_broken;
+    if (!Post(request, deadline)) {
+      m_broken = true;
+      return nullptr;
+    }
+    // Until the answer is read to its end the connection is in the middle of it.
+    m_broken = true;
+    const http_status_t status = AnswerStatus(deadline);
+    if (status == HTTP_STATUS_UNAUTHORIZED) {
+      if (authentications++ < kMostAuthentications && Authenticate("POST", "/") && !deadline.Passed()) continue;
+      return RefusalAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED);
+    }
+    if (status == HTTP_STATUS_FORBIDDEN) return RefusalAnswer(IPP_STATUS_ERROR_FORBIDDEN);
+    if (status == HTTP_STATUS_ERROR && reused && !resent && !deadline.Passed()) {
+      resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
+      continue;
+    }
+    if (status != HTTP_STATUS_OK) return nullptr;
+    m_reused = true;
+    if (!wholeBody) return ReadAnswer(deadline);
+    std::string body;
+    if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) return nullptr;
+    m_broken = false;
+    return ParseAnswer(body);
+  }
 }
 
 IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
-  if (!AnswerIsOk(deadline)) return nullptr;
   IppPtr answer(ippNew());
   ipp_state_t state;
-  while ((state = ippRead(m_http.get(), answer.get())) != IPP_STATE_DATA) {
+  while ((state = ippReadIO(m_http.get(), ReadFromConnection, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
     if (state == IPP_STATE_ERROR || deadline.Passed()) return nullptr;
   }
   return answer;
@@ -148,44 +285,58 @@ IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
 // libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive
 // for each; a queue of 10,000 jobs took twice as long that way. An answer without a document is read
 // whole in large pieces and parsed from memory instead.
-bool CupsConnection::ReadWholeBody(std::string& body, const Deadline& deadline) {
+bool CupsConnection::ReadWholeBody(std::string& body, std::size_t mostBytes, const Deadline& deadline) {
   const off_t announced = httpGetLength2(m_http.get());
-  if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
+  if (announced > 0) body.reserve(std::min({static_cast<std::size_t>(announced), kMostReservedBytes, mostBytes}));
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     const ssize_t got = httpRead2(m_http.get(), chunk.data(), chunk.size());
-    if (got == 0) return true;
+    if (got == 0) return !deadline.Passed();
     if (got < 0 || deadline.Passed()) return false;
+    if (static_cast<std::size_t>(got) > mostBytes - body.size()) return false;
     body.append(chunk.data(), static_cast<std::size_t>(got));
   }
 }
 
 IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
-  if (deadline.Passed()) return nullptr;
-  Arm(deadline);
-  if (!Post(request.get(), deadline)) {
-    m_broken = true;
-    return nullptr;
-  }
-  // Until the answer is read to its end the connection is in the middle of it.
-  m_broken = true;
-  std::string body;
-  if (!AnswerIsOk(deadline) || !ReadWholeBody(body, deadline)) return nullptr;
-  m_broken = false;
-  return ParseAnswer(body);
+  return Exchange(request.get(), deadline, true);
 }
 
 IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  if (deadline.Passed()) return nullptr;
-  Arm(deadline);
-  if (!Post(request.get(), deadline)) {
-    m_broken = true;
-    return nullptr;
-  }
-  IppPtr answer = ReadAnswer(deadline);
+  IppPtr answer = Exchange(request.get(), deadline, false);
   // Until any data after the answer is read to its end the connection is in the middle of an answer.
   m_broken = true;
   return answer;
+}
+
+HttpOutcome CupsConnection::Get(const std::string& resource, std::string& data, std::size_t mostBytes,
+                                const Deadline& deadline) {
+  data.clear();
+  if (deadline.Passed()) return HttpOutcome::NoAnswer;
+  Arm(deadline);
+  int authentications = 0;
+  for (;;) {
+    if (!StartGet(resource, deadline)) {
+      m_broken = true;
+      return HttpOutcome::NoAnswer;
+    }
+    m_broken = true;
+    const http_status_t status = AnswerStatus(deadline);
+    if (status == HTTP_STATUS_UNAUTHORIZED) {
+      if (authentications++ < kMostAuthentications && Authenticate("GET", resource) && !deadline.Passed()) continue;
+      return HttpOutcome::Refused;
+    }
+    if (status == HTTP_STATUS_NOT_FOUND) return HttpOutcome::NotFound;
+    if (status == HTTP_STATUS_FORBIDDEN) return HttpOutcome::Refused;
+    if (status != HTTP_STATUS_OK) return HttpOutcome::NoAnswer;
+    m_reused = true;
+    if (!ReadWholeBody(data, mostBytes, deadline)) {
+      data.clear();
+      return HttpOutcome::NoAnswer;
+    }
+    m_broken = false;
+    return HttpOutcome::Answered;
+  }
 }
 
 long CupsConnection::ReadBody(char* buffer, std::size_t size, const Deadline& deadline) {
@@ -193,6 +344,7 @@ long CupsConnection::ReadBody(char* buffer, std::size_t size, const Deadline& de
   Arm(deadline);
   const ssize_t got = httpRead2(m_http.get(), buffer, size);
   if (got == 0) {
+    if (deadline.Passed()) return -1;  // httpRead2 gives 0 also when the wait ran out
     m_broken = false;
     return 0;
   }

@@ -1,14 +1,16 @@
 // The spooler API over CUPS: EnumPrintersA, OpenPrinterA, EnumJobsA and ClosePrinter answer from the print
-// server libcups selects, with the records and failures of the Windows spooler. Every call gives up within
-// a second when the server is away or does not answer, and after such a failure the next calls give up at
-// once for a short back-off.
+// server libcups selects, with the records and failures of the Windows spooler. The network work happens
+// on the layer's own threads: the calls copy out what those keep, wait for a first answer only up to their
+// bound, and after the server was lost give up at once for a short back-off.
 #include "SpoolerApi.h"
 
 #include "CupsConnection.h"
 #include "JobPageCounter.h"
 #include "JobQuery.h"
+#include "PrinterDirectory.h"
 #include "PrinterHandles.h"
 #include "PrinterQuery.h"
+#include "QueueWatches.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
 
@@ -76,18 +78,15 @@ void KeepPrinters(const std::string& server, PrinterKind kind, std::vector<Print
   keptPrinters = KeptPrinters{server, kind, std::chrono::steady_clock::now(), std::move(printers)};
 }
 
-std::optional<std::vector<PrinterValues>> AskForPrinters(const std::string& server, PrinterKind kind) {
-  ServerBackoff& backoff = ServerBackoff::Instance();
-  if (backoff.Waiting(server)) return std::nullopt;
-  const Deadline deadline = Deadline::After(kCallTimeLimit);
-  std::optional<CupsConnection> connection = CupsConnection::Open(deadline);
-  std::optional<std::vector<PrinterValues>> printers;
-  if (connection) printers = QueryPrinters(*connection, kind, deadline);
-  if (!printers) {
-    backoff.Failed(server);
-    return std::nullopt;
+// The printers of this kind from the directory, which fetches them off the calling thread.
+std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& server, PrinterKind kind) {
+  if (ServerBackoff::Instance().Waiting(server.host)) return std::nullopt;
+  PrinterListing listing = PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + kCallTimeLimit);
+  if (listing.state != PrinterListing::State::Answered) return std::nullopt;
+  std::vector<PrinterValues> printers;
+  for (ListedPrinter& printer : listing.printers) {
+    if (printer.kind == kind) printers.push_back(std::move(printer.values));
   }
-  backoff.Answered(server);
   return printers;
 }
 
@@ -102,19 +101,19 @@ std::vector<JobValues> SelectJobs(std::vector<JobValues>&& jobs, DWORD firstJob,
   return selected;
 }
 
+// The queue's last complete answer from its watch, with the page counts made so far.
 std::optional<std::vector<JobValues>> AskForJobs(OpenPrinter& printer) {
-  const std::string server = CurrentServer();
-  ServerBackoff& backoff = ServerBackoff::Instance();
-  if (backoff.Waiting(server)) return std::nullopt;
-  const Deadline deadline = Deadline::After(kCallTimeLimit);
-  std::optional<QueuedJobs> jobs = QueryJobs(printer.connection, printer.name, deadline);
-  if (!jobs) {
-    backoff.Failed(server);
-    return std::nullopt;
+  QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
+  switch (listing.state) {
+    case QueueListing::State::Unreachable:
+      return std::nullopt;
+    case QueueListing::State::NotYet:
+      return std::vector<JobValues>{};  // listed once the first answer is in
+    case QueueListing::State::Answered:
+      break;
   }
-  backoff.Answered(server);
-  CountMissingPages(*jobs, printer.name, deadline);
-  return std::move(jobs->values);
+  CountMissingPages(listing.jobs, printer.name, printer.server);
+  return std::move(listing.jobs.values);
 }
 
 }  // namespace
@@ -122,8 +121,8 @@ std::optional<std::vector<JobValues>> AskForJobs(OpenPrinter& printer) {
 
 using namespace cupslayer;
 
-extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
-                              LPDWORD pcbNeeded, LPDWORD pcReturned) {
+extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
+                              LPDWORD pcReturned) {
   if (pcbNeeded == nullptr || pcReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *pcReturned = 0;
   if (Level != kLevelOne) return Fail(ERROR_INVALID_LEVEL);
@@ -132,13 +131,13 @@ extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrin
   // Only this machine's own spooler (the server libcups selects) can be asked, by no name or an empty one.
   if (Name != nullptr && Name[0] != '\0') return ServerUnavailable(pcbNeeded, pcReturned);
 
-  const std::string server = CurrentServer();
-  std::optional<std::vector<PrinterValues>> printers = TakeKeptPrinters(server, *kind, cbBuf);
+  const ServerAddress server = CurrentServerAddress();
+  std::optional<std::vector<PrinterValues>> printers = TakeKeptPrinters(server.host, *kind, cbBuf);
   if (!printers) printers = AskForPrinters(server, *kind);
   if (!printers) return ServerUnavailable(pcbNeeded, pcReturned);
 
   const BOOL answered = spoolerlayer::AnswerPrinterInfo1(*printers, pPrinterEnum, cbBuf, pcbNeeded, pcReturned);
-  if (!answered) KeepPrinters(server, *kind, std::move(*printers));
+  if (!answered) KeepPrinters(server.host, *kind, std::move(*printers));
   return answered;
 }
 
@@ -147,21 +146,21 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
   *phPrinter = nullptr;
   if (pPrinterName == nullptr || pPrinterName[0] == '\0') return Fail(ERROR_INVALID_PRINTER_NAME);
 
-  const std::string server = CurrentServer();
-  ServerBackoff& backoff = ServerBackoff::Instance();
-  if (backoff.Waiting(server)) return Fail(RPC_S_SERVER_UNAVAILABLE);
-  const Deadline deadline = Deadline::After(kCallTimeLimit);
-  std::optional<CupsConnection> connection = CupsConnection::Open(deadline);
-  const PrinterLookup lookup =
-      connection ? LookUpPrinter(*connection, pPrinterName, deadline) : PrinterLookup::NoAnswer;
-  if (lookup == PrinterLookup::NoAnswer) {
-    backoff.Failed(server);
-    return Fail(RPC_S_SERVER_UNAVAILABLE);
+  // The queue's watch answers from memory once it knows the queue; only the first open waits for it.
+  const ServerAddress server = CurrentServerAddress();
+  const auto waitUntil = std::chrono::steady_clock::now() + kCallTimeLimit;
+  std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
+  switch (watch->WaitForExistence(waitUntil)) {
+    case QueueExistence::Exists:
+      break;
+    case QueueExistence::Missing:
+      return Fail(ERROR_INVALID_PRINTER_NAME);
+    case QueueExistence::Unreachable:
+    case QueueExistence::NotYet:
+      return Fail(RPC_S_SERVER_UNAVAILABLE);
   }
-  backoff.Answered(server);
-  if (lookup == PrinterLookup::Unknown) return Fail(ERROR_INVALID_PRINTER_NAME);
-
-  auto printer = std::make_unique<OpenPrinter>(OpenPrinter{pPrinterName, std::move(*connection), std::nullopt});
+  auto printer =
+      std::make_unique<OpenPrinter>(OpenPrinter{pPrinterName, server, std::move(watch), waitUntil, std::nullopt});
   *phPrinter = PrinterHandles::Instance().Add(std::move(printer));
   return TRUE;
 }

@@ -1,53 +1,109 @@
-// CUPS-Get-Document: the answer's IPP part, then the document itself as the data that follows it.
+// CUPS-Get-Document: the answer's IPP part, then the document itself as the data that follows it, written
+// to a file as it comes so that a large document never sits in memory.
 #include "DocumentFetch.h"
 
 #include <cups/cups.h>
 
-namespace cupslayer {
+#include <fcntl.h>
+#include <unistd.h>
 
-FetchResult FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
-                          std::string& data, const Deadline& deadline) {
-  data.clear();
-  const std::optional<std::string> uri = PrinterUri(printerName);
-  if (!uri) return FetchResult::Refused;
-  IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_DOCUMENT));
+namespace cupslayer {
+namespace {
+
+// Writes a document into a file of its own: created new (never through a link someone left there) and
+// readable by the unprivileged counter, in a folder nobody else can enter.
+class DocumentFile {
+ public:
+  explicit DocumentFile(const std::string& path)
+      : m_path(path), m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)) {}
+  ~DocumentFile() {
+    if (m_fd >= 0) close(m_fd);
+    if (!m_kept) unlink(m_path.c_str());
+  }
+  DocumentFile(const DocumentFile&) = delete;
+  DocumentFile& operator=(const DocumentFile&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  bool Write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = write(m_fd, data, size);
+      if (written < 0) return false;
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+  bool Keep() {
+    m_kept = close(m_fd) == 0;
+    m_fd = -1;
+    return m_kept;
+  }
+
+ private:
+  std::string m_path;
+  int m_fd;
+  bool m_kept = false;
+};
+
+FetchedDocument Outcome(FetchResult result, std::string format = {}) {
+  return FetchedDocument{result, std::move(format)};
+}
+
+}  // namespace
+
+FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
+                              const std::string& path, const Deadline& deadline) {
+  const std::optional<std::string> uri = connection.PrinterUri(printerName);
+  if (!uri) return Outcome(FetchResult::Refused);
+  IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_DOCUMENT);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", documentNumber);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
 
   IppPtr answer = connection.SendForData(std::move(request), deadline);
-  if (!answer) return FetchResult::NoAnswer;
+  if (!answer) return Outcome(FetchResult::NoAnswer);
   if (!Succeeded(answer.get())) {
     connection.Reset();
     const ipp_status_t status = ippGetStatusCode(answer.get());
-    return status == IPP_STATUS_ERROR_NOT_FOUND ? FetchResult::NoSuchDocument : FetchResult::Refused;
+    return Outcome(status == IPP_STATUS_ERROR_NOT_FOUND ? FetchResult::NoSuchDocument : FetchResult::Refused);
   }
   // A document the server keeps compressed cannot be counted as it comes.
   if (ipp_attribute_t* compression = ippFindAttribute(answer.get(), "compression", IPP_TAG_KEYWORD)) {
     const std::optional<std::string> kind = TextOf(compression);
     if (kind && *kind != "none") {
       connection.Reset();
-      return FetchResult::Refused;
+      return Outcome(FetchResult::Refused);
     }
   }
+  const std::string format =
+      TextOf(ippFindAttribute(answer.get(), "document-format", IPP_TAG_MIMETYPE)).value_or(std::string());
 
-  char chunk[32768];
+  DocumentFile file(path);
+  if (!file.IsOpen()) {
+    connection.Reset();
+    return Outcome(FetchResult::NoAnswer);
+  }
+  std::size_t fetched = 0;
+  char chunk[64 * 1024];
   for (;;) {
     const long got = connection.ReadBody(chunk, sizeof(chunk), deadline);
-    if (got == 0) return FetchResult::Fetched;
+    if (got == 0) break;
     if (got < 0) {
-      data.clear();
       connection.Reset();
-      return FetchResult::NoAnswer;
+      return Outcome(FetchResult::NoAnswer);
     }
-    if (data.size() + static_cast<std::size_t>(got) > kMostDocumentBytes) {
-      data.clear();
+    fetched += static_cast<std::size_t>(got);
+    if (fetched > kMostDocumentBytes) {
       connection.Reset();
-      return FetchResult::TooLarge;
+      return Outcome(FetchResult::TooLarge);
     }
-    data.append(chunk, static_cast<std::size_t>(got));
+    if (!file.Write(chunk, static_cast<std::size_t>(got))) {
+      connection.Reset();
+      return Outcome(FetchResult::NoAnswer);
+    }
   }
+  if (!file.Keep()) return Outcome(FetchResult::NoAnswer);
+  return Outcome(FetchResult::Fetched, format);
 }
 
 }  // namespace cupslayer

@@ -1,22 +1,28 @@
-// Fetching a queued job's documents from the print server (CUPS-Get-Document), bounded in size and time.
+// Fetching a queued job's documents from the print server (CUPS-Get-Document) into a file, bounded in size
+// and time.
 #pragma once
 
 #include "CupsConnection.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace cupslayer {
 
 // The most bytes fetched of one document: a larger document's pages stay uncounted.
-constexpr std::size_t kMostDocumentBytes = 32 * 1024 * 1024;
+constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 
 enum class FetchResult { Fetched, NoSuchDocument, Refused, TooLarge, NoAnswer };
 
-// Fetches document documentNumber (from 1) of the job into data; data is left empty unless Fetched.
-// NoSuchDocument once documentNumber is past the job's last document.
-FetchResult FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
-                          std::string& data, const Deadline& deadline);
+struct FetchedDocument {
+  FetchResult result = FetchResult::NoAnswer;
+  std::string format;  // the document-format the server gave, or empty
+};
+
+// Fetches document documentNumber (from 1) of the job into a new file at path (which must not exist yet);
+// the file is removed again unless Fetched. NoSuchDocument once documentNumber is past the job's last
+// document; Refused also when the server withholds it from this user.
+FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
+                              const std::string& path, const Deadline& deadline);
 
 }  // namespace cupslayer

@@ -42,9 +42,9 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
 
 bool Succeeded(ipp_t* answer) { return answer != nullptr && ippGetStatusCode(answer) <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-std::optional<std::string> PrinterUri(const std::string& printerName) {
+std::optional<std::string> PrinterUri(const std::string& printerName, int port) {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", port, "/printers/%s",
                        printerName.c_str()) != HTTP_URI_STATUS_OK) {
     return std::nullopt;
   }

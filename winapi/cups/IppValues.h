@@ -51,7 +51,8 @@ void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   if (inGroup) finish();
 }
 
-// The printer-uri by which the server knows the queue of this name; std::nullopt when no URI can be made.
-std::optional<std::string> PrinterUri(const std::string& printerName);
+// The printer-uri by which the server on this port knows the queue of this name; std::nullopt when no URI
+// can be made.
+std::optional<std::string> PrinterUri(const std::string& printerName, int port);
 
 }  // namespace cupslayer

@@ -1,26 +1,16 @@
-// Filling in TotalPages for queued jobs the server gives no count for, by counting their documents: each
-// job once for the life of the process, within a time budget per listing.
+// Filling in TotalPages for queued jobs the server gives no count for: from the counts the layer's worker
+// made, asking the worker for those not made yet. Each job is counted once for the life of the process.
 #pragma once
 
 #include "CupsConnection.h"
 #include "JobQuery.h"
 
-#include <chrono>
+#include <string>
 
 namespace cupslayer {
 
-// How long one listing may spend fetching and counting documents; jobs left over are counted in the
-// listings that follow.
-constexpr std::chrono::milliseconds kCountingBudget{300};
-
-// The most documents of one job that are fetched.
-constexpr int kMostDocumentsPerJob = 16;
-
-// Sets TotalPages of each job of the queue whose pages the server did not give and can be counted: from
-// the kept count, else by fetching and counting its documents while the budget and the deadline allow.
-void CountMissingPages(QueuedJobs& jobs, const std::string& printerName, const Deadline& deadline);
-
-// Whether documents of this format can have their pages counted.
-bool CountableFormat(const std::string& documentFormat);
+// Sets TotalPages of each job of the queue whose pages the server did not give, from its kept count; a
+// job not counted yet keeps 0 and is handed to the worker, so its pages show in a later listing.
+void CountMissingPages(QueuedJobs& jobs, const std::string& printerName, const ServerAddress& server);
 
 }  // namespace cupslayer

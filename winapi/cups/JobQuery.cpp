@@ -13,8 +13,8 @@ namespace {
 using spoolerlayer::JobValues;
 
 const char* const kJobAttributes[] = {
-    "job-id",          "job-name",         "job-originating-user-name", "job-originating-host-name",
-    "job-state",       "job-priority",     "job-impressions-completed", "time-at-creation",
+    "job-id",          "job-name",        "job-originating-user-name", "job-originating-host-name",
+    "job-state",       "job-priority",    "job-impressions-completed", "time-at-creation",
     "job-impressions", "document-format",
 };
 
@@ -51,9 +51,9 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
 
 std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::string& printerName,
                                     const Deadline& deadline) {
-  const std::optional<std::string> uri = PrinterUri(printerName);
+  const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) return std::nullopt;
-  IppPtr request(ippNewRequest(IPP_OP_GET_JOBS));
+  IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",

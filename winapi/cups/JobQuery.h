@@ -12,8 +12,8 @@ namespace cupslayer {
 
 // What the page counter needs to know of a job beside its level-1 values.
 struct JobFacts {
-  long long createdAt = 0;          // time-at-creation
-  bool serverCountsPages = false;   // the server gave job-impressions
+  long long createdAt = 0;         // time-at-creation
+  bool serverCountsPages = false;  // the server gave job-impressions
   std::optional<std::string> documentFormat;
 };
 

@@ -1,31 +1,31 @@
 // Counting the pages of a PostScript document by its document-structuring comments: the %%Pages: total
 // the document declares (in the header, or in the trailer when the header says "(atend)"), else the number
 // of %%Page: comments. Comments inside embedded documents (%%BeginDocument ... %%EndDocument) belong to
-// those documents and are skipped. A document without either comment has no countable pages.
+// those documents and are skipped. A document without either comment has no countable pages. A DOS EPS file
+// is counted by its PostScript section. Counts are exact: more pages than kMostCountablePages are uncountable.
 #include "DocumentPageCount.h"
 
 #include <cctype>
+#include <cstdint>
 #include <string_view>
 
 namespace cupslayer {
 namespace {
-
-constexpr long kMostPages = 1000000;
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 // The leading whole number of the text after a comment's keyword; std::nullopt when there is none.
 std::optional<long> LeadingNumber(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  long value = 0;
+  std::int64_t value = 0;
   std::size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
     value = value * 10 + (text[digits] - '0');
-    if (value > kMostPages) return std::nullopt;
+    if (value > kMostCountablePages) return std::nullopt;
     ++digits;
   }
   if (digits == 0) return std::nullopt;
-  return value;
+  return static_cast<long>(value);
 }
 
 bool IsAtEnd(std::string_view text) {
@@ -37,12 +37,12 @@ bool IsAtEnd(std::string_view text) {
 
 std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
   if (data == nullptr || size == 0) return std::nullopt;
-  const std::string_view document(data, size);
+  const std::string_view document = PostScriptSection(data, size);
 
   std::optional<long> declared;
   bool declaredAtEnd = false;
   bool inTrailer = false;
-  long pageComments = 0;
+  std::int64_t pageComments = 0;
   int embeddedDepth = 0;
 
   std::size_t start = 0;
@@ -60,7 +60,7 @@ std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
     } else if (embeddedDepth > 0) {
       continue;
     } else if (StartsWith(line, "%%Page:")) {
-      if (pageComments < kMostPages) ++pageComments;
+      ++pageComments;
     } else if (StartsWith(line, "%%Trailer")) {
       inTrailer = true;
     } else if (StartsWith(line, "%%Pages:")) {
@@ -73,7 +73,8 @@ std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
     }
   }
   if (declared && *declared > 0) return declared;
-  if (pageComments > 0) return pageComments;
+  if (pageComments > kMostCountablePages) return std::nullopt;
+  if (pageComments > 0) return static_cast<long>(pageComments);
   return std::nullopt;
 }
 

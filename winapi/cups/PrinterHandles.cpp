@@ -31,7 +31,7 @@ bool PrinterHandles::Remove(HANDLE handle) {
     closing = std::move(found->second);
     m_open.erase(found);
   }
-  return true;  // the connection closes here, outside the lock
+  return true;  // the printer is released here, outside the lock
 }
 
 std::size_t PrinterHandles::OpenCount() const {

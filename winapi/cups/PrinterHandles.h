@@ -1,11 +1,13 @@
-// The open printers: each handle owns its connection to the server and the answer of a size step that a
-// read may still ask for. Handles are opaque numbers; a closed or foreign one is simply not found.
+// The open printers: each handle holds the watch that keeps its queue current and the answer of a size
+// step that a read may still ask for. Handles are opaque numbers; a closed or foreign one is simply not found.
 #pragma once
 
 #include "CupsConnection.h"
 #include "JobQuery.h"
+#include "QueueWatch.h"
 #include "SpoolerApi.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,7 +19,10 @@ namespace cupslayer {
 
 struct OpenPrinter {
   std::string name;
-  CupsConnection connection;
+  ServerAddress server;
+  std::shared_ptr<QueueWatch> watch;
+  // A queue's first answer is waited for until one bound after the open, however many calls ask for it.
+  std::chrono::steady_clock::time_point waitUntil;
 
   // The jobs of the last listing that failed for want of room, kept so the read that follows it is
   // answered from the same listing (one round trip, and the read cannot fail because the queue grew).
@@ -39,7 +44,7 @@ class PrinterHandles {
   // spooler's callers do not close a handle while they still use it.
   OpenPrinter* Find(HANDLE handle);
 
-  // Forgets the handle and releases its connection; false for a handle that is not open.
+  // Forgets the handle; false for a handle that is not open.
   bool Remove(HANDLE handle);
 
   std::size_t OpenCount() const;

@@ -8,8 +8,8 @@ namespace {
 
 using spoolerlayer::PrinterValues;
 
-const char* const kPrinterAttributes[] = {"printer-name", "printer-info", "printer-make-and-model",
-                                          "printer-location", "printer-type"};
+const char* const kPrinterAttributes[] = {"printer-name", "printer-info", "printer-make-and-model", "printer-location",
+                                          "printer-type"};
 
 struct PrinterAttributes {
   std::optional<std::string> name;
@@ -57,15 +57,14 @@ std::string PrinterDescription(const std::string& name, const std::string& makeA
   return description;
 }
 
-std::optional<std::vector<PrinterValues>> QueryPrinters(CupsConnection& connection, PrinterKind kind,
-                                                        const Deadline& deadline) {
-  IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+std::optional<std::vector<ListedPrinter>> QueryPrinters(CupsConnection& connection, const Deadline& deadline) {
+  IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])), nullptr,
                 kPrinterAttributes);
   IppPtr answer = connection.Send(std::move(request), deadline);
   if (!answer) return std::nullopt;
-  std::vector<PrinterValues> printers;
+  std::vector<ListedPrinter> printers;
   // No queues at all is an answer of its own status, not a failure.
   if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) return printers;
   if (!Succeeded(answer.get())) return std::nullopt;
@@ -74,16 +73,16 @@ std::optional<std::vector<PrinterValues>> QueryPrinters(CupsConnection& connecti
   ForEachGroup(
       answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
       [&] {
-        if (current.name && KindOf(current.type) == kind) printers.push_back(LevelOneValues(current));
+        if (current.name) printers.push_back(ListedPrinter{KindOf(current.type), LevelOneValues(current)});
         current = PrinterAttributes{};
       });
   return printers;
 }
 
 PrinterLookup LookUpPrinter(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
-  const std::optional<std::string> uri = PrinterUri(printerName);
+  const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri || printerName.empty()) return PrinterLookup::Unknown;
-  IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+  IppPtr request = connection.NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   IppPtr answer = connection.Send(std::move(request), deadline);

@@ -15,10 +15,14 @@ constexpr int kRemotePrinterTypeBits = 0x2 | 0x1000000;
 
 enum class PrinterKind { Local, Remote };
 
-// The level-1 values of every queue of this kind, in the server's order; std::nullopt when the server
+struct ListedPrinter {
+  PrinterKind kind = PrinterKind::Local;
+  spoolerlayer::PrinterValues values;
+};
+
+// The level-1 values of every queue, with its kind, in the server's order; std::nullopt when the server
 // did not answer.
-std::optional<std::vector<spoolerlayer::PrinterValues>> QueryPrinters(CupsConnection& connection, PrinterKind kind,
-                                                                       const Deadline& deadline);
+std::optional<std::vector<ListedPrinter>> QueryPrinters(CupsConnection& connection, const Deadline& deadline);
 
 enum class PrinterLookup { Known, Unknown, NoAnswer };
 

@@ -15,6 +15,12 @@ bool ServerBackoff::Waiting(const std::string& server, Clock::time_point now) co
   return m_failuresInRow > 0 && server == m_server && now < m_until;
 }
 
+ServerBackoff::Clock::duration ServerBackoff::WaitLeft(const std::string& server, Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_failuresInRow == 0 || server != m_server || now >= m_until) return Clock::duration::zero();
+  return m_until - now;
+}
+
 void ServerBackoff::Failed(const std::string& server, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (server != m_server) {

@@ -20,6 +20,9 @@ class ServerBackoff {
   // A call to the server failed: wait before the next try, longer after each failure in a row.
   void Failed(const std::string& server, Clock::time_point now = Clock::now());
 
+  // How long calls to this server should still not be tried; zero when they may.
+  Clock::duration WaitLeft(const std::string& server, Clock::time_point now = Clock::now()) const;
+
   // The server answered: the next failure starts from the shortest wait again.
   void Answered(const std::string& server);
 

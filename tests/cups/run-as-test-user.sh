@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a test program as one of the fixtures' unprivileged users, so the listings are checked as a user
+# who is not among the server's administrators sees them.
+#
+#   run-as-test-user.sh USER PROGRAM [ARGUMENTS...]
+#
+# The program may sit where the user cannot reach it (a build tree under /root), so it runs from a copy in
+# a fresh world-readable directory. Its environment is only what a listing needs, with the copy's directory
+# as its home, and it reads nothing from standard input, so no password prompt can ever wait. Only root can
+# switch users: anyone else has already run the listings as themselves, and this test is skipped (77).
+set -euo pipefail
+
+[ $# -ge 2 ] || {
+  echo "usage: $0 USER PROGRAM [ARGUMENTS...]" >&2
+  exit 2
+}
+user="$1"
+program="$2"
+shift 2
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run-as-test-user.sh: not root, so the listings ran as $(id -un) only; skipping the run as $user"
+  exit 77
+fi
+id -u "$user" >/dev/null 2>&1 || {
+  echo "run-as-test-user.sh: no user $user (the server's fixtures make it)" >&2
+  exit 1
+}
+: "${CUPS_SERVER:?CUPS_SERVER must name the server to list}"
+
+copy="$(mktemp -d /tmp/pqv-as-user.XXXXXX)"
+trap 'rm -rf "$copy"' EXIT
+chmod 0755 "$copy"
+cp "$program" "$copy/"
+chmod 0755 "$copy/$(basename "$program")"
+
+environment=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$copy" LC_ALL=C CUPS_SERVER="$CUPS_SERVER")
+# A sanitizer build's settings go along.
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  if [ -n "${!name:-}" ]; then environment+=("$name=${!name}"); fi
+done
+
+cd "$copy"
+setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+  env -i "${environment[@]}" "$copy/$(basename "$program")" "$@" </dev/null

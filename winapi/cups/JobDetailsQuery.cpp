@@ -1,0 +1,110 @@
+// Get-Job-Attributes for the page counter, asking only for what changes the count.
+#include "JobDetailsQuery.h"
+
+#include <cups/cups.h>
+
+#include <cstring>
+
+namespace cupslayer {
+namespace {
+
+const char* const kLayoutOptions[] = {
+    "media",
+    "PageSize",
+    "cpi",
+    "lpi",
+    "page-left",
+    "page-right",
+    "page-top",
+    "page-bottom",
+    "wrap",
+    "columns",
+    "prettyprint",
+    "landscape",
+    "orientation-requested",
+    "fit-to-page",
+};
+
+const char* const kDetailAttributes[] = {
+    "number-of-documents",
+    "document-format",
+    "media",
+    "PageSize",
+    "cpi",
+    "lpi",
+    "page-left",
+    "page-right",
+    "page-top",
+    "page-bottom",
+    "wrap",
+    "columns",
+    "prettyprint",
+    "landscape",
+    "orientation-requested",
+    "fit-to-page",
+};
+
+bool IsLayoutOption(const char* name) {
+  for (const char* option : kLayoutOptions) {
+    if (std::strcmp(option, name) == 0) return true;
+  }
+  return false;
+}
+
+// A value as cupsd took it from the submitter's options: text, a number, or a truth value.
+std::optional<std::string> ValueText(ipp_attribute_t* attribute) {
+  switch (ippGetValueTag(attribute)) {
+    case IPP_TAG_INTEGER:
+    case IPP_TAG_ENUM:
+      return std::to_string(ippGetInteger(attribute, 0));
+    case IPP_TAG_BOOLEAN:
+      return std::string(ippGetBoolean(attribute, 0) ? "true" : "false");
+    default:
+      return TextOf(attribute);
+  }
+}
+
+}  // namespace
+
+JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printerName, int jobId,
+                           const Deadline& deadline) {
+  JobDetails details;
+  const std::optional<std::string> uri = connection.PrinterUri(printerName);
+  if (!uri) {
+    details.result = DetailsResult::Refused;
+    return details;
+  }
+  IppPtr request = connection.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof(kDetailAttributes) / sizeof(kDetailAttributes[0])), nullptr, kDetailAttributes);
+  IppPtr answer = connection.Send(std::move(request), deadline);
+  if (!answer) return details;
+  const ipp_status_t status = ippGetStatusCode(answer.get());
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+    details.result = DetailsResult::Gone;
+    return details;
+  }
+  if (!Succeeded(answer.get())) {
+    details.result = DetailsResult::Refused;
+    return details;
+  }
+  details.result = DetailsResult::Answered;
+  for (ipp_attribute_t* attribute = ippFirstAttribute(answer.get()); attribute != nullptr;
+       attribute = ippNextAttribute(answer.get())) {
+    if (ippGetGroupTag(attribute) != IPP_TAG_JOB || ippGetName(attribute) == nullptr) continue;
+    if (Named(attribute, "number-of-documents")) {
+      details.documents = IntegerOf(attribute, 0);
+    } else if (Named(attribute, "document-format")) {
+      details.documentFormat = TextOf(attribute).value_or(std::string());
+    } else if (IsLayoutOption(ippGetName(attribute))) {
+      if (std::optional<std::string> value = ValueText(attribute)) {
+        details.options.emplace_back(ippGetName(attribute), std::move(*value));
+      }
+    }
+  }
+  return details;
+}
+
+}  // namespace cupslayer

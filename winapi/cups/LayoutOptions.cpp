@@ -1,0 +1,45 @@
+// Filtering a job's options down to the layout options the page count passes to the print filters.
+#include "LayoutOptions.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace cupslayer {
+namespace {
+
+constexpr std::string_view kLayoutOptionNames[] = {
+    "media",     "PageSize",    "cpi",  "lpi",     "page-left",   "page-right",
+    "page-top",  "page-bottom", "wrap", "columns", "prettyprint", "orientation-requested",
+    "landscape", "fit-to-page",
+};
+
+bool IsLayoutOptionName(std::string_view name) {
+  return std::find(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames), name) != std::end(kLayoutOptionNames);
+}
+
+bool IsSafeValueCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+bool IsSafeValue(std::string_view value) {
+  return value.size() <= kLongestLayoutValue && std::all_of(value.begin(), value.end(), IsSafeValueCharacter);
+}
+
+}  // namespace
+
+std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options) {
+  std::vector<JobOption> kept;
+  for (const JobOption& option : options) {
+    if (!IsLayoutOptionName(option.first) || !IsSafeValue(option.second)) continue;
+    const auto same =
+        std::find_if(kept.begin(), kept.end(), [&](const JobOption& earlier) { return earlier.first == option.first; });
+    if (same != kept.end()) {
+      same->second = option.second;
+    } else {
+      kept.push_back(option);
+    }
+  }
+  return kept;
+}
+
+}  // namespace cupslayer

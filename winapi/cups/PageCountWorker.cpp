@@ -1,0 +1,224 @@
+// Counting queued jobs' pages on a worker thread, one job at a time: the job's documents and the PPD of
+// its queue are fetched into a private folder, each document is counted by the sandboxed counter, and the
+// job's count is kept. A job whose count cannot be made exactly is kept as 0, once.
+#include "PageCountWorker.h"
+
+#include "DocumentFetch.h"
+#include "JobDetailsQuery.h"
+#include "SandboxedCount.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace cupslayer {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long one request of the worker may take: the worker keeps the window waiting for nothing, so a slow
+// server only delays the counts.
+constexpr std::chrono::milliseconds kRequestLimit = 15s;
+// How long one document may take to arrive; documents are bounded by kMostDocumentBytes.
+constexpr std::chrono::milliseconds kDocumentLimit = 60s;
+// A job of more documents than this is not counted: it would keep the worker from every other job.
+constexpr int kMostDocumentsPerJob = 1000;
+// The most bytes of a PPD; real ones are well under a megabyte.
+constexpr std::size_t kMostPpdBytes = 16u * 1024 * 1024;
+// A queue's PPD is fetched again after this long, so a changed driver is seen.
+constexpr std::chrono::seconds kDriverLifetime = 60s;
+
+bool WriteNewFile(const std::string& path, const std::string& data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* next = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t written = write(fd, next, left);
+    if (written < 0) {
+      close(fd);
+      return false;
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return close(fd) == 0;
+}
+
+// The path of the queue's PPD on the server, from its printer URI (which has the name percent-encoded).
+std::optional<std::string> PpdResource(const CupsConnection& connection, const std::string& printerName) {
+  const std::optional<std::string> uri = connection.PrinterUri(printerName);
+  if (!uri) return std::nullopt;
+  const std::size_t at = uri->find("/printers/");
+  if (at == std::string::npos) return std::nullopt;
+  return uri->substr(at) + ".ppd";
+}
+
+}  // namespace
+
+PageCountWorker& PageCountWorker::Instance() {
+  static PageCountWorker worker;
+  return worker;
+}
+
+PageCountWorker::~PageCountWorker() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void PageCountWorker::Request(CountRequest request) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping || !m_pending.insert(request.key).second) return;
+    m_waiting.push_back(std::move(request));
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+  }
+  m_changed.notify_all();
+}
+
+bool PageCountWorker::WaitUntilIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
+}
+
+std::size_t PageCountWorker::Pending() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pending.size();
+}
+
+void PageCountWorker::Run() {
+  for (;;) {
+    CountRequest request;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+      if (m_stopping) break;
+      request = std::move(m_waiting.front());
+      m_waiting.pop_front();
+    }
+    Count(request);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_pending.erase(request.key);
+    }
+    m_changed.notify_all();
+  }
+  m_connection.reset();  // libcups' connection belongs to this thread
+}
+
+CupsConnection* PageCountWorker::ConnectionTo(const ServerAddress& server) {
+  if (m_connection && m_connectedTo != server) m_connection.reset();
+  if (!m_connection) {
+    m_connection = CupsConnection::Open(server, Deadline(Deadline::Clock::now() + kRequestLimit, &m_stopping));
+    m_connectedTo = server;
+  }
+  return m_connection ? &*m_connection : nullptr;
+}
+
+PageCountWorker::DriverResult PageCountWorker::DriverOf(CupsConnection& connection, const CountRequest& request,
+                                                        Driver& driver) {
+  Driver& kept = m_drivers[{request.server.host, request.printerName}];
+  if (kept.known && std::chrono::steady_clock::now() - kept.fetchedAt < kDriverLifetime) {
+    driver = kept;
+    return DriverResult::Known;
+  }
+  const std::optional<std::string> resource = PpdResource(connection, request.printerName);
+  Driver fetched;
+  if (resource) {
+    const Deadline deadline(Deadline::Clock::now() + kRequestLimit, &m_stopping);
+    switch (connection.Get(*resource, fetched.ppd, kMostPpdBytes, deadline)) {
+      case HttpOutcome::Answered:
+        break;
+      case HttpOutcome::NotFound:
+      case HttpOutcome::Refused:
+        fetched.ppd.clear();  // a raw queue, or one whose driver is not ours to see
+        break;
+      case HttpOutcome::NoAnswer:
+        return DriverResult::NoAnswer;
+    }
+  }
+  fetched.known = true;
+  fetched.fetchedAt = std::chrono::steady_clock::now();
+  kept = fetched;
+  driver = std::move(fetched);
+  return DriverResult::Known;
+}
+
+void PageCountWorker::Count(const CountRequest& request) {
+  PageCountCache& cache = PageCountCache::Instance();
+  if (cache.Find(request.key)) return;
+  const int jobId = request.key.jobId;
+  auto lostServer = [&] {
+    m_connection.reset();
+    if (!m_stopping) cache.Unfinished(request.key);
+  };
+
+  CupsConnection* connection = ConnectionTo(request.server);
+  if (connection == nullptr) return lostServer();
+  const JobDetails details = QueryJobDetails(*connection, request.printerName, jobId,
+                                             Deadline(Deadline::Clock::now() + kRequestLimit, &m_stopping));
+  if (details.result == DetailsResult::NoAnswer) return lostServer();
+  if (details.result == DetailsResult::Gone) return;  // nothing left to show
+  if (details.result == DetailsResult::Refused || details.documents > kMostDocumentsPerJob) {
+    cache.Keep(request.key, 0);
+    return;
+  }
+  Driver driver;
+  if (DriverOf(*connection, request, driver) == DriverResult::NoAnswer) return lostServer();
+
+  std::optional<CountFolder> folder = CountFolder::Create();
+  if (!folder) {
+    cache.Unfinished(request.key);
+    return;
+  }
+  CountInput input;
+  input.options = details.options;
+  if (!driver.ppd.empty()) {
+    input.ppdPath = folder->FilePath("printer.ppd");
+    if (!WriteNewFile(*input.ppdPath, driver.ppd)) {
+      cache.Unfinished(request.key);
+      return;
+    }
+  }
+
+  // number-of-documents is absent on some servers: then documents are fetched until there is no next one.
+  const int documents = details.documents > 0 ? details.documents : kMostDocumentsPerJob;
+  long long total = 0;
+  for (int document = 1; document <= documents; ++document) {
+    const std::string path = folder->FilePath("document-" + std::to_string(document));
+    const FetchedDocument fetched = FetchDocument(*connection, request.printerName, jobId, document, path,
+                                                  Deadline(Deadline::Clock::now() + kDocumentLimit, &m_stopping));
+    if (fetched.result == FetchResult::NoSuchDocument && document > 1 && details.documents <= 0) break;
+    if (fetched.result == FetchResult::NoAnswer) return lostServer();
+    if (fetched.result != FetchResult::Fetched) {
+      cache.Keep(request.key, 0);
+      return;
+    }
+    PageCountCache::Instance().NoteDocumentFetched();
+    input.documentPath = path;
+    input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
+    const std::optional<long> pages = CountPagesInSandbox(*folder, input, &m_stopping);
+    unlink(path.c_str());
+    if (m_stopping) return;
+    if (!pages) {
+      cache.Keep(request.key, 0);
+      return;
+    }
+    total += *pages;
+    if (total > std::numeric_limits<std::int32_t>::max()) {
+      cache.Keep(request.key, 0);
+      return;
+    }
+  }
+  cache.Keep(request.key, static_cast<long>(total));
+}
+
+bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker::Instance().WaitUntilIdle(limit); }
+
+}  // namespace cupslayer

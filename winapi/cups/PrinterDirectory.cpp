@@ -1,0 +1,101 @@
+// Fetching the server's queues on the directory's thread, one request at a time.
+#include "PrinterDirectory.h"
+
+#include "ServerBackoff.h"
+
+namespace cupslayer {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The thread's own bound: a server with a hundred thousand queues answers in seconds.
+constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
+
+}  // namespace
+
+PrinterDirectory& PrinterDirectory::Instance() {
+  static PrinterDirectory directory;
+  return directory;
+}
+
+PrinterDirectory::~PrinterDirectory() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+  // One request at a time: a listing made while the last one is still being answered waits for that one.
+  const bool inFlight = m_answered < m_asked && m_wanted && *m_wanted == server;
+  if (!inFlight) {
+    m_wanted = server;
+    ++m_asked;
+    m_changed.notify_all();
+  }
+  const std::size_t asked = m_asked;
+  // Only the first listing waits for an answer still under way; the ones after it list what there is.
+  if (m_waitedFor != asked) {
+    m_waitedFor = asked;
+    m_changed.wait_until(lock, until, [&] { return m_answered >= asked || m_stopping; });
+  }
+  if (m_answered >= asked && m_answeredFor == server) return m_last;
+  PrinterListing listing;
+  if (m_completeFor && *m_completeFor == server) {
+    listing.state = PrinterListing::State::Answered;
+    listing.printers = m_complete;
+  }
+  return listing;
+}
+
+void PrinterDirectory::Run() {
+  std::optional<CupsConnection> connection;
+  ServerAddress connectedTo;
+  for (;;) {
+    ServerAddress server;
+    std::size_t asked;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_stopping || m_answered < m_asked; });
+      if (m_stopping) break;
+      server = *m_wanted;
+      asked = m_asked;
+    }
+    const Deadline deadline(Clock::now() + kPrintersAnswerLimit, &m_stopping);
+    if (connection && connectedTo != server) connection.reset();
+    if (!connection) {
+      connection = CupsConnection::Open(server, deadline.Within(std::chrono::milliseconds(5000)));
+      connectedTo = server;
+    }
+    std::optional<std::vector<ListedPrinter>> printers;
+    if (connection) printers = QueryPrinters(*connection, deadline);
+    PrinterListing listing;
+    if (printers) {
+      listing.state = PrinterListing::State::Answered;
+      listing.printers = std::move(*printers);
+      ServerBackoff::Instance().Answered(server.host);
+    } else {
+      connection.reset();
+      listing.state = PrinterListing::State::Unreachable;
+      if (!m_stopping) ServerBackoff::Instance().Failed(server.host);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_answered = asked;
+      m_answeredFor = server;
+      if (listing.state == PrinterListing::State::Answered) {
+        m_completeFor = server;
+        m_complete = listing.printers;
+      }
+      m_last = std::move(listing);
+    }
+    m_changed.notify_all();
+  }
+  connection.reset();
+}
+
+}  // namespace cupslayer

@@ -1,0 +1,54 @@
+// The server's queues, fetched and parsed by a thread of the layer: a printer listing waits for a fresh
+// answer only up to its bound, and a long answer that arrives later is there for the next listing.
+#pragma once
+
+#include "CupsConnection.h"
+#include "PrinterQuery.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace cupslayer {
+
+struct PrinterListing {
+  enum class State { Answered, Unreachable, NotYet } state = State::NotYet;
+  std::vector<ListedPrinter> printers;
+};
+
+class PrinterDirectory {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static PrinterDirectory& Instance();
+  ~PrinterDirectory();
+
+  // A fresh answer of the server's queues, asked for now and waited for until the deadline. If it is not
+  // in by then, the last complete answer of the same server (when there is one), else NotYet.
+  PrinterListing List(const ServerAddress& server, Clock::time_point until);
+
+ private:
+  PrinterDirectory() = default;
+  void Run();
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+
+  std::optional<ServerAddress> m_wanted;  // the server whose queues are asked for next
+  std::size_t m_asked = 0;                // how many answers were asked for, and how many came
+  std::size_t m_answered = 0;
+  std::size_t m_waitedFor = 0;
+  ServerAddress m_answeredFor;
+  PrinterListing m_last;
+  // The last complete answer, of which server.
+  std::optional<ServerAddress> m_completeFor;
+  std::vector<ListedPrinter> m_complete;
+};
+
+}  // namespace cupslayer

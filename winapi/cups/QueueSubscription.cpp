@@ -1,0 +1,117 @@
+// The subscription requests of a watched queue.
+#include "QueueSubscription.h"
+
+#include <cups/cups.h>
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace cupslayer {
+namespace {
+
+// Every event that can change a job line of the queue: a new job, one that ends or changes state, a new
+// title or other settings, and a job moved away (config-changed here) or moved in (stopped at its new queue).
+const char* const kJobEvents[] = {"job-created", "job-completed", "job-state-changed", "job-config-changed",
+                                  "job-stopped"};
+
+// The subscription is the server's, not the queue's: cupsd sends the completion of a job that is not
+// printing (a held job cancelled) with no queue, which only a server-wide subscription receives. The
+// events name their queue, so each watch picks out its own.
+IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
+  const std::optional<std::string> uri = connection.ServerUri();
+  if (!uri) return nullptr;
+  IppPtr request = connection.NewRequest(operation);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  return request;
+}
+
+bool SameQueueName(const char* a, const std::string& b) { return a != nullptr && strcasecmp(a, b.c_str()) == 0; }
+
+// Whether an event is about the queue: it names the queue, or names none (then it may be).
+bool ConcernsQueue(const std::optional<std::string>& eventPrinter, const std::string& printerName) {
+  return !eventPrinter || SameQueueName(eventPrinter->c_str(), printerName);
+}
+
+SubscriptionResult ResultOf(const IppPtr& answer) {
+  if (!answer) return SubscriptionResult::NoAnswer;
+  if (Succeeded(answer.get())) return SubscriptionResult::Done;
+  return ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND ? SubscriptionResult::Gone
+                                                                      : SubscriptionResult::Refused;
+}
+
+}  // namespace
+
+Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& deadline) {
+  IppPtr request = ServerRequest(connection, IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+  if (!request) return {SubscriptionResult::Refused, 0};
+  ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+  ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                static_cast<int>(sizeof(kJobEvents) / sizeof(kJobEvents[0])), nullptr, kJobEvents);
+  ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                static_cast<int>(kSubscriptionLease.count()));
+  IppPtr answer = connection.Send(std::move(request), deadline);
+  Subscribed subscribed{ResultOf(answer), 0};
+  if (subscribed.result != SubscriptionResult::Done) return subscribed;
+  subscribed.id = IntegerOf(ippFindAttribute(answer.get(), "notify-subscription-id", IPP_TAG_INTEGER), 0);
+  // A server may grant a shorter lease than asked for; a lease of 0 never runs out.
+  const int granted = IntegerOf(ippFindAttribute(answer.get(), "notify-lease-duration", IPP_TAG_INTEGER), -1);
+  if (granted > 0 && granted < kSubscriptionLease.count()) subscribed.lease = std::chrono::seconds(granted);
+  if (subscribed.id <= 0) subscribed.result = SubscriptionResult::Refused;
+  return subscribed;
+}
+
+SubscriptionResult RenewSubscription(CupsConnection& connection, int id, const Deadline& deadline) {
+  IppPtr request = ServerRequest(connection, IPP_OP_RENEW_SUBSCRIPTION);
+  if (!request) return SubscriptionResult::Refused;
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration",
+                static_cast<int>(kSubscriptionLease.count()));
+  return ResultOf(connection.Send(std::move(request), deadline));
+}
+
+SubscriptionResult CancelSubscription(CupsConnection& connection, int id, const Deadline& deadline) {
+  IppPtr request = ServerRequest(connection, IPP_OP_CANCEL_SUBSCRIPTION);
+  if (!request) return SubscriptionResult::Refused;
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+  return ResultOf(connection.Send(std::move(request), deadline));
+}
+
+Notifications FetchNotifications(CupsConnection& connection, const std::string& printerName, int id, int from,
+                                 const Deadline& deadline) {
+  Notifications notifications;
+  notifications.nextSequence = from;
+  IppPtr request = ServerRequest(connection, IPP_OP_GET_NOTIFICATIONS);
+  if (!request) {
+    notifications.result = SubscriptionResult::Refused;
+    return notifications;
+  }
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", from);
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
+  IppPtr answer = connection.Send(std::move(request), deadline);
+  notifications.result = ResultOf(answer);
+  if (notifications.result != SubscriptionResult::Done) return notifications;
+  int sequence = 0;
+  std::optional<std::string> eventPrinter;
+  ForEachGroup(
+      answer.get(), IPP_TAG_EVENT_NOTIFICATION,
+      [&](ipp_attribute_t* attribute) {
+        if (Named(attribute, "notify-sequence-number")) {
+          sequence = IntegerOf(attribute, 0);
+        } else if (Named(attribute, "printer-name")) {
+          eventPrinter = TextOf(attribute);
+        }
+      },
+      [&] {
+        if (sequence >= from) {
+          if (ConcernsQueue(eventPrinter, printerName)) ++notifications.events;
+          notifications.nextSequence = std::max(notifications.nextSequence, sequence + 1);
+        }
+        sequence = 0;
+        eventPrinter.reset();
+      });
+  return notifications;
+}
+
+}  // namespace cupslayer

@@ -1,0 +1,43 @@
+// Starting, finding and forgetting the watches of listed queues.
+#include "QueueWatches.h"
+
+#include <vector>
+
+namespace cupslayer {
+
+QueueWatches& QueueWatches::Instance() {
+  static QueueWatches watches;
+  return watches;
+}
+
+QueueWatches::~QueueWatches() {
+  std::map<Key, std::shared_ptr<QueueWatch>> ending;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ending.swap(m_watches);
+  }
+  ending.clear();  // each watch stops its thread, which cancels its subscription
+}
+
+std::shared_ptr<QueueWatch> QueueWatches::Watch(const ServerAddress& server, const std::string& printerName) {
+  std::vector<std::shared_ptr<QueueWatch>> ended;  // released outside the lock
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto it = m_watches.begin(); it != m_watches.end();) {
+    if (it->second->Ended()) {
+      ended.push_back(std::move(it->second));
+      it = m_watches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::shared_ptr<QueueWatch>& watch = m_watches[Key{server.host, server.port, server.user, printerName}];
+  if (!watch) watch = std::make_shared<QueueWatch>(server, printerName);
+  return watch;
+}
+
+std::size_t QueueWatches::Count() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_watches.size();
+}
+
+}  // namespace cupslayer

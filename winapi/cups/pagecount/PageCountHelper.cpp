@@ -1,0 +1,318 @@
+// The page-count helper: counts one queued document's pages and prints the count. The viewer runs it as a
+// confined child process in a private folder, so that a document that crashes, stalls or exhausts a
+// counter ends this process and nothing else.
+//
+//   printqueue-pagecount [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT
+//
+// Prints the number of pages the document prints as, in decimal, and exits 0; exits 1 when the pages
+// cannot be counted exactly, 2 on a bad command line. PDF is counted with qpdf; PostScript by its
+// structuring comments, else by Ghostscript (always -dSAFER); other formats, on a queue with a PPD, are
+// converted to PDF by CUPS's own filters for that printer (cupsfilter) and that PDF is counted. Without a
+// PPD (a raw queue) or for raw data, only PDF and PostScript are counted.
+#include "DocumentPageCount.h"
+#include "LayoutOptions.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using cupslayer::JobOption;
+
+constexpr int kCounted = 0;
+constexpr int kUncountable = 1;
+constexpr int kBadCommandLine = 2;
+
+// CUPS's media types are short; anything longer is not one.
+constexpr std::size_t kLongestMediaType = 127;
+
+// Where the scheduler's configuration lives on Debian and in CUPS's own default build.
+constexpr const char* kSchedulerServerRoot = "/etc/cups";
+
+struct Arguments {
+  std::string format;
+  std::optional<std::string> ppd;
+  std::vector<JobOption> options;
+  std::string document;
+};
+
+std::optional<Arguments> ParseArguments(int argc, char** argv) {
+  Arguments arguments;
+  std::vector<JobOption> options;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") {
+      ++i;
+      break;
+    }
+    if (argument.substr(0, 9) == "--format=") {
+      arguments.format = argument.substr(9);
+    } else if (argument.substr(0, 6) == "--ppd=" && argument.size() > 6) {
+      arguments.ppd = std::string(argument.substr(6));
+    } else if (argument.substr(0, 9) == "--option=") {
+      const std::string_view option = argument.substr(9);
+      const std::size_t equals = option.find('=');
+      if (equals == std::string_view::npos) return std::nullopt;
+      options.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (i + 1 != argc || argv[i][0] == '\0') return std::nullopt;
+  arguments.document = argv[i];
+  // Filtered again here: this program hands them to the print filters.
+  arguments.options = cupslayer::LayoutOptions(options);
+  return arguments;
+}
+
+// The document, mapped read-only.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      m_size = static_cast<std::size_t>(status.st_size);
+      m_opened = true;
+      if (m_size > 0) {
+        void* mapped = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+          m_opened = false;
+          m_size = 0;
+        } else {
+          m_data = static_cast<const char*>(mapped);
+        }
+      }
+    }
+    close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (m_data != nullptr) munmap(const_cast<char*>(m_data), m_size);
+  }
+  bool Opened() const { return m_opened; }
+  const char* Data() const { return m_data; }
+  std::size_t Size() const { return m_size; }
+
+ private:
+  const char* m_data = nullptr;
+  std::size_t m_size = 0;
+  bool m_opened = false;
+};
+
+enum class Declared { kUnknown, kPdf, kPostScript, kRaw, kOther, kInvalid };
+
+bool IsMediaTypeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == '_';
+}
+
+// The media type without parameters ("text/plain; charset=utf-8" is text/plain), in lower case.
+std::string BareMediaType(const std::string& format) {
+  std::string type = format.substr(0, format.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return type;
+}
+
+Declared Classify(const std::string& type) {
+  if (type.empty() || type == "application/octet-stream") return Declared::kUnknown;
+  if (type == "application/pdf" || type == "application/vnd.cups-pdf") return Declared::kPdf;
+  if (type == "application/postscript" || type == "application/vnd.cups-postscript" ||
+      type == "application/vnd.adobe-reader-postscript") {
+    return Declared::kPostScript;
+  }
+  if (type == "application/vnd.cups-raw") return Declared::kRaw;
+  // Handed to cupsfilter as one argument: a well-formed type/subtype only.
+  const std::size_t slash = type.find('/');
+  if (type.size() > kLongestMediaType || slash == std::string::npos || slash == 0 || slash + 1 == type.size() ||
+      type.find('/', slash + 1) != std::string::npos) {
+    return Declared::kInvalid;
+  }
+  const bool wellFormed =
+      std::all_of(type.begin(), type.end(), [](char c) { return c == '/' || IsMediaTypeCharacter(c); });
+  return wellFormed ? Declared::kOther : Declared::kInvalid;
+}
+
+// Runs a tool found on PATH with its standard output into outputPath (or /dev/null) and waits for it; this
+// process has one thread, so the child may do as it likes before exec. Whether it exited with status 0.
+bool RunTool(const std::vector<std::string>& command, const char* outputPath) {
+  std::vector<char*> argv;
+  for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view data) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Where this run's own files go: a new folder inside the working folder, so they cannot collide with the
+// document or the PPD the viewer put there, removed when done (the viewer may count several documents of a
+// job in one folder, and a converted document may be large). Relative, so that no character of the working
+// folder's path reaches a tool that gives it a meaning (Ghostscript reads '%' in an output name as a page
+// number).
+class WorkFolder {
+ public:
+  WorkFolder() {
+    std::string pattern = "pagecount-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    if (m_path.empty()) return;
+    // Only files are made in it: the outputs and cupsfilter's temporary files.
+    if (DIR* entries = opendir(m_path.c_str())) {
+      while (const dirent* entry = readdir(entries)) unlinkat(dirfd(entries), entry->d_name, 0);
+      closedir(entries);
+    }
+    rmdir(m_path.c_str());
+  }
+  bool Made() const { return !m_path.empty(); }
+  std::string File(const char* leaf) const { return m_path + "/" + leaf; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// A document path that no tool can read as an option.
+std::string AsOperand(const std::string& path) { return path.front() == '-' ? "./" + path : path; }
+
+// PostScript without structuring comments: Ghostscript runs it into a PDF, one page per page it shows, and
+// qpdf counts that. Counting a written file rather than Ghostscript's messages keeps a document from
+// printing a count of its own choosing.
+std::optional<long> InterpretPostScript(const MappedFile& document, const std::string& path) {
+  const std::string_view section = cupslayer::PostScriptSection(document.Data(), document.Size());
+  if (section.empty()) return std::nullopt;
+  const WorkFolder work;
+  if (!work.Made()) return std::nullopt;
+  std::string source = AsOperand(path);
+  if (section.data() != document.Data()) {  // a DOS EPS file: only its PostScript section is PostScript
+    source = work.File("section.ps");
+    if (!WriteWholeFile(source, section)) return std::nullopt;
+  }
+  const std::string pdf = work.File("interpreted.pdf");
+  if (!RunTool({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, "-f",
+                source},
+               "/dev/null")) {
+    return std::nullopt;
+  }
+  return cupslayer::CountPdfFilePages(pdf.c_str());
+}
+
+std::optional<long> CountPostScript(const MappedFile& document, const std::string& path) {
+  if (const std::optional<long> pages = cupslayer::CountPostScriptPages(document.Data(), document.Size())) {
+    return pages;
+  }
+  return InterpretPostScript(document, path);
+}
+
+// Other formats: CUPS's filters for the printer convert the document to PDF, as the scheduler would before
+// printing it, with the job's layout options. A type of "" lets cupsfilter tell the type from the data.
+std::optional<long> ConvertAndCount(const Arguments& arguments, const std::string& type) {
+  const WorkFolder work;
+  if (!work.Made()) return std::nullopt;
+  // Our own cups-files.conf, by its full path (cupsfilter takes the folder it is in as the server root
+  // unless it names one): the scheduler's own may be unreadable to this account, and temporary files belong
+  // in this folder. The scheduler's MIME types and conversions are used where this account can read them;
+  // compiled-in defaults serve for everything else.
+  char folder[4096];
+  if (getcwd(folder, sizeof(folder)) == nullptr) return std::nullopt;
+  const std::string workPath = std::string(folder) + "/" + work.Path();
+  const std::string configuration = workPath + "/cups-files.conf";
+  if (!WriteWholeFile(configuration,
+                      std::string("ServerRoot ") + kSchedulerServerRoot + "\nTempDir " + workPath + "\n")) {
+    return std::nullopt;
+  }
+
+  std::vector<std::string> command = {"cupsfilter",     "-c", configuration, "-p", AsOperand(*arguments.ppd), "-m",
+                                      "application/pdf"};
+  if (!type.empty()) {
+    command.push_back("-i");
+    command.push_back(type);
+  }
+  for (const JobOption& option : arguments.options) {
+    command.push_back("-o");
+    command.push_back(option.second.empty() ? option.first : option.first + "=" + option.second);
+  }
+  command.push_back(AsOperand(arguments.document));
+  const std::string pdf = work.File("converted.pdf");
+  if (!RunTool(command, pdf.c_str())) return std::nullopt;
+  return cupslayer::CountPdfFilePages(pdf.c_str());
+}
+
+std::optional<long> CountDocument(const Arguments& arguments) {
+  const MappedFile document(arguments.document);
+  if (!document.Opened() || document.Size() == 0) return std::nullopt;
+  const bool isPdf = cupslayer::LooksLikePdf(document.Data(), document.Size());
+  const bool isPostScript = cupslayer::LooksLikePostScript(document.Data(), document.Size());
+  const std::string type = BareMediaType(arguments.format);
+  const Declared declared = Classify(type);
+
+  // The data decides where the server passes it on as it is; a declared type must match the data.
+  const bool sentAsIs = declared == Declared::kRaw || !arguments.ppd;
+  const bool countPostScript =
+      isPostScript && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPostScript);
+  const bool countPdf =
+      !isPostScript && isPdf && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPdf);
+  if (countPostScript) return CountPostScript(document, arguments.document);
+  if (countPdf) return cupslayer::CountPdfFilePages(arguments.document.c_str());
+  if (sentAsIs) return std::nullopt;
+  if (declared == Declared::kUnknown) return ConvertAndCount(arguments, "");
+  if (declared == Declared::kOther) return ConvertAndCount(arguments, type);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::optional<Arguments> arguments = ParseArguments(argc, argv);
+    if (!arguments) {
+      std::fprintf(stderr, "usage: %s [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT\n", argv[0]);
+      return kBadCommandLine;
+    }
+    const std::optional<long> pages = CountDocument(*arguments);
+    if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages) return kUncountable;
+    if (std::printf("%ld\n", *pages) < 0 || std::fflush(stdout) != 0) return kUncountable;
+    return kCounted;
+  } catch (const std::exception&) {
+    return kUncountable;  // out of memory under the limit the viewer set
+  }
+}
