@@ -1,5 +1,4 @@
-// Get-Jobs for one queue, asking only for the attributes the job records and the page counter use: every
-// further attribute costs the server measurably on a long queue.
+// Get-Jobs for one queue, and reading its answer into level-1 job values.
 #include "JobQuery.h"
 
 #include "JobStatus.h"
@@ -8,15 +7,17 @@
 #include <cups/cups.h>
 
 namespace cupslayer {
-namespace {
-
-using spoolerlayer::JobValues;
 
 const char* const kJobAttributes[] = {
     "job-id",          "job-name",        "job-originating-user-name", "job-originating-host-name",
     "job-state",       "job-priority",    "job-impressions-completed", "time-at-creation",
     "job-impressions", "document-format",
 };
+const int kJobAttributeCount = static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0]));
+
+namespace {
+
+using spoolerlayer::JobValues;
 
 void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   if (Named(attribute, "job-id")) {
@@ -57,7 +58,7 @@ std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::strin
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0])), nullptr, kJobAttributes);
+                kJobAttributeCount, nullptr, kJobAttributes);
   IppPtr answer = connection.Send(std::move(request), deadline);
   if (!answer) return std::nullopt;
   QueuedJobs jobs;

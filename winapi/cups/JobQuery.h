@@ -17,6 +17,11 @@ struct JobFacts {
   std::optional<std::string> documentFormat;
 };
 
+// The job attributes a queue's Get-Jobs asks for: only what the job records and the page counter use,
+// since every further attribute costs the server measurably on a long queue.
+extern const char* const kJobAttributes[];
+extern const int kJobAttributeCount;
+
 struct QueuedJobs {
   std::vector<spoolerlayer::JobValues> values;  // level-1 values, in the server's order
   std::vector<JobFacts> facts;                  // one per job, same order

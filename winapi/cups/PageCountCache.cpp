@@ -4,7 +4,8 @@
 namespace cupslayer {
 
 PageCountCache& PageCountCache::Instance() {
-  static PageCountCache cache;
+  // Never destroyed: the layer's threads may still use it while the program's statics go away.
+  static PageCountCache& cache = *new PageCountCache;
   return cache;
 }
 

@@ -26,13 +26,16 @@ QueueWatch::QueueWatch(ServerAddress server, std::string printerName)
   m_thread = std::thread([this] { Run(); });
 }
 
-QueueWatch::~QueueWatch() {
+QueueWatch::~QueueWatch() { Stop(); }
+
+void QueueWatch::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
   }
   m_changed.notify_all();
-  m_thread.join();
+  std::lock_guard<std::mutex> joining(m_joinMutex);
+  if (m_thread.joinable()) m_thread.join();
 }
 
 // Only the first listing waits for an answer that is not in yet; the listings after it, while the same

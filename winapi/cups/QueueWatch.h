@@ -52,6 +52,9 @@ class QueueWatch {
   // The last complete answer, waiting for the first one until the deadline. Marks the queue as listed.
   QueueListing WaitForJobs(Clock::time_point until);
 
+  // Ends the watch: its thread cancels the subscription and stops. The listings after it get nothing new.
+  void Stop();
+
   // True once the watch ended: the queue was not listed for a while, or the server has no such queue.
   bool Ended() const;
 
@@ -97,6 +100,7 @@ class QueueWatch {
   std::chrono::seconds m_lease{0};
   Clock::duration m_guardEvery = kShortestGuard;
 
+  std::mutex m_joinMutex;
   std::thread m_thread;
 };
 

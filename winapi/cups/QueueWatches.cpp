@@ -16,7 +16,9 @@ QueueWatches::~QueueWatches() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ending.swap(m_watches);
   }
-  ending.clear();  // each watch stops its thread, which cancels its subscription
+  // An open printer may still hold its watch; every watch is stopped here all the same, so no thread of
+  // the layer outlives the program's statics.
+  for (auto& entry : ending) entry.second->Stop();
 }
 
 std::shared_ptr<QueueWatch> QueueWatches::Watch(const ServerAddress& server, const std::string& printerName) {

@@ -94,7 +94,8 @@ ChildLimits ChildLimitsOf(const CountLimits& limits) {
 
 std::optional<long> Count(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
                           const CountLimits& limits) {
-  static const std::optional<std::string> helper = FindHelper();
+  // Never destroyed: the page counter's thread may still count while the program's statics go away.
+  static const std::optional<std::string>& helper = *new std::optional<std::string>(FindHelper());
   if (!helper || folder.Path().empty()) return std::nullopt;
   if (!IsInFolder(input.documentPath, folder)) return std::nullopt;
   if (input.ppdPath && !IsInFolder(*input.ppdPath, folder)) return std::nullopt;

@@ -6,7 +6,8 @@
 namespace cupslayer {
 
 ServerBackoff& ServerBackoff::Instance() {
-  static ServerBackoff backoff;
+  // Never destroyed: the layer's threads may still use it while the program's statics go away.
+  static ServerBackoff& backoff = *new ServerBackoff;
   return backoff;
 }
 
