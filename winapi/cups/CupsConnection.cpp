@@ -241,6 +241,7 @@ bool CupsConnection::Authenticate(const char* method, const std::string& resourc
 }
 
 IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
+  m_serverAnswered = false;
   if (deadline.Passed()) return nullptr;
   Arm(deadline);
   int authentications = 0;
@@ -263,11 +264,16 @@ IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool w
       resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
       continue;
     }
+    if (status == HTTP_STATUS_ERROR) return nullptr;
+    m_serverAnswered = true;
     if (status != HTTP_STATUS_OK) return nullptr;
     m_reused = true;
     if (!wholeBody) return ReadAnswer(deadline);
     std::string body;
-    if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) return nullptr;
+    if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) {
+      m_serverAnswered = false;  // an answer cut off or without end is no answer
+      return nullptr;
+    }
     m_broken = false;
     return ParseAnswer(body);
   }

@@ -96,6 +96,10 @@ class CupsConnection {
   // (a document) to be read with ReadBody. nullptr as for Send.
   IppPtr SendForData(IppPtr request, const Deadline& deadline);
 
+  // Whether the server sent an HTTP answer to the last request, whatever became of it: a request that
+  // failed with this true was refused or answered with something unreadable, the server is not lost.
+  bool ServerAnswered() const { return m_serverAnswered; }
+
   // GET of a file the server publishes (a printer's PPD): its bytes into data, at most mostBytes.
   // NotFound for a file the server does not have; NoAnswer also when the file is larger than mostBytes.
   HttpOutcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
@@ -128,6 +132,7 @@ class CupsConnection {
   // Whether this connection has carried an answer: a server may close a kept-alive connection between
   // requests, and a request lost that way is sent once more on a new connection.
   bool m_reused = false;
+  bool m_serverAnswered = false;
   // Where the timeout callback looks for the deadline of the request in flight; owned by the heap so the
   // address stays valid when the connection is moved.
   std::unique_ptr<Deadline> m_deadline = std::make_unique<Deadline>(Deadline::Clock::time_point{});

@@ -1,6 +1,8 @@
 // The kept page counts.
 #include "PageCountCache.h"
 
+#include <algorithm>
+
 namespace cupslayer {
 
 PageCountCache& PageCountCache::Instance() {
@@ -12,13 +14,34 @@ PageCountCache& PageCountCache::Instance() {
 std::optional<long> PageCountCache::Find(const CountedJobKey& key) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_entries.find(key);
-  if (found == m_entries.end() || !found->second.known) return std::nullopt;
+  if (found == m_entries.end()) return std::nullopt;
+  found->second.askedAt = Clock::now();
+  if (!found->second.known) return std::nullopt;
   return found->second.pages;
+}
+
+// The job's entry, made now if there is none; first forgetting the counts nobody asked for lately when
+// there are many.
+PageCountCache::Entry& PageCountCache::EntryFor(const CountedJobKey& key) {
+  if (m_entries.size() >= m_forgetAbove) {
+    const Clock::time_point before = Clock::now() - kForgetAfter;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+      if (it->second.askedAt < before) {
+        if (it->second.known) --m_knownJobs;
+        it = m_entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Many jobs still listed: look again only when the table has grown by as much once more.
+    m_forgetAbove = std::max(kManyJobs, 2 * m_entries.size());
+  }
+  return m_entries[key];
 }
 
 void PageCountCache::Keep(const CountedJobKey& key, long pages) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Entry& entry = m_entries[key];
+  Entry& entry = EntryFor(key);
   if (!entry.known) ++m_knownJobs;
   entry.pages = pages;
   entry.known = true;
@@ -26,7 +49,7 @@ void PageCountCache::Keep(const CountedJobKey& key, long pages) {
 
 void PageCountCache::Unfinished(const CountedJobKey& key) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Entry& entry = m_entries[key];
+  Entry& entry = EntryFor(key);
   if (entry.known) return;
   if (++entry.attempts >= kMostAttempts) {
     entry.pages = 0;
@@ -53,6 +76,7 @@ void PageCountCache::NoteDocumentFetched() {
 void PageCountCache::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_entries.clear();
+  m_forgetAbove = kManyJobs;
   m_knownJobs = 0;
   m_documentsFetched = 0;
 }

@@ -1,8 +1,10 @@
-// The page counts of queued jobs that the layer counted itself, kept for the life of the process so no
-// job's documents are fetched twice. A job is known by its server, id and creation time, so a new job that
-// reuses an id (a server started afresh) is counted anew.
+// The page counts of queued jobs that the layer counted itself, kept so no job's documents are fetched
+// twice. A job is known by its server, id and creation time, so a new job that reuses an id (a server
+// started afresh) is counted anew. Counts no listing has asked for in a while (the job left its queue,
+// or the queue is no longer listed) are forgotten once there are many, so memory follows what is listed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -26,6 +28,9 @@ class PageCountCache {
  public:
   // A job whose fetch ran out of time is tried again in later listings, this many times in all.
   static constexpr int kMostAttempts = 3;
+  // Beyond this many jobs, counts not asked for in the last kForgetAfter are forgotten.
+  static constexpr std::size_t kManyJobs = 50000;
+  static constexpr std::chrono::minutes kForgetAfter{10};
 
   static PageCountCache& Instance();
 
@@ -46,14 +51,18 @@ class PageCountCache {
   void Clear();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Entry {
     long pages = 0;
     int attempts = 0;
     bool known = false;
+    mutable Clock::time_point askedAt = Clock::now();
   };
+  Entry& EntryFor(const CountedJobKey& key);
 
   mutable std::mutex m_mutex;
   std::map<CountedJobKey, Entry> m_entries;
+  std::size_t m_forgetAbove = kManyJobs;
   std::size_t m_knownJobs = 0;
   std::size_t m_documentsFetched = 0;
 };

@@ -79,9 +79,11 @@ void PrinterDirectory::Run() {
       listing.printers = std::move(*printers);
       ServerBackoff::Instance().Answered(server.host);
     } else {
+      // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
+      const bool answered = connection && connection->ServerAnswered();
       connection.reset();
       listing.state = PrinterListing::State::Unreachable;
-      if (!m_stopping) ServerBackoff::Instance().Failed(server.host);
+      if (!m_stopping && !answered) ServerBackoff::Instance().Failed(server.host);
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -224,6 +224,13 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
       m_needFull || now - m_lastFull >= m_guardEvery || (m_subscription == 0 && now - m_lastFull >= kPollWithoutEvents);
   if (due) {
     std::optional<QueuedJobs> jobs = QueryJobs(*connection, m_printerName, RequestDeadline(kQueueAnswerLimit));
+    if (!jobs && connection->ServerAnswered()) {
+      // An answer libcups cannot read, or a refusal: the server is there, so no back-off; the last good
+      // answer stays, and the queue is asked for again a little later.
+      m_lastFull = Clock::now();
+      Rest(kPollWithoutEvents, true);
+      return true;
+    }
     if (!jobs) {
       LostServer(connection);
       return true;
