@@ -474,10 +474,6 @@ TEST(HostileServer, AJobWhoseDocumentsCannotBeFetchedLeavesTheOtherCountsStandin
 }
 
 // Answers too large to build per request are written once and sent as they are.
-std::shared_ptr<const std::string> PreparedAnswer(const Answer& answer) {
-  return std::make_shared<const std::string>(Serialized(answer.ipp.get()));
-}
-
 Answer Prepared(const std::shared_ptr<const std::string>& bytes) {
   Answer answer;
   answer.preparedIpp = bytes;
@@ -501,33 +497,75 @@ std::string WithoutEndTag(const Answer& answer) {
   return bytes;
 }
 
-TEST(HostileServerQueues, DISABLED_HundredThousandPrintersDoNotHoldTheListing) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 100000; ++i) names.push_back("Printer_" + std::to_string(i));
-  const auto printers = PreparedAnswer(PrintersAnswer(names));
+// Parsing a very large answer takes seconds on a sanitized build; how long a test polls for it.
+constexpr std::chrono::seconds kHugeAnswerArrivesBound{60};
+
+// A printer list as cupsd sends it for the attributes the layer asks, about 140 bytes a printer.
+std::shared_ptr<const std::string> LargePrinterList(int printers) {
+  Answer answer = IppStatusAnswer(IPP_STATUS_OK);
+  ipp_t* message = answer.ipp.get();
+  for (int i = 0; i < printers; ++i) {
+    const std::string name = "Printer_" + std::to_string(i);
+    ippAddSeparator(message);
+    ippAddString(message, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, name.c_str());
+    ippAddString(message, IPP_TAG_PRINTER, IPP_TAG_URI, "printer-uri-supported", nullptr,
+                 ("ipp://localhost/printers/" + name).c_str());
+    ippAddInteger(message, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", CUPS_PRINTER_LOCAL);
+    ippAddInteger(message, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  }
+  return std::make_shared<const std::string>(Serialized(message));
+}
+
+// A job list of jobs with a page total from the server, about 180 bytes a job.
+std::shared_ptr<const std::string> LargeJobList(int jobs) {
+  Answer answer = IppStatusAnswer(IPP_STATUS_OK);
+  ipp_t* message = answer.ipp.get();
+  for (int id = 1; id <= jobs; ++id) {
+    ippAddSeparator(message);
+    ippAddInteger(message, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(message, IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, ("job " + std::to_string(id)).c_str());
+    ippAddString(message, IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-user-name", nullptr, "alice");
+    ippAddString(message, IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-host-name", nullptr, "localhost");
+    ippAddInteger(message, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", IPP_JSTATE_HELD);
+    ippAddInteger(message, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-creation", 1700000000 + id);
+    ippAddInteger(message, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-impressions", 1);
+  }
+  return std::make_shared<const std::string>(Serialized(message));
+}
+
+// Under the sanitizers every copy of a huge answer costs ten times as much; a tenth of it still takes the
+// parse far beyond the listing's bound, which is what these tests are about.
+#ifdef PQV_SANITIZED_BUILD
+constexpr std::size_t kHugeAnswerDivisor = 10;
+#else
+constexpr std::size_t kHugeAnswerDivisor = 1;
+#endif
+
+TEST(HostileServerQueues, HundredThousandPrintersDoNotHoldTheListing) {
+  constexpr std::size_t kPrinters = 100000 / kHugeAnswerDivisor;
+  const auto printers = LargePrinterList(kPrinters);
   ScriptedIppServer server([&](const Request& request) {
     if (request.operation == IPP_OP_CUPS_GET_PRINTERS) return Prepared(printers);
     return NotFoundAnswer(request);
   });
   ServerSelection selection(server.Socket());
 
-  const auto until = Clock::now() + kCountsArriveBound;
+  const auto until = Clock::now() + kHugeAnswerArrivesBound;
   RecordingList list;
-  while (list.items.size() < names.size() && Clock::now() < until) {
+  while (list.items.size() < kPrinters && Clock::now() < until) {
     list.items.clear();
     const auto start = Clock::now();
     mod_tolvernproj::GetPrinters(list, kTruthFalse);
     EXPECT_LT(SecondsSince(start), kGivesUpBound);
     std::this_thread::sleep_for(kPollInterval);
   }
-  ASSERT_EQ(list.items.size(), names.size());
-  EXPECT_EQ(list.items.back(), L"Printer_99999");
+  ASSERT_EQ(list.items.size(), kPrinters);
+  EXPECT_EQ(list.items.back(), L"Printer_" + std::to_wstring(kPrinters - 1));
 }
 
-TEST(HostileServerQueues, DISABLED_TwoHundredThousandJobsDoNotHoldTheListing) {
-  std::vector<ScriptedJob> jobs;
-  for (int id = 1; id <= 200000; ++id) jobs.push_back(CountedByServer(id, 1));
-  const auto jobList = PreparedAnswer(JobsAnswer(jobs));
+TEST(HostileServerQueues, TwoHundredThousandJobsDoNotHoldTheListing) {
+  constexpr std::size_t kJobs = 200000 / kHugeAnswerDivisor;
+  const auto jobList = LargeJobList(kJobs);
   const ScriptedQueue queue{"Scripted", {}};
   ScriptedIppServer server([&](const Request& request) {
     if (request.operation == IPP_OP_GET_JOBS) return Prepared(jobList);
@@ -535,11 +573,12 @@ TEST(HostileServerQueues, DISABLED_TwoHundredThousandJobsDoNotHoldTheListing) {
   });
   ServerSelection selection(server.Socket());
 
-  const Listing listing = PollListings(kPrinter, [&](const Listing& l) { return l.lines == jobs.size(); });
-  EXPECT_EQ(listing.lines, jobs.size());
+  const Listing listing = PollListings(
+      kPrinter, [&](const Listing& l) { return l.lines == kJobs; }, kHugeAnswerArrivesBound);
+  EXPECT_EQ(listing.lines, kJobs);
 }
 
-TEST(HostileServerQueues, DISABLED_AnswerWithoutEndFailsWithBoundedMemory) {
+TEST(HostileServerQueues, AnswerWithoutEndFailsWithBoundedMemory) {
   const std::string start = WithoutEndTag(JobsAnswer({}));
   const std::string oneJob = WithoutEndTag(JobsAnswer({CountedByServer(1, 1)})).substr(start.size());
   std::string manyJobs;
@@ -560,11 +599,14 @@ TEST(HostileServerQueues, DISABLED_AnswerWithoutEndFailsWithBoundedMemory) {
     EXPECT_EQ(jobs.lines, 0u);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the back-off
   }
+#ifdef PQV_THREAD_SANITIZED_BUILD
+  GTEST_SKIP() << "the thread sanitizer's shadow memory multiplies what an answer takes; the other builds check it";
+#endif
   // The layer keeps at most about 256 MB of one answer.
   EXPECT_LT(PeakResidentBytes() - peakBefore, std::size_t{512} * 1024 * 1024);
 }
 
-TEST(HostileServerQueues, DISABLED_ServerThatClosesAfterEachAnswerStillAnswersEveryListing) {
+TEST(HostileServerQueues, ServerThatClosesAfterEachAnswerStillAnswersEveryListing) {
   const ScriptedQueue queue{"Scripted", {CountedByServer(1, 1), CountedByServer(2, 2), CountedByServer(3, 3)}};
   ScriptedIppServer server([&](const Request& request) {
     Answer answer = queue.AnswerFor(request);
@@ -581,7 +623,7 @@ TEST(HostileServerQueues, DISABLED_ServerThatClosesAfterEachAnswerStillAnswersEv
   EXPECT_EQ(complete, 10);
 }
 
-TEST(HostileServerQueues, DISABLED_LateAnswersNeverHoldTheListingBeyondItsBound) {
+TEST(HostileServerQueues, LateAnswersNeverHoldTheListingBeyondItsBound) {
   constexpr milliseconds kLate{850};
   const ScriptedQueue queue{"Scripted", {CountedByServer(1, 1)}};
   ScriptedIppServer server([&](const Request& request) {
@@ -612,7 +654,7 @@ std::string RawAttribute(char valueTag, const std::string& name, const std::stri
   return bytes + value;
 }
 
-TEST(HostileServerQueues, DISABLED_UnusualIntegerAttributeDoesNotPutTheServerIntoBackoff) {
+TEST(HostileServerQueues, UnusualIntegerAttributeDoesNotPutTheServerIntoBackoff) {
   struct Case {
     const char* what;
     std::string attribute;
