@@ -27,6 +27,12 @@ using spoolerlayer::PrinterValues;
 
 constexpr DWORD kLevelOne = 1;
 
+// How long the first listing of a queue (its open and its jobs together) waits for the queue's first
+// answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
+// tick, and a long queue on a strict server (seconds) never freezes the window for more than this. The
+// printers are listed only when asked for, so their listing waits up to the whole kCallTimeLimit.
+constexpr std::chrono::milliseconds kFirstJobsWait{100};
+
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -148,7 +154,7 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
 
   // The queue's watch answers from memory once it knows the queue; only the first open waits for it.
   const ServerAddress server = CurrentServerAddress();
-  const auto waitUntil = std::chrono::steady_clock::now() + kCallTimeLimit;
+  const auto waitUntil = std::chrono::steady_clock::now() + kFirstJobsWait;
   std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
   switch (watch->WaitForExistence(waitUntil)) {
     case QueueExistence::Exists:

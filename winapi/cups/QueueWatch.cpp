@@ -93,6 +93,13 @@ QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   return listing;
 }
 
+bool QueueWatch::WaitForFirstAnswer(Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_lastListed = Clock::now();
+  return m_changed.wait_until(lock, until, [&] { return m_ended || m_answer || !m_reachable; }) && m_answer &&
+         m_reachable;
+}
+
 bool QueueWatch::Ended() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_ended;

@@ -55,6 +55,10 @@ class QueueWatch {
   // Ends the watch: its thread cancels the subscription and stops. The listings after it get nothing new.
   void Stop();
 
+  // Waits until the watch has the queue's first answer, or the server was found lost, or the watch ended;
+  // true when the answer is in. For tests and benchmarks, which must not race the first answer.
+  bool WaitForFirstAnswer(Clock::time_point until);
+
   // True once the watch ended: the queue was not listed for a while, or the server has no such queue.
   bool Ended() const;
 

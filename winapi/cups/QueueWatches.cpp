@@ -42,4 +42,10 @@ std::size_t QueueWatches::Count() const {
   return m_watches.size();
 }
 
+bool WaitForQueueAnswer(const std::string& printerName, std::chrono::milliseconds limit) {
+  return QueueWatches::Instance()
+      .Watch(CurrentServerAddress(), printerName)
+      ->WaitForFirstAnswer(std::chrono::steady_clock::now() + limit);
+}
+
 }  // namespace cupslayer

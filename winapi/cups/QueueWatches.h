@@ -32,4 +32,8 @@ class QueueWatches {
   std::map<Key, std::shared_ptr<QueueWatch>> m_watches;
 };
 
+// Starts watching the queue on the calling thread's server, if nobody does yet, and waits until its first
+// answer is in; false when the limit passed first or the server was lost. For tests and benchmarks.
+bool WaitForQueueAnswer(const std::string& printerName, std::chrono::milliseconds limit);
+
 }  // namespace cupslayer
