@@ -599,8 +599,9 @@ TEST(HostileServerQueues, AnswerWithoutEndFailsWithBoundedMemory) {
     EXPECT_EQ(jobs.lines, 0u);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the back-off
   }
-#ifdef PQV_THREAD_SANITIZED_BUILD
-  GTEST_SKIP() << "the thread sanitizer's shadow memory multiplies what an answer takes; the other builds check it";
+#ifdef PQV_SANITIZED_BUILD
+  // The sanitizers keep freed blocks in quarantine and add shadow memory; the plain build checks this.
+  GTEST_SKIP() << "a sanitizer's own memory multiplies what an answer takes";
 #endif
   // The layer keeps at most about 256 MB of one answer.
   EXPECT_LT(PeakResidentBytes() - peakBefore, std::size_t{512} * 1024 * 1024);

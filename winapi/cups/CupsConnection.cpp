@@ -12,6 +12,59 @@
 #include <vector>
 
 namespace cupslayer {
+
+// An answer read whole into memory in pieces of their own, handed to the IPP parser from there. Pieces
+// rather than one growing block: a block doubling toward a large answer would hold it one and a half
+// times over at the end.
+class AnswerBody {
+ public:
+  static constexpr std::size_t kPieceBytes = 1024 * 1024;
+
+  std::size_t Size() const { return m_size; }
+  void Append(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (m_pieces.empty() || m_pieces.back().size() == kPieceBytes) {
+        m_pieces.emplace_back();
+        m_pieces.back().reserve(kPieceBytes);
+      }
+      std::vector<char>& piece = m_pieces.back();
+      const std::size_t taken = std::min(size, kPieceBytes - piece.size());
+      piece.insert(piece.end(), data, data + taken);
+      data += taken;
+      size -= taken;
+      m_size += taken;
+    }
+  }
+  std::string Joined() const {
+    std::string whole;
+    whole.reserve(m_size);
+    for (const std::vector<char>& piece : m_pieces) whole.append(piece.data(), piece.size());
+    return whole;
+  }
+  // Copies the next bytes out, from where the last call ended; fewer at the end.
+  std::size_t Read(unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size && m_readPiece < m_pieces.size()) {
+      const std::vector<char>& piece = m_pieces[m_readPiece];
+      const std::size_t taken = std::min(size - done, piece.size() - m_readOffset);
+      std::memcpy(buffer + done, piece.data() + m_readOffset, taken);
+      done += taken;
+      m_readOffset += taken;
+      if (m_readOffset == piece.size()) {
+        ++m_readPiece;
+        m_readOffset = 0;
+      }
+    }
+    return done;
+  }
+
+ private:
+  std::vector<std::vector<char>> m_pieces;
+  std::size_t m_size = 0;
+  std::size_t m_readPiece = 0;
+  std::size_t m_readOffset = 0;
+};
+
 namespace {
 
 // How often a blocked read wakes up to look at the deadline.
@@ -20,9 +73,6 @@ constexpr double kWakeSeconds = 0.05;
 // How many times one request answers the server's call for authentication: peer credentials first, then
 // the local certificate, as libcups tries them.
 constexpr int kMostAuthentications = 2;
-
-// An announced answer size is trusted this far when making room; beyond it the answer grows as it comes.
-constexpr std::size_t kMostReservedBytes = 4u * 1024 * 1024;
 
 // libcups asks for passwords on the terminal by default; the program must never block on a prompt, so
 // every request that needs one fails instead. The callback is kept per thread, as libcups keeps it.
@@ -35,26 +85,14 @@ void DeclinePasswordPrompts() {
   installed = true;
 }
 
-// An answer read whole into memory, handed to the IPP parser from there.
-struct AnswerBytes {
-  const char* next;
-  std::size_t left;
-};
-
 ssize_t ReadAnswerBytes(void* context, ipp_uchar_t* buffer, std::size_t size) {
-  auto* bytes = static_cast<AnswerBytes*>(context);
-  const std::size_t taken = std::min(size, bytes->left);
-  std::memcpy(buffer, bytes->next, taken);
-  bytes->next += taken;
-  bytes->left -= taken;
-  return static_cast<ssize_t>(taken);
+  return static_cast<ssize_t>(static_cast<AnswerBody*>(context)->Read(buffer, size));
 }
 
-IppPtr ParseAnswer(const std::string& body) {
-  AnswerBytes bytes{body.data(), body.size()};
+IppPtr ParseAnswer(AnswerBody& body) {
   IppPtr answer(ippNew());
   ipp_state_t state;
-  while ((state = ippReadIO(&bytes, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
+  while ((state = ippReadIO(&body, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
     if (state == IPP_STATE_ERROR) return nullptr;
   }
   return answer;
@@ -269,7 +307,7 @@ IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool w
     if (status != HTTP_STATUS_OK) return nullptr;
     m_reused = true;
     if (!wholeBody) return ReadAnswer(deadline);
-    std::string body;
+    AnswerBody body;
     if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) {
       m_serverAnswered = false;  // an answer cut off or without end is no answer
       return nullptr;
@@ -290,17 +328,15 @@ IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
 
 // libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive
 // for each; a queue of 10,000 jobs took twice as long that way. An answer without a document is read
-// whole in large pieces and parsed from memory instead.
-bool CupsConnection::ReadWholeBody(std::string& body, std::size_t mostBytes, const Deadline& deadline) {
-  const off_t announced = httpGetLength2(m_http.get());
-  if (announced > 0) body.reserve(std::min({static_cast<std::size_t>(announced), kMostReservedBytes, mostBytes}));
+// whole in large pieces and parsed from memory instead. The announced length is not trusted for anything.
+bool CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline) {
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     const ssize_t got = httpRead2(m_http.get(), chunk.data(), chunk.size());
     if (got == 0) return !deadline.Passed();
     if (got < 0 || deadline.Passed()) return false;
-    if (static_cast<std::size_t>(got) > mostBytes - body.size()) return false;
-    body.append(chunk.data(), static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) > mostBytes - body.Size()) return false;
+    body.Append(chunk.data(), static_cast<std::size_t>(got));
   }
 }
 
@@ -336,10 +372,9 @@ HttpOutcome CupsConnection::Get(const std::string& resource, std::string& data, 
     if (status == HTTP_STATUS_FORBIDDEN) return HttpOutcome::Refused;
     if (status != HTTP_STATUS_OK) return HttpOutcome::NoAnswer;
     m_reused = true;
-    if (!ReadWholeBody(data, mostBytes, deadline)) {
-      data.clear();
-      return HttpOutcome::NoAnswer;
-    }
+    AnswerBody body;
+    if (!ReadWholeBody(body, mostBytes, deadline)) return HttpOutcome::NoAnswer;
+    data = body.Joined();
     m_broken = false;
     return HttpOutcome::Answered;
   }

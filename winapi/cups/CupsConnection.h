@@ -16,6 +16,8 @@
 
 namespace cupslayer {
 
+class AnswerBody;
+
 // The moment by which a spooler call must have its answer; for the layer's worker also a flag that ends
 // every wait at once when the program closes.
 class Deadline {
@@ -125,7 +127,7 @@ class CupsConnection {
   bool Authenticate(const char* method, const std::string& resource);
   IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
   IppPtr ReadAnswer(const Deadline& deadline);
-  bool ReadWholeBody(std::string& body, std::size_t mostBytes, const Deadline& deadline);
+  bool ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline);
 
   HttpPtr m_http;
   ServerAddress m_server;
