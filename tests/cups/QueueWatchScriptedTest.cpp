@@ -47,7 +47,7 @@ TEST(QueueWatchScripted, AShortLeaseIsRenewedWhileTheQueueIsListed) {
   ServerSelection selection(server.Socket());
   ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
 
-  ListFor(3500ms);  // the two-second lease is renewed at half time: twice or three times by now
+  ListFor(4500ms);  // the two-second lease is renewed before half of it is left: at least twice by now
   EXPECT_GE(server.CountOf(IPP_OP_RENEW_SUBSCRIPTION), 2u);
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u);
 }
@@ -89,7 +89,7 @@ TEST(QueueWatchScripted, ALostSubscriptionIsMadeAnewAndTheQueueFetchedWhole) {
   const std::size_t fetched = server.CountOf(IPP_OP_GET_JOBS);
 
   lose = true;
-  ListFor(1000ms);
+  ListFor(2000ms);
   EXPECT_FALSE(lose) << "the watch asked for events";
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 2u);
   EXPECT_GT(server.CountOf(IPP_OP_GET_JOBS), fetched);

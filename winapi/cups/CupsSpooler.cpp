@@ -31,7 +31,7 @@ constexpr DWORD kLevelOne = 1;
 // answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
 // tick, and a long queue on a strict server (seconds) never freezes the window for more than this. The
 // printers are listed only when asked for, so their listing waits up to the whole kCallTimeLimit.
-constexpr std::chrono::milliseconds kFirstJobsWait{100};
+constexpr std::chrono::milliseconds kFirstJobsWait{50};
 
 BOOL Fail(DWORD error) {
   SetLastError(error);

@@ -32,14 +32,15 @@ class QueueWatch {
   static constexpr std::chrono::seconds kForgetAfter{10};
   // The whole queue is fetched again now and then even without an event: the server sends none for some
   // changes (a retitled job). How often follows what one answer costs the server, so that the check takes
-  // at most a hundredth of its time: a small queue every second and a half, a long one on a strict server
-  // every minute or more.
-  static constexpr int kGuardCostFactor = 100;
+  // at most a 250th of its time, and an idle viewer with the polls for events stays under a hundredth: a
+  // small queue every second and a half, a long one on a strict server every few minutes.
+  static constexpr int kGuardCostFactor = 250;
   static constexpr std::chrono::milliseconds kShortestGuard{1500};
   static constexpr std::chrono::minutes kLongestGuard{10};
-  // How often a queue without a subscription is fetched whole, and how often events are asked for.
+  // How often a queue without a subscription is fetched whole, and how often events are asked for: a
+  // change shows within a second or two, as the window rebuilds its list every second anyway.
   static constexpr std::chrono::milliseconds kPollWithoutEvents{1000};
-  static constexpr std::chrono::milliseconds kEventPoll{250};
+  static constexpr std::chrono::milliseconds kEventPoll{500};
 
   QueueWatch(ServerAddress server, std::string printerName);
   ~QueueWatch();
