@@ -2,7 +2,10 @@
 // for the same attributes) and with the lpstat command a user would run instead. All timings are wall
 // time: lpstat runs as a child process and cupsd does most of the work.
 //
-//   bench_cups [benchmark flags] jobs PRINTER:COUNT ...   GetJobs for each queue of COUNT held jobs
+//   bench_cups [benchmark flags] jobs PRINTER:COUNT ...   GetJobs for each queue of COUNT held jobs, once
+//                                                         the layer keeps the queue (a copy from memory)
+//   bench_cups first PRINTER:COUNT ...                    the first GetJobs of each queue in this process,
+//                                                         and how long until a GetJobs lists it whole (JSON)
 //   bench_cups [benchmark flags] printers COUNT           GetPrinters on a server with COUNT queues
 #include "CupsFloor.h"
 #include "ItemList.h"
@@ -10,13 +13,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -75,59 +81,122 @@ class Shortfalls {
   long m_short = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Lists the queue until a listing holds every job, as the window's ticks would; the milliseconds that took,
+// or -1 when the limit passed first. The first listing of a queue waits for its first answer only up to the
+// layer's bound; the ones after it list what the layer has, which is nothing until that answer is in.
+double ListUntilWhole(const std::wstring& name, long count, TextList& list, Clock::time_point start) {
+  constexpr auto kLimit = std::chrono::seconds(120);
+  for (;;) {
+    list.items.clear();
+    mod_tolvernproj::GetJobs(name, list);
+    if (static_cast<long>(list.items.size()) == count) return MillisecondsSince(start);
+    if (Clock::now() - start > kLimit) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The first GetJobs of each queue in this process: how long it took and what it listed, and how long from
+// its start until a listing held every job.
+int FirstListings(const std::vector<std::pair<std::string, long>>& queues) {
+  std::printf("{");
+  const char* separator = "";
+  for (const auto& [printer, count] : queues) {
+    const std::wstring name = Wide(printer);
+    TextList list;
+    const Clock::time_point start = Clock::now();
+    mod_tolvernproj::GetJobs(name, list);
+    const double firstMs = MillisecondsSince(start);
+    const long firstItems = static_cast<long>(list.items.size());
+    const double wholeMs = firstItems == count ? firstMs : ListUntilWhole(name, count, list, start);
+    std::printf("%s\"%ld\": {\"first_ms\": %.3f, \"first_items\": %ld, \"whole_ms\": %.3f}", separator, count, firstMs,
+                firstItems, wholeMs);
+    separator = ", ";
+  }
+  std::printf("}\n");
+  return 0;
+}
+
 void RegisterJobs(const std::string& printer, long count) {
   const std::string size = "/" + std::to_string(count);
-  benchmark::RegisterBenchmark(("GetJobs/layer" + size).c_str(), [printer, count](benchmark::State& state) {
-    const std::wstring name = Wide(printer);
-    Shortfalls shortfalls(state);
-    TextList list;
-    for (auto _ : state) {
-      list.items.clear();
-      mod_tolvernproj::GetJobs(name, list);
-      shortfalls.Answered(static_cast<long>(list.items.size()), count);
-    }
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("GetJobs/layer" + size).c_str(),
+                               [printer, count](benchmark::State& state) {
+                                 const std::wstring name = Wide(printer);
+                                 Shortfalls shortfalls(state);
+                                 TextList list;
+                                 // Untimed: the layer keeps the queue from its first listing until it goes unlisted for
+                                 // a while, which other runs in between may have let happen.
+                                 ListUntilWhole(name, count, list, Clock::now());
+                                 for (auto _ : state) {
+                                   list.items.clear();
+                                   mod_tolvernproj::GetJobs(name, list);
+                                   shortfalls.Answered(static_cast<long>(list.items.size()), count);
+                                 }
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark(("GetJobs/bare" + size).c_str(), [printer, count](benchmark::State& state) {
-    Shortfalls shortfalls(state);
-    for (auto _ : state) shortfalls.Answered(bench::BareGetJobs(printer), count);
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("GetJobs/bare" + size).c_str(),
+                               [printer, count](benchmark::State& state) {
+                                 Shortfalls shortfalls(state);
+                                 for (auto _ : state) shortfalls.Answered(bench::BareGetJobs(printer), count);
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark(("GetJobs/lpstat" + size).c_str(), [printer](benchmark::State& state) {
-    Shortfalls shortfalls(state);
-    for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-o", printer}));
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("GetJobs/lpstat" + size).c_str(),
+                               [printer](benchmark::State& state) {
+                                 Shortfalls shortfalls(state);
+                                 for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-o", printer}));
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 void RegisterPrinters(long count) {
   const std::string size = "/" + std::to_string(count);
-  benchmark::RegisterBenchmark(("GetPrinters/layer" + size).c_str(), [count](benchmark::State& state) {
-    const TruthValue local = kTruthFalse;
-    Shortfalls shortfalls(state);
-    TextList list;
-    for (auto _ : state) {
-      list.items.clear();
-      mod_tolvernproj::GetPrinters(list, local);
-      // Past 8,192 records a listing may stop or read on; either is whole.
-      const long listed = static_cast<long>(list.items.size());
-      shortfalls.Answered(listed, listed == 8192 ? 8192 : count);
-    }
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("GetPrinters/layer" + size).c_str(),
+                               [count](benchmark::State& state) {
+                                 const TruthValue local = kTruthFalse;
+                                 Shortfalls shortfalls(state);
+                                 TextList list;
+                                 for (auto _ : state) {
+                                   list.items.clear();
+                                   mod_tolvernproj::GetPrinters(list, local);
+                                   // Past 8,192 records a listing may stop or read on; either is whole.
+                                   const long listed = static_cast<long>(list.items.size());
+                                   shortfalls.Answered(listed, listed == 8192 ? 8192 : count);
+                                 }
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark(("GetPrinters/bare" + size).c_str(), [count](benchmark::State& state) {
-    Shortfalls shortfalls(state);
-    for (auto _ : state) shortfalls.Answered(bench::BareGetPrinters(), count);
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("GetPrinters/bare" + size).c_str(),
+                               [count](benchmark::State& state) {
+                                 Shortfalls shortfalls(state);
+                                 for (auto _ : state) shortfalls.Answered(bench::BareGetPrinters(), count);
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark(("GetPrinters/lpstat" + size).c_str(), [](benchmark::State& state) {
-    Shortfalls shortfalls(state);
-    for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-e"}));
-  })->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("GetPrinters/lpstat" + size).c_str(),
+                               [](benchmark::State& state) {
+                                 Shortfalls shortfalls(state);
+                                 for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-e"}));
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_cups [benchmark flags] jobs PRINTER:COUNT ...\n"
+               "       bench_cups first PRINTER:COUNT ...\n"
                "       bench_cups [benchmark flags] printers COUNT\n");
   return 2;
 }
@@ -142,13 +211,16 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return Usage();
   const std::string what = argv[1];
-  if (what == "jobs") {
+  if (what == "jobs" || what == "first") {
+    std::vector<std::pair<std::string, long>> queues;
     for (int i = 2; i < argc; ++i) {
       const std::string queue = argv[i];
       const std::size_t colon = queue.rfind(':');
       if (colon == std::string::npos) return Usage();
-      RegisterJobs(queue.substr(0, colon), std::atol(queue.c_str() + colon + 1));
+      queues.emplace_back(queue.substr(0, colon), std::atol(queue.c_str() + colon + 1));
     }
+    if (what == "first") return FirstListings(queues);
+    for (const auto& [printer, count] : queues) RegisterJobs(printer, count);
   } else if (what == "printers" && argc == 3) {
     RegisterPrinters(std::atol(argv[2]));
   } else {

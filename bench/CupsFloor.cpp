@@ -2,36 +2,17 @@
 #include "CupsFloor.h"
 
 #include "CupsConnection.h"
+#include "JobQuery.h"
 
 #include <iterator>
+#include <vector>
 
 namespace bench {
 namespace {
 
-// What the CUPS layer asks for to answer a level-1 job record.
-const char* const kJobAttributes[] = {
-    "job-id",
-    "job-printer-uri",
-    "job-originating-host-name",
-    "job-originating-user-name",
-    "job-name",
-    "document-format",
-    "job-state",
-    "job-state-reasons",
-    "job-priority",
-    "job-impressions",
-    "job-media-sheets",
-    "job-impressions-completed",
-    "time-at-creation",
-};
-
 // What the CUPS layer asks for to answer a level-1 printer record.
 const char* const kPrinterAttributes[] = {
-    "printer-name",
-    "printer-info",
-    "printer-location",
-    "printer-make-and-model",
-    "printer-type",
+    "printer-name", "printer-info", "printer-location", "printer-make-and-model", "printer-type",
 };
 
 long CountAttribute(ipp_t* response, const char* name) {
@@ -43,18 +24,55 @@ long CountAttribute(ipp_t* response, const char* name) {
   return count;
 }
 
+// The layer's Get-Jobs request, attribute for attribute.
+ipp_t* GetJobsRequest(const std::string& printerName) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printerName).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", cupslayer::kJobAttributeCount,
+                nullptr, cupslayer::kJobAttributes);
+  return request;
+}
+
+ssize_t AppendBytes(void* context, ipp_uchar_t* data, size_t size) {
+  auto* bytes = static_cast<std::vector<char>*>(context);
+  bytes->insert(bytes->end(), data, data + size);
+  return static_cast<ssize_t>(size);
+}
+
 }  // namespace
 
 long BareGetJobs(const std::string& printerName) {
   CupsConnection connection;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printerName).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
-  IppMessage response(cupsDoRequest(connection.Get(), request, "/"));
+  IppMessage response(cupsDoRequest(connection.Get(), GetJobsRequest(printerName), "/"));
   if (!response || ippGetStatusCode(response.Get()) > IPP_STATUS_OK_CONFLICTING) return -1;
   return CountAttribute(response.Get(), "job-id");
+}
+
+long RawGetJobs(const std::string& printerName) {
+  IppMessage request(GetJobsRequest(printerName));
+  std::vector<char> body;
+  ippSetState(request.Get(), IPP_STATE_IDLE);
+  if (ippWriteIO(&body, AppendBytes, 1, nullptr, request.Get()) != IPP_STATE_DATA) return -1;
+
+  CupsConnection connection;
+  http_t* http = connection.Get();
+  httpClearFields(http);
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, body.size());
+  if (httpPost(http, "/") != 0) return -1;
+  if (httpWrite2(http, body.data(), body.size()) != static_cast<ssize_t>(body.size())) return -1;
+  httpFlushWrite(http);
+  http_status_t status;
+  while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+  }
+  if (status != HTTP_STATUS_OK) return -1;
+  long total = 0;
+  char buffer[65536];
+  ssize_t read;
+  while ((read = httpRead2(http, buffer, sizeof(buffer))) > 0) total += read;
+  return read < 0 ? -1 : total;
 }
 
 long BareGetPrinters() {
@@ -66,6 +84,33 @@ long BareGetPrinters() {
   IppMessage response(cupsDoRequest(connection.Get(), request, "/"));
   if (!response || ippGetStatusCode(response.Get()) > IPP_STATUS_OK_CONFLICTING) return -1;
   return CountAttribute(response.Get(), "printer-name");
+}
+
+int AddHeldJob(const std::string& printerName) {
+  static const char kDocument[] = "%!PS\n%% benchmark job, held and never printed\nshowpage\n";
+  CupsConnection connection;
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printerName).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "A job added between ticks.pdf");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/postscript");
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-impressions", 3);
+  if (cupsSendRequest(connection.Get(), request, "/", CUPS_LENGTH_VARIABLE) != HTTP_STATUS_CONTINUE) {
+    ippDelete(request);
+    return 0;
+  }
+  cupsWriteRequestData(connection.Get(), kDocument, sizeof(kDocument) - 1);
+  IppMessage response(cupsGetResponse(connection.Get(), "/"));
+  ippDelete(request);
+  if (!response || ippGetStatusCode(response.Get()) > IPP_STATUS_OK_CONFLICTING) return 0;
+  ipp_attribute_t* id = ippFindAttribute(response.Get(), "job-id", IPP_TAG_INTEGER);
+  return id == nullptr ? 0 : ippGetInteger(id, 0);
+}
+
+bool CancelJob(const std::string& printerName, int jobId) {
+  CupsConnection connection;
+  return cupsCancelJob2(connection.Get(), printerName.c_str(), jobId, 0) <= IPP_STATUS_OK_CONFLICTING;
 }
 
 }  // namespace bench

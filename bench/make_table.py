@@ -8,6 +8,7 @@ import glob
 import json
 import os
 import platform
+import re
 import sys
 import time
 
@@ -16,7 +17,7 @@ TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 def entry_of(b):
     entry = {"ms": b["real_time"] * TO_MS[b["time_unit"]]}
-    for counter in ("items", "repaints", "paints_after", "short"):
+    for counter in ("items", "repaints", "paints_after", "short", "ticks", "bytes"):
         if counter in b:
             entry[counter] = b[counter]
     return entry
@@ -30,7 +31,7 @@ def load(path):
         data = json.load(f)
     runs, medians, short_means = {}, {}, {}
     for b in data.get("benchmarks", []):
-        name = b["run_name"].replace("/real_time", "")
+        name = re.sub(r"/(real_time|manual_time|iterations:\d+)", "", b["run_name"])
         if b.get("error_occurred"):
             runs[name] = {"ms": None, "error": b.get("error_message", "failed")}
             continue
@@ -65,7 +66,7 @@ def ratio_cell(mine, theirs, target):
     r = mine / theirs
     if target is None:
         return f"{r:.2f}×", ""
-    return f"{r:.2f}×", ("met" if r <= target else "**missed**") + f" (≤ {target:g}×)"
+    return f"{r:.2f}×", ("met" if r <= target else "**not met**") + f" (≤ {target:g}×)"
 
 
 def sizes(runs, prefix):
@@ -92,6 +93,60 @@ def timed(runs, name):
     return text
 
 
+def load_all(run_dir, pattern):
+    runs = {}
+    for path in sorted(glob.glob(os.path.join(run_dir, pattern))):
+        runs.update(load(path))
+    return runs
+
+
+def load_json(run_dir, name):
+    path = os.path.join(run_dir, name)
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return json.load(f)
+
+
+def judged(value, target, unit=""):
+    if value is None:
+        return "–"
+    return ("met" if value <= target else "**not met**") + f" (≤ {target:g}{unit})"
+
+
+def job_rows(out, jobs, first):
+    """GetJobs: the first listing of a queue, the ones after it (copies from memory), the floor and lpstat."""
+    out += ["### GetJobs: held jobs of one queue, into a list (stock policy)", "",
+            "The first listing of a queue waits for the queue's first answer only briefly (the layer's "
+            "`kFirstJobsWait`); when that answer takes longer it lists nothing, and the listings after it list "
+            "the queue once the answer is in. "
+            "\"First whole listing\" runs from the start of the first listing to the end of the first listing "
+            "that held every job (one sample per size). Later listings copy the layer's last answer from memory "
+            "and ask the server nothing.", "",
+            "| Size | First listing (ms) | its lines | First whole listing (ms) | Later listings, from memory (ms) "
+            "| Bare request (ms) | `lpstat -o PRINTER` (ms) | First whole ÷ bare | Target | Later ÷ bare "
+            "| Later ÷ `lpstat` | Target |",
+            "|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|"]
+    job_sizes = sizes(jobs, "GetJobs/bare")
+    for n in job_sizes:
+        f = first.get(str(n), {})
+        later = get_ms(jobs, f"GetJobs/layer/{n}")
+        bare = get_ms(jobs, f"GetJobs/bare/{n}")
+        user = get_ms(jobs, f"GetJobs/lpstat/{n}")
+        whole = f.get("whole_ms")
+        whole = whole if whole is not None and whole >= 0 else None
+        largest = n == job_sizes[-1]
+        r1, t1 = ratio_cell(whole, bare, 1.15 if largest else None)
+        r2, _ = ratio_cell(later, bare, None)
+        r3, t3 = ratio_cell(later, user, 1.0 if largest else None)
+        first_cell = ms(f["first_ms"]) if "first_ms" in f else "–"
+        lines = f"{f['first_items']:,} of {n:,}" if "first_items" in f else "–"
+        out.append(f"| {n:,} | {first_cell} | {lines} | {ms(whole) if whole is not None else 'never'} "
+                   f"| {timed(jobs, f'GetJobs/layer/{n}')} | {timed(jobs, f'GetJobs/bare/{n}')} "
+                   f"| {timed(jobs, f'GetJobs/lpstat/{n}')} | {r1} | {t1} | {r2} | {r3} | {t3} |")
+    out.append("")
+
+
 def listing_rows(out, title, runs, family, largest, bare_target, user_target, user_name):
     lines = [f"### {title}", "",
              f"| Size | Through the program (ms) | Bare request (ms) | `{user_name}` (ms) "
@@ -101,79 +156,139 @@ def listing_rows(out, title, runs, family, largest, bare_target, user_target, us
         layer = get_ms(runs, f"{family}/layer/{n}")
         bare = get_ms(runs, f"{family}/bare/{n}")
         user = get_ms(runs, f"{family}/lpstat/{n}")
-        judged = n == largest
-        r1, t1 = ratio_cell(layer, bare, bare_target if judged else None)
-        r2, t2 = ratio_cell(layer, user, user_target if judged else None)
+        judged_here = n == largest
+        r1, t1 = ratio_cell(layer, bare, bare_target if judged_here else None)
+        r2, t2 = ratio_cell(layer, user, user_target if judged_here else None)
         lines.append(f"| {n:,} | {timed(runs, f'{family}/layer/{n}')} | {timed(runs, f'{family}/bare/{n}')} "
                      f"| {timed(runs, f'{family}/lpstat/{n}')} | {r1} | {t1} | {r2} | {t2} |")
     out.extend(lines + [""])
 
 
+def kept_queue_rows(out, windows):
+    """Ticks on a queue the layer keeps in memory, against what the server takes to send it."""
+    targets = {"stock": 0.05, "open": 0.6}
+    out += ["### Ticks on a queue kept in memory", "",
+            "Unchanged queue: one tick of the window against the raw transfer of the queue's Get-Jobs answer "
+            "(a plain HTTP POST of the layer's own request, the answer read to its end and never parsed). "
+            "Changed queue: one job added (or the added one cancelled), timed from the server's answer to that "
+            "request until a tick shows it, ticks following each other at once, against one whole Get-Jobs "
+            "(the bare request, parsed by libcups).", "",
+            "| Server | Jobs | Tick, unchanged (ms) | Raw transfer (ms) | Answer (MB) | Tick ÷ raw | Target "
+            "| Tick after a change (ms) | Ticks it took | Whole Get-Jobs (ms) | Change ÷ whole | Target |",
+            "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---|"]
+    any_rows = False
+    for server, window in windows:
+        tick_sizes = sizes(window, "Tick/raw")
+        for n in tick_sizes:
+            any_rows = True
+            largest = n == tick_sizes[-1]
+            r1, t1 = ratio_cell(get_ms(window, f"Tick/window/{n}"), get_ms(window, f"Tick/raw/{n}"),
+                                targets[server] if largest else None)
+            r2, t2 = ratio_cell(get_ms(window, f"Tick/changed/{n}"), get_ms(window, f"Tick/bare/{n}"),
+                                1.2 if largest else None)
+            raw_bytes = window.get(f"Tick/raw/{n}", {}).get("bytes")
+            mb = f"{raw_bytes / 1e6:.2f}" if raw_bytes else "–"
+            ticks = window.get(f"Tick/changed/{n}", {}).get("ticks")
+            ticks_cell = f"{ticks:.1f}" if ticks is not None else "–"
+            out.append(f"| {server} | {n:,} | {timed(window, f'Tick/window/{n}')} | {timed(window, f'Tick/raw/{n}')} "
+                       f"| {mb} | {r1} | {t1} | {timed(window, f'Tick/changed/{n}')} | {ticks_cell} "
+                       f"| {timed(window, f'Tick/bare/{n}')} | {r2} | {t2} |")
+    if not any_rows:
+        out.append("| – | – | not built | | | | | | | | | |")
+    out.append("")
+
+
+def window_rows(out, windows):
+    """A tick against the listing alone, on each server."""
+    out += ["### The window: one tick against the listing alone", "",
+            "| Server | Jobs | Tick (ms) | Listing alone (ms) | Tick ÷ listing | Target "
+            "| Paints of the job list during a rebuild | after it |",
+            "|---|---:|---:|---:|---:|---|---:|---:|"]
+    any_rows = False
+    for server, window in windows:
+        tick_sizes = sizes(window, "Tick/window")
+        for n in tick_sizes:
+            any_rows = True
+            tick = get_ms(window, f"Tick/window/{n}")
+            alone = get_ms(window, f"Tick/listing/{n}")
+            r, t = ratio_cell(tick, alone, 1.2 if n == tick_sizes[-1] and server == "stock" else None)
+            run = window.get(f"Tick/window/{n}", {})
+            during, after = run.get("repaints"), run.get("paints_after")
+            out.append(f"| {server} | {n:,} | {timed(window, f'Tick/window/{n}')} "
+                       f"| {timed(window, f'Tick/listing/{n}')} | {r} | {t} "
+                       f"| {during if during is not None else '–'} | {after if after is not None else '–'} |")
+    if not any_rows:
+        out.append("| – | – | not built | | | | | |")
+    out.append("")
+
+
+def idle_rows(out, idle, alone, start):
+    out += ["### The idle program (stock policy)", "", "| Figure | Value | Target |", "|---|---:|---|"]
+    if not idle:
+        out += ["| – | not built | |", ""]
+        return
+    guard = idle.get("guard_cupsd_percent", -1)
+    if guard >= 0:
+        span_note = "" if idle.get("guard_full_answers", 0) >= 1 else ", **no check came within the limit**"
+        out.append(f"| The server's CPU for one idle program remembering a printer of {idle['guard_jobs']:,} jobs, "
+                   f"over one span from a whole answer to the next ({idle['guard_span_s']:.1f} s{span_note}) "
+                   f"| {guard:.2f} % of one core | {judged(guard, 1.0, ' %')} |")
+        polls = idle.get("guard_polls_cupsd_percent", -1)
+        if polls >= 0:
+            out.append(f"| … of which the event polls between the two answers | {polls:.2f} % of one core | |")
+        if alone:
+            out.append(f"| The server alone, no program ({alone['seconds']} s, just before, after a restart) "
+                       f"| {alone['cupsd_alone_percent']:.2f} % of one core | |")
+        out.append(f"| The program's own CPU over that span | {idle['guard_program_percent']:.2f} % of one core | |")
+    cpu = idle["idle_cpu_percent"]
+    out.append(f"| The program's CPU with a remembered printer of {idle['idle_jobs']} jobs, over "
+               f"{idle['idle_seconds']} s | {cpu:.2f} % of one core | {judged(cpu, 0.5, ' %')} |")
+    if idle.get("cupsd_cpu_percent", -1) >= 0:
+        out.append(f"| The server's CPU over that span (not the program's) | "
+                   f"{idle['cupsd_cpu_percent']:.2f} % of one core | |")
+    out.append(f"| Resident memory, {idle['idle_jobs']} jobs listed | {idle['rss_idle_mb']:.1f} MB | |")
+    if idle.get("largest_gap_ms", -1) >= 0:
+        out.append(f"| First listing of {idle['largest_jobs']:,} jobs in the window: all {idle['largest_jobs']:,} "
+                   f"lines shown after | {idle['largest_listed_ms']:,.0f} ms | |")
+        gap = idle["largest_gap_ms"]
+        out.append(f"| … the window's longest frozen gap meanwhile (a 10 ms timer in its event loop) "
+                   f"| {gap:,.0f} ms | {judged(gap, 100, ' ms')} |")
+    big = idle["rss_largest_mb"]
+    out.append(f"| Resident memory, {idle['largest_jobs']:,} jobs listed (peak {idle['hwm_largest_mb']:.1f} MB) "
+               f"| {big:.1f} MB | {judged(big, 80, ' MB')} |")
+    if start:
+        out.append(f"| Resident memory of `printqueue` itself at start, nothing remembered | "
+                   f"{start['rss_start_mb']:.1f} MB | |")
+    out.append("")
+
+
 def main():
     run_dir, command = sys.argv[1], sys.argv[2]
-    jobs = load(os.path.join(run_dir, "jobs.json"))
-    printers = {}
-    for path in sorted(glob.glob(os.path.join(run_dir, "printers-*.json"))):
-        printers.update(load(path))
-    window = load(os.path.join(run_dir, "window.json"))
+    jobs = load_all(run_dir, "jobs-*.json")
+    first = load_json(run_dir, "first.json")
+    printers = load_all(run_dir, "printers-*.json")
+    window_stock = load_all(run_dir, "window-stock-*.json")
+    window_open = load_all(run_dir, "window-open.json")
     module = load(os.path.join(run_dir, "module.json"))
-    idle = {}
-    idle_path = os.path.join(run_dir, "idle.json")
-    if os.path.exists(idle_path):
-        with open(idle_path) as f:
-            idle = json.load(f)
+    idle = load_json(run_dir, "idle.json")
+    alone = load_json(run_dir, "alone.json")
+    start = load_json(run_dir, "start.json")
 
     out = ["# Benchmarks", "",
            f"Made by `{command}` on {time.strftime('%Y-%m-%d %H:%M')} ({platform.node()}, "
            f"{os.cpu_count()} cores). Medians of wall time; every pair in a row was measured side by side in "
            "this one run against the same private CUPS server, so the ratios are the figures, not the "
-           "absolute times.", ""]
+           "absolute times. Rows name the server's policy: Debian's stock one (a privacy check per job, so a "
+           "Get-Jobs of 10,000 jobs costs it seconds) or an open one.", ""]
 
-    job_sizes = sizes(jobs, "GetJobs/bare")
     printer_sizes = sizes(printers, "GetPrinters/bare")
-    listing_rows(out, "GetJobs: held jobs of one queue, into a list", jobs, "GetJobs",
-                 job_sizes[-1] if job_sizes else None, 1.15, 1.0, "lpstat -o PRINTER")
-    listing_rows(out, "GetPrinters: the server's queues, into a list", printers, "GetPrinters",
+    job_rows(out, jobs, first)
+    listing_rows(out, "GetPrinters: the server's queues, into a list (stock policy)", printers, "GetPrinters",
                  printer_sizes[-1] if printer_sizes else None, 1.15, 0.5, "lpstat -e")
-
-    out += ["### The window: one tick against the listing alone", "",
-            "| Jobs | Tick (ms) | Listing alone (ms) | Tick ÷ listing | Target | Paints of the job list during a rebuild "
-            "| after it |",
-            "|---:|---:|---:|---:|---|---:|---:|"]
-    tick_sizes = sizes(window, "Tick/window")
-    for n in tick_sizes:
-        tick = get_ms(window, f"Tick/window/{n}")
-        alone = get_ms(window, f"Tick/listing/{n}")
-        r, t = ratio_cell(tick, alone, 1.2 if n == tick_sizes[-1] else None)
-        tick_run = window.get(f"Tick/window/{n}", {})
-        during, after = tick_run.get("repaints"), tick_run.get("paints_after")
-        out.append(f"| {n:,} | {timed(window, f'Tick/window/{n}')} | {timed(window, f'Tick/listing/{n}')} | {r} | {t} "
-                   f"| {during if during is not None else '–'} | {after if after is not None else '–'} |")
-    if not tick_sizes:
-        out.append("| – | not built | | | | | |")
-    out.append("")
-
-    out += ["### The idle program", "", "| Figure | Value | Target |", "|---|---:|---|"]
-    if idle:
-        cpu = idle["idle_cpu_percent"]
-        out.append(f"| CPU with a remembered printer of {idle['idle_jobs']} jobs, over {idle['idle_seconds']} s "
-                   f"| {cpu:.2f} % of one core | {'met' if cpu <= 1.0 else '**missed**'} (≤ 1 %) |")
-        if idle.get("cupsd_cpu_percent", -1) >= 0:
-            out.append(f"| The server's CPU answering those ticks (not the program's) | "
-                       f"{idle['cupsd_cpu_percent']:.2f} % of one core | |")
-        out.append(f"| Resident memory, {idle['idle_jobs']} jobs listed | {idle['rss_idle_mb']:.1f} MB | |")
-        big = idle["rss_largest_mb"]
-        out.append(f"| Resident memory, {idle['largest_jobs']:,} jobs listed (peak {idle['hwm_largest_mb']:.1f} MB) "
-                   f"| {big:.1f} MB | {'met' if big <= 80 else '**missed**'} (≤ 80 MB) |")
-        start_path = os.path.join(run_dir, "start.json")
-        if os.path.exists(start_path):
-            with open(start_path) as f:
-                start = json.load(f)
-            out.append(f"| Resident memory of `printqueue` itself at start, nothing remembered | "
-                       f"{start['rss_start_mb']:.1f} MB | |")
-    else:
-        out.append("| – | not built | |")
-    out.append("")
+    windows = [("stock", window_stock), ("open", window_open)]
+    kept_queue_rows(out, windows)
+    window_rows(out, windows)
+    idle_rows(out, idle, alone, start)
 
     out += ["### The module's own cost over the scripted spooler", "",
             "| Listing | Size | Time (ms) | Per item (µs) |", "|---|---:|---:|---:|"]

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark side by side against one private CUPS server and writes one Markdown table.
 #
-#   bash scripts/bench.sh            the full run (under 10 minutes): writes bench/RESULTS.md
+#   bash scripts/bench.sh            the full run (about 10 minutes): writes bench/RESULTS.md
 #   bash scripts/bench.sh --smoke    small sizes and short runs, figures not judged (CI): writes
 #                                    build/bench-smoke/RESULTS.md
 #
-# The server is started with scripts/cups-server.sh in a fresh directory, filled with held jobs and raw
-# queues, and stopped again on the way out; the machine's own spooler is never asked. It runs the stock
-# policy, as users' servers do, with only the stock limit of 500 jobs lifted for the large queues.
+# Two servers are started with scripts/cups-server.sh in fresh directories, filled with held jobs and raw
+# queues, and stopped again on the way out; the machine's own spooler is never asked. The main one runs the
+# stock policy, as users' servers do, with only the stock limit of 500 jobs lifted for the large queues; the
+# second runs the open policy (no per-job privacy check) for the rows that compare the two.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -28,27 +29,39 @@ build="$root/build"
 cmake -S "$root" -B "$build" -DPQV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPQV_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+# The largest queue is listed on both servers and its calls on the stock one take seconds (a Get-Jobs of
+# 10,000 jobs about 5 s of the server's time), so its runs are repeated fewer times.
 if [ "$mode" = full ]; then
   job_sizes=(10 1000 10000)
   tick_sizes=(1000 10000)
+  open_sizes=(10000)
   printer_sizes=(10 1000 8200)
+  guard_jobs=2000
+  guard_limit=900
   idle_seconds=60
+  alone_seconds=20
   table="$root/bench/RESULTS.md"
   out="$build/bench-run"
   repeat=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
+  repeat_slow=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
   module_filter='.'
 else
   job_sizes=(10 100)
   tick_sizes=(100)
+  open_sizes=(100)
   printer_sizes=(10)
+  guard_jobs=100
+  guard_limit=20
   idle_seconds=3
+  alone_seconds=2
   table="$build/bench-smoke/RESULTS.md"
   out="$build/bench-smoke"
   repeat=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
+  repeat_slow=("${repeat[@]}")
   module_filter='GetJobs/1000$|GetPrinters/64$'
 fi
-# The idle program keeps a printer of 100 jobs remembered; the window's resident memory is also read at
-# the largest queue.
+# The idle program keeps a printer of 100 jobs remembered, and one of guard_jobs for the server's side; the
+# window's first listing and resident memory are read at the largest queue.
 idle_jobs=100
 largest_jobs="${job_sizes[-1]}"
 
@@ -58,21 +71,37 @@ export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$out/runtime"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 
-# A short path: the server's unix socket lives in it.
+# Short paths: the servers' unix sockets live in them.
 server="$(mktemp -d /tmp/pqv-bench.XXXXXX)"
-stop_server() { bash "$root/scripts/cups-server.sh" stop "$server" >/dev/null 2>&1 || true; rm -rf "$server"; }
-trap stop_server EXIT
-start_server() { bash "$root/scripts/cups-server.sh" start "$server" --max-jobs 0; }
-start_server
+open_server="$(mktemp -d /tmp/pqv-open.XXXXXX)"
+stop_server() { bash "$root/scripts/cups-server.sh" stop "$1" >/dev/null 2>&1 || true; }
+stop_servers() {
+  stop_server "$server"
+  stop_server "$open_server"
+  rm -rf "$server" "$open_server"
+}
+trap stop_servers EXIT
+start_server() {
+  if [ "$1" = "$open_server" ]; then
+    bash "$root/scripts/cups-server.sh" start "$1" --open
+  else
+    bash "$root/scripts/cups-server.sh" start "$1" --max-jobs 0
+  fi
+}
+start_server "$server"
+start_server "$open_server"
 # shellcheck disable=SC1091
 . "$server/env"
 export CUPS_SERVER
+stock_socket="$CUPS_SERVER"
+open_socket="$open_server/cups.sock"
 fill="$build/bench/pqv_bench_fill"
 
 gbench() {
-  local name="$1"
-  shift
-  if ! "$@" "${repeat[@]}" --benchmark_report_aggregates_only=true --benchmark_out="$out/$name.json" \
+  local name="$1" repeats="$2"
+  shift 2
+  local -n flags="$repeats"
+  if ! "$@" "${flags[@]}" --benchmark_report_aggregates_only=true --benchmark_out="$out/$name.json" \
     --benchmark_out_format=json >"$out/$name.txt" 2>&1; then
     cat "$out/$name.txt" >&2
     return 1
@@ -82,38 +111,69 @@ gbench() {
 # After a burst of changes cupsd writes its state files at once and stops answering for seconds; a
 # restart writes them now, and a first listing of every job loads them back before anything is timed.
 settle_server() {
-  bash "$root/scripts/cups-server.sh" stop "$server"
-  start_server
-  lpstat -o >/dev/null
+  bash "$root/scripts/cups-server.sh" stop "$1"
+  start_server "$1"
+  CUPS_SERVER="$1/cups.sock" lpstat -o >/dev/null
+}
+
+# Arguments PRINTER:COUNT for these sizes.
+queue_args() {
+  local n
+  for n in "$@"; do printf 'pqv-jobs-%s:%s\n' "$n" "$n"; done
 }
 
 started=$SECONDS
-echo "== filling the server: held jobs"
+echo "== filling the servers: held jobs"
 queues=()
-for n in $(printf '%s\n' "${job_sizes[@]}" "$idle_jobs" | sort -nu); do
+for n in $(printf '%s\n' "${job_sizes[@]}" "$idle_jobs" "$guard_jobs" | sort -nu); do
   queues+=("pqv-jobs-$n")
   "$fill" queues "pqv-jobs-$n"
   "$fill" jobs "pqv-jobs-$n" "$n"
 done
-settle_server
+for n in "${open_sizes[@]}"; do
+  CUPS_SERVER="$open_socket" "$fill" queues "pqv-jobs-$n"
+  CUPS_SERVER="$open_socket" "$fill" jobs "pqv-jobs-$n" "$n"
+done
+settle_server "$server"
+settle_server "$open_server"
 echo "   $((SECONDS - started)) s"
 
 echo "== the module over the scripted spooler"
-gbench module "$build/bench/bench_module" --benchmark_filter="$module_filter"
+gbench module repeat "$build/bench/bench_module" --benchmark_filter="$module_filter"
+
+echo "== the first GetJobs of each queue"
+mapfile -t job_args < <(queue_args "${job_sizes[@]}")
+"$build/bench/bench_cups" first "${job_args[@]}" >"$out/first.json"
 
 echo "== GetJobs against bare Get-Jobs and lpstat -o"
-job_args=()
-for n in "${job_sizes[@]}"; do job_args+=("pqv-jobs-$n:$n"); done
-gbench jobs "$build/bench/bench_cups" jobs "${job_args[@]}"
+gbench jobs-small repeat "$build/bench/bench_cups" jobs "${job_args[@]:0:${#job_args[@]}-1}"
+gbench jobs-large repeat_slow "$build/bench/bench_cups" jobs "${job_args[-1]}"
 
 if [ -x "$build/bench/bench_window" ]; then
-  echo "== the window: one tick against the listing alone"
-  tick_args=()
-  for n in "${tick_sizes[@]}"; do tick_args+=("pqv-jobs-$n:$n"); done
-  gbench window "$build/bench/bench_window" "${tick_args[@]}"
-  echo "== the idle program (${idle_seconds} s) and its resident memory"
-  "$build/bench/bench_idle" "pqv-jobs-$idle_jobs:$idle_jobs" "$idle_seconds" "pqv-jobs-$largest_jobs:$largest_jobs" \
-    "$server/cupsd.pid" >"$out/idle.json"
+  echo "== the window: one tick against the listing alone, the raw transfer and a whole Get-Jobs"
+  mapfile -t tick_args < <(queue_args "${tick_sizes[@]}")
+  for arg in "${tick_args[@]}"; do
+    tick_repeat=repeat
+    [ "$arg" != "${tick_args[-1]}" ] || tick_repeat=repeat_slow
+    gbench "window-stock-${arg##*:}" "$tick_repeat" "$build/bench/bench_window" "$arg"
+  done
+  mapfile -t open_args < <(queue_args "${open_sizes[@]}")
+  CUPS_SERVER="$open_socket" gbench window-open repeat "$build/bench/bench_window" "${open_args[@]}"
+
+  # The changes made between ticks left cupsd state files to write; that is no part of what a viewer costs it.
+  settle_server "$server"
+  echo "== the stock server alone (${alone_seconds} s)"
+  cupsd_pid="$(cat "$server/cupsd.pid")"
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+  before=$(cpu_ticks "$cupsd_pid")
+  sleep "$alone_seconds"
+  after=$(cpu_ticks "$cupsd_pid")
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$alone_seconds" \
+    'BEGIN { printf "{\"cupsd_alone_percent\": %.3f, \"seconds\": %d}\n", 100 * ticks / hz / s, s }' >"$out/alone.json"
+
+  echo "== the idle program: the server over one check of $guard_jobs jobs, ${idle_seconds} s idle, the first listing of $largest_jobs"
+  "$build/bench/bench_idle" "pqv-jobs-$guard_jobs:$guard_jobs" "pqv-jobs-$idle_jobs:$idle_jobs" "$idle_seconds" \
+    "pqv-jobs-$largest_jobs:$largest_jobs" "$server/cupsd.pid" "$guard_limit" >"$out/idle.json"
   echo "== the program at start, nothing remembered"
   "$build/app/printqueue" >/dev/null 2>&1 &
   program=$!
@@ -129,10 +189,10 @@ for n in "${printer_sizes[@]}"; do
   echo "== GetPrinters at $n queues against bare CUPS-Get-Printers and lpstat -e"
   if [ "$n" -gt "$have" ]; then
     "$fill" printers pqv-queue "$have" $((n - have))
-    settle_server
+    settle_server "$server"
   fi
   have=$n
-  gbench "printers-$n" "$build/bench/bench_cups" printers "$n"
+  gbench "printers-$n" repeat "$build/bench/bench_cups" printers "$n"
 done
 
 python3 "$root/bench/make_table.py" "$out" "bash scripts/bench.sh${1:+ $1}" >"$table"
