@@ -76,6 +76,19 @@ void ListWidgetItems::AppendKeptItems() {
   for (std::unique_ptr<QListWidgetItem>& item : kept) m_list.addItem(item.release());
 }
 
+bool ListWidgetItems::KeptItemsMatchTheList() const {
+  if (static_cast<std::size_t>(m_list.count()) != m_kept.size()) return false;
+  for (std::size_t row = 0; row < m_kept.size(); ++row) {
+    const QListWidgetItem& shown = *m_list.item(static_cast<int>(row));
+    const QListWidgetItem& kept = *m_kept[row];
+    if (shown.text() != kept.text() || shown.data(kJobFieldEndsRole) != kept.data(kJobFieldEndsRole) ||
+        shown.data(kJobFieldsRole) != kept.data(kJobFieldsRole)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void ListWidgetItems::AddItem(const std::wstring& text) {
   if (m_windowClosed) return;
   Append(std::make_unique<QListWidgetItem>(QStringFromWide(text)));

@@ -42,6 +42,8 @@ class ListWidgetItems final : public ItemList {
   // Appends the kept items in their order, unless the window has been closed meanwhile, and appends
   // later items at once again.
   void AppendKeptItems();
+  // Whether the kept items are exactly the list's items: the same texts with the same fields kept.
+  bool KeptItemsMatchTheList() const;
 
  private:
   void Append(std::unique_ptr<QListWidgetItem> item);

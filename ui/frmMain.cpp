@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -248,6 +249,25 @@ void frmMain::RebuildJobList(const QString& printerName) {
   lstPrintJobs->setUpdatesEnabled(true);
 }
 
+// A tick lists the remembered printer, whose lines the list already shows. The list is cleared and
+// refilled as ever, but only once the listing has returned (input waits meanwhile, so nothing sees the
+// list in between), and not at all when the new lines are the ones shown and a refill would leave the
+// list exactly as it is: nothing selected, no current line, scrolled to the top. An unchanged queue then
+// costs no layout and no repaint every second.
+void frmMain::RebuildRememberedJobList() {
+  ListWidgetItems target(*lstPrintJobs, m_closed);
+  target.KeepItemsBack();
+  mod_tolvernproj::GetJobs(Tag.toStdWString(), target);
+  if (m_closed) return;
+  const bool asRefilled = lstPrintJobs->selectedItems().isEmpty() && lstPrintJobs->currentItem() == nullptr &&
+                          lstPrintJobs->verticalScrollBar()->value() == 0;
+  if (asRefilled && target.KeptItemsMatchTheList()) return;
+  lstPrintJobs->setUpdatesEnabled(false);
+  lstPrintJobs->clear();
+  target.AppendKeptItems();
+  lstPrintJobs->setUpdatesEnabled(true);
+}
+
 void frmMain::Form_Load() { ListPrinters(kTruthFalse); }
 
 void frmMain::PrinterType_Click(std::int16_t /*index*/) {
@@ -284,7 +304,7 @@ void frmMain::lstPrinters_Click() {
 
 void frmMain::tmrGetJobs_Timer() {
   if (Tag == QString()) return;
-  RunListingHandler([this] { RebuildJobList(Tag); });
+  RunListingHandler([this] { RebuildRememberedJobList(); });
 }
 
 void frmMain::lstPrintJobs_Click() {

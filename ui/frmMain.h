@@ -66,6 +66,7 @@ class frmMain : public QWidget {
   void ListPrinters(TruthValue remote);
   // Empties lstPrintJobs and fills it with printerName's job lines, painting the list once at the end.
   void RebuildJobList(const QString& printerName);
+  void RebuildRememberedJobList();
   // Runs a handler that lists jobs: input and clicks that arrive meanwhile wait until it has returned.
   void RunListingHandler(const std::function<void()>& handler);
   // Runs a click handler now, or after the listing that is running.

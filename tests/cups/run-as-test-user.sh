@@ -2,21 +2,23 @@
 # Runs a test program as one of the fixtures' unprivileged users, so the listings are checked as a user
 # who is not among the server's administrators sees them.
 #
-#   run-as-test-user.sh USER PROGRAM [ARGUMENTS...]
+#   run-as-test-user.sh USER PROGRAM HELPER [ARGUMENTS...]
 #
 # The program may sit where the user cannot reach it (a build tree under /root), so it runs from a copy in
-# a fresh world-readable directory. Its environment is only what a listing needs, with the copy's directory
+# a fresh world-readable directory, with a copy of the page-count HELPER beside it, where the layer looks
+# for it first. Its environment is only what a listing needs, with the copy's directory
 # as its home, and it reads nothing from standard input, so no password prompt can ever wait. Only root can
 # switch users: anyone else has already run the listings as themselves, and this test is skipped (77).
 set -euo pipefail
 
-[ $# -ge 2 ] || {
-  echo "usage: $0 USER PROGRAM [ARGUMENTS...]" >&2
+[ $# -ge 3 ] || {
+  echo "usage: $0 USER PROGRAM HELPER [ARGUMENTS...]" >&2
   exit 2
 }
 user="$1"
 program="$2"
-shift 2
+helper="$3"
+shift 3
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "run-as-test-user.sh: not root, so the listings ran as $(id -un) only; skipping the run as $user"
@@ -31,8 +33,8 @@ id -u "$user" >/dev/null 2>&1 || {
 copy="$(mktemp -d /tmp/pqv-as-user.XXXXXX)"
 trap 'rm -rf "$copy"' EXIT
 chmod 0755 "$copy"
-cp "$program" "$copy/"
-chmod 0755 "$copy/$(basename "$program")"
+cp "$program" "$helper" "$copy/"
+chmod 0755 "$copy/$(basename "$program")" "$copy/$(basename "$helper")"
 
 environment=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$copy" LC_ALL=C CUPS_SERVER="$CUPS_SERVER")
 # A sanitizer build's settings go along.

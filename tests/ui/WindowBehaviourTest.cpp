@@ -154,6 +154,30 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kLabLine40}));
   }
 
+  // A tick on an unchanged queue leaves the list as it is, items and all; a changed queue, or a list a
+  // refill would change (a selected line), is rebuilt.
+  void aTickOnAnUnchangedQueueLeavesTheListAlone() {
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    constexpr int kMarkRole = Qt::UserRole + 50;
+    window->lstPrintJobs->item(0)->setData(kMarkRole, true);
+    Tick(*window);
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    QVERIFY(window->lstPrintJobs->item(0)->data(kMarkRole).toBool());
+
+    window->lstPrintJobs->item(1)->setSelected(true);
+    Tick(*window);
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    QCOMPARE(window->lstPrintJobs->SelectedCount(), 0);
+    QVERIFY(!window->lstPrintJobs->item(0)->data(kMarkRole).isValid());
+
+    window->lstPrintJobs->item(0)->setData(kMarkRole, true);
+    Spooler().FindQueue("Office")->jobs.pop_back();
+    Tick(*window);
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12}));
+    QVERIFY(!window->lstPrintJobs->item(0)->data(kMarkRole).isValid());
+  }
+
   void aPrinterWithoutJobsStaysRemembered() {
     std::unique_ptr<frmMain> window = ShownWindow();
     QVERIFY(window);
