@@ -5,6 +5,7 @@
 #include "LayerCalls.h"
 #include "PrivateServer.h"
 #include "RecordingList.h"
+#include "SampleDocuments.h"
 #include "ScriptedIppServer.h"
 #include "SpoolerApi.h"
 #include "mod_tolvernproj.h"
@@ -65,60 +66,8 @@ class SharedQueue {
   ScriptedQueue m_queue;
 };
 
-// A hand-written PDF from its objects (object 1 the catalog), with a correct cross-reference table.
-std::string HandWrittenPdf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
+using samples::PdfOf;
 
-std::string PdfOf(int pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
-  for (int i = 0; i < pages; ++i) {
-    kids += std::to_string(i + 3) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  return HandWrittenPdf(objects);
-}
-
-// One page at the bottom of a chain of page-tree nodes this deep.
-std::string DeepPageTreePdf(int levels) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
-  for (int level = 0; level < levels; ++level) {
-    const int self = level + 2;
-    std::string node = "<< /Type /Pages /Kids [" + std::to_string(self + 1) + " 0 R] /Count 1";
-    if (level > 0) node += " /Parent " + std::to_string(self - 1) + " 0 R";
-    objects.push_back(node + " >>");
-  }
-  objects.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) + " 0 R /MediaBox [0 0 612 792] >>");
-  return HandWrittenPdf(objects);
-}
-
-// A page tree whose one node lists the same page this many times.
-std::string RepeatedKidPdf(int times) {
-  std::string kids;
-  kids.reserve(static_cast<std::size_t>(times) * 6);
-  for (int i = 0; i < times; ++i) kids += "3 0 R ";
-  return HandWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(times) + " >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
-}
-
-// PostScript with its page total in the header, each page padded with drawing to reach about totalBytes.
 std::string PostScriptOf(int pages, std::size_t totalBytes = 0) {
   const std::string padding = "72 72 moveto 144 144 lineto stroke 72 144 moveto 144 72 lineto stroke\n";
   const std::size_t paddingLines = totalBytes / padding.size() / static_cast<std::size_t>(pages);
@@ -378,8 +327,8 @@ TEST(HostileServer, HostileDocumentsAreSurvivedAndNeverCounted) {
     std::string document;
   };
   const Case cases[] = {
-      {"a page tree 25,000 levels deep", DeepPageTreePdf(25000)},
-      {"one page listed 1,000,000 times", RepeatedKidPdf(1000000)},
+      {"a page tree 25,000 levels deep", samples::DeepPageTree(25000)},
+      {"one page listed 1,000,000 times", samples::OnePageListedRepeatedly(1000000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,54 +1,22 @@
 // Get-Job-Attributes for the page counter, asking only for what changes the count.
 #include "JobDetailsQuery.h"
 
+#include "LayoutOptions.h"
+
 #include <cups/cups.h>
 
-#include <cstring>
+#include <vector>
 
 namespace cupslayer {
 namespace {
 
-const char* const kLayoutOptions[] = {
-    "media",
-    "PageSize",
-    "cpi",
-    "lpi",
-    "page-left",
-    "page-right",
-    "page-top",
-    "page-bottom",
-    "wrap",
-    "columns",
-    "prettyprint",
-    "landscape",
-    "orientation-requested",
-    "fit-to-page",
-};
+// What the count needs besides the layout options.
+const char* const kDocumentAttributes[] = {"number-of-documents", "document-format"};
 
-const char* const kDetailAttributes[] = {
-    "number-of-documents",
-    "document-format",
-    "media",
-    "PageSize",
-    "cpi",
-    "lpi",
-    "page-left",
-    "page-right",
-    "page-top",
-    "page-bottom",
-    "wrap",
-    "columns",
-    "prettyprint",
-    "landscape",
-    "orientation-requested",
-    "fit-to-page",
-};
-
-bool IsLayoutOption(const char* name) {
-  for (const char* option : kLayoutOptions) {
-    if (std::strcmp(option, name) == 0) return true;
-  }
-  return false;
+std::vector<const char*> DetailAttributes() {
+  std::vector<const char*> names(std::begin(kDocumentAttributes), std::end(kDocumentAttributes));
+  for (const char* option : LayoutOptionNames()) names.push_back(option);
+  return names;
 }
 
 // A value as cupsd took it from the submitter's options: text, a number, or a truth value.
@@ -77,8 +45,9 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  const std::vector<const char*> attributes = DetailAttributes();
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(sizeof(kDetailAttributes) / sizeof(kDetailAttributes[0])), nullptr, kDetailAttributes);
+                static_cast<int>(attributes.size()), nullptr, attributes.data());
   IppPtr answer = connection.Send(std::move(request), deadline);
   if (!answer) return details;
   const ipp_status_t status = ippGetStatusCode(answer.get());
@@ -98,7 +67,7 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
       details.documents = IntegerOf(attribute, 0);
     } else if (Named(attribute, "document-format")) {
       details.documentFormat = TextOf(attribute).value_or(std::string());
-    } else if (IsLayoutOption(ippGetName(attribute))) {
+    } else if (IsLayoutOptionName(ippGetName(attribute))) {
       if (std::optional<std::string> value = ValueText(attribute)) {
         details.options.emplace_back(ippGetName(attribute), std::move(*value));
       }

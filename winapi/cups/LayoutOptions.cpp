@@ -7,15 +7,11 @@
 namespace cupslayer {
 namespace {
 
-constexpr std::string_view kLayoutOptionNames[] = {
+constexpr const char* kLayoutOptionNames[] = {
     "media",     "PageSize",    "cpi",  "lpi",     "page-left",   "page-right",
     "page-top",  "page-bottom", "wrap", "columns", "prettyprint", "orientation-requested",
     "landscape", "fit-to-page",
 };
-
-bool IsLayoutOptionName(std::string_view name) {
-  return std::find(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames), name) != std::end(kLayoutOptionNames);
-}
 
 bool IsSafeValueCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -26,6 +22,13 @@ bool IsSafeValue(std::string_view value) {
 }
 
 }  // namespace
+
+bool IsLayoutOptionName(std::string_view name) {
+  return std::any_of(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames),
+                     [&](const char* known) { return name == known; });
+}
+
+std::vector<const char*> LayoutOptionNames() { return {std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames)}; }
 
 std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options) {
   std::vector<JobOption> kept;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,5 +20,9 @@ constexpr std::size_t kLongestLayoutValue = 64;
 // value says "yes" to a switch such as landscape). Everything else is dropped. A name given more than once
 // keeps its last acceptable value; the order is the order of the names' first appearance.
 std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options);
+
+// Whether the name is one of the layout options, and all their names, for asking the server for them.
+bool IsLayoutOptionName(std::string_view name);
+std::vector<const char*> LayoutOptionNames();
 
 }  // namespace cupslayer
