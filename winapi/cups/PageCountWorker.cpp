@@ -99,8 +99,10 @@ void PageCountWorker::Run() {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
       if (m_stopping) break;
-      request = std::move(m_waiting.front());
-      m_waiting.pop_front();
+      // The job asked for last first: it belongs to the queue the user looks at now, while jobs of a queue
+      // listed before (thousands, maybe) can wait.
+      request = std::move(m_waiting.back());
+      m_waiting.pop_back();
     }
     Count(request);
     {
