@@ -136,14 +136,11 @@ int Deadline::MillisecondsLeft() const {
   return static_cast<int>(std::min<long long>(left, 1000000));
 }
 
-std::string CurrentServer() {
-  const char* server = cupsServer();
-  return server != nullptr ? server : "";
-}
-
 ServerAddress CurrentServerAddress() {
   ServerAddress address;
-  address.host = CurrentServer();
+  // The server libcups talks to: CUPS_SERVER, client.conf, else the local scheduler.
+  const char* server = cupsServer();
+  address.host = server != nullptr ? server : "";
   address.port = ippPort();
   const char* user = cupsUser();
   address.user = user != nullptr ? user : "";

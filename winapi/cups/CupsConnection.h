@@ -47,9 +47,6 @@ class Deadline {
 // How long one spooler call may wait for the server in all: a listing must give up within a second.
 constexpr std::chrono::milliseconds kCallTimeLimit{900};
 
-// The server libcups talks to: CUPS_SERVER, client.conf, else the local scheduler.
-std::string CurrentServer();
-
 // The most bytes of one answer read into memory: far above the answer for any real queue (10,000 jobs are
 // about 3 MB), so only a broken or hostile server reaches it, and then the request fails.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;

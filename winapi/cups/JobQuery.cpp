@@ -9,9 +9,9 @@
 namespace cupslayer {
 
 const char* const kJobAttributes[] = {
-    "job-id",          "job-name",        "job-originating-user-name", "job-originating-host-name",
-    "job-state",       "job-priority",    "job-impressions-completed", "time-at-creation",
-    "job-impressions", "document-format",
+    "job-id",          "job-name",     "job-originating-user-name", "job-originating-host-name",
+    "job-state",       "job-priority", "job-impressions-completed", "time-at-creation",
+    "job-impressions",
 };
 const int kJobAttributeCount = static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0]));
 
@@ -43,8 +43,6 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
       job.totalPages = static_cast<DWORD>(pages);
       facts.serverCountsPages = true;
     }
-  } else if (Named(attribute, "document-format")) {
-    facts.documentFormat = TextOf(attribute);
   }
 }
 
@@ -57,8 +55,8 @@ std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::strin
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                kJobAttributeCount, nullptr, kJobAttributes);
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kJobAttributeCount, nullptr,
+                kJobAttributes);
   IppPtr answer = connection.Send(std::move(request), deadline);
   if (!answer) return std::nullopt;
   QueuedJobs jobs;

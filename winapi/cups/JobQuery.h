@@ -14,7 +14,6 @@ namespace cupslayer {
 struct JobFacts {
   long long createdAt = 0;         // time-at-creation
   bool serverCountsPages = false;  // the server gave job-impressions
-  std::optional<std::string> documentFormat;
 };
 
 // The job attributes a queue's Get-Jobs asks for: only what the job records and the page counter use,

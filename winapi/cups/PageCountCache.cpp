@@ -27,7 +27,6 @@ PageCountCache::Entry& PageCountCache::EntryFor(const CountedJobKey& key) {
     const Clock::time_point before = Clock::now() - kForgetAfter;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
       if (it->second.askedAt < before) {
-        if (it->second.known) --m_knownJobs;
         it = m_entries.erase(it);
       } else {
         ++it;
@@ -42,7 +41,6 @@ PageCountCache::Entry& PageCountCache::EntryFor(const CountedJobKey& key) {
 void PageCountCache::Keep(const CountedJobKey& key, long pages) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Entry& entry = EntryFor(key);
-  if (!entry.known) ++m_knownJobs;
   entry.pages = pages;
   entry.known = true;
 }
@@ -54,13 +52,7 @@ void PageCountCache::Unfinished(const CountedJobKey& key) {
   if (++entry.attempts >= kMostAttempts) {
     entry.pages = 0;
     entry.known = true;
-    ++m_knownJobs;
   }
-}
-
-std::size_t PageCountCache::KnownJobs() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_knownJobs;
 }
 
 std::size_t PageCountCache::DocumentsFetched() const {
@@ -71,14 +63,6 @@ std::size_t PageCountCache::DocumentsFetched() const {
 void PageCountCache::NoteDocumentFetched() {
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_documentsFetched;
-}
-
-void PageCountCache::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_entries.clear();
-  m_forgetAbove = kManyJobs;
-  m_knownJobs = 0;
-  m_documentsFetched = 0;
 }
 
 }  // namespace cupslayer

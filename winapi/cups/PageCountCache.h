@@ -44,11 +44,9 @@ class PageCountCache {
   // A fetch of the job's documents ran out of time; after kMostAttempts the job counts as uncountable.
   void Unfinished(const CountedJobKey& key);
 
-  // How many jobs were counted or given up, and how many documents were fetched; for tests and benchmarks.
-  std::size_t KnownJobs() const;
+  // How many documents were fetched; for tests.
   std::size_t DocumentsFetched() const;
   void NoteDocumentFetched();
-  void Clear();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,7 +61,6 @@ class PageCountCache {
   mutable std::mutex m_mutex;
   std::map<CountedJobKey, Entry> m_entries;
   std::size_t m_forgetAbove = kManyJobs;
-  std::size_t m_knownJobs = 0;
   std::size_t m_documentsFetched = 0;
 };
 

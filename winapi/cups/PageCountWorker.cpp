@@ -7,7 +7,6 @@
 #include "JobDetailsQuery.h"
 #include "SandboxedCount.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,23 +28,6 @@ constexpr int kMostDocumentsPerJob = 1000;
 constexpr std::size_t kMostPpdBytes = 16u * 1024 * 1024;
 // A queue's PPD is fetched again after this long, so a changed driver is seen.
 constexpr std::chrono::seconds kDriverLifetime = 60s;
-
-bool WriteNewFile(const std::string& path, const std::string& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t written = write(fd, next, left);
-    if (written < 0) {
-      close(fd);
-      return false;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return close(fd) == 0;
-}
 
 // The path of the queue's PPD on the server, from its printer URI (which has the name percent-encoded).
 std::optional<std::string> PpdResource(const CupsConnection& connection, const std::string& printerName) {
@@ -85,11 +67,6 @@ void PageCountWorker::Request(CountRequest request) {
 bool PageCountWorker::WaitUntilIdle(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
-}
-
-std::size_t PageCountWorker::Pending() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_pending.size();
 }
 
 void PageCountWorker::Run() {
@@ -182,8 +159,8 @@ void PageCountWorker::Count(const CountRequest& request) {
   CountInput input;
   input.options = details.options;
   if (!driver.ppd.empty()) {
-    input.ppdPath = folder->FilePath("printer.ppd");
-    if (!WriteNewFile(*input.ppdPath, driver.ppd)) {
+    input.ppdPath = folder->WriteFile("printer.ppd", driver.ppd);
+    if (!input.ppdPath) {
       cache.Unfinished(request.key);
       return;
     }

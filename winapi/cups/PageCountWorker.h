@@ -35,9 +35,6 @@ class PageCountWorker {
   // Waits until no job waits to be counted or is being counted; false when the limit passed first.
   bool WaitUntilIdle(std::chrono::milliseconds limit);
 
-  // How many jobs wait or are being counted; for tests and benchmarks.
-  std::size_t Pending() const;
-
  private:
   PageCountWorker() = default;
   void Run();
@@ -52,7 +49,7 @@ class PageCountWorker {
   enum class DriverResult { Known, NoAnswer };
   DriverResult DriverOf(CupsConnection& connection, const CountRequest& request, Driver& driver);
 
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<CountRequest> m_waiting;
   std::set<CountedJobKey> m_pending;  // waiting or being counted

@@ -43,9 +43,12 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
     m_waitedFor = asked;
     m_changed.wait_until(lock, until, [&] { return m_answered >= asked || m_stopping; });
   }
-  if (m_answered >= asked && m_answeredFor == server) return m_last;
   PrinterListing listing;
-  if (m_completeFor && *m_completeFor == server) {
+  const bool answeredNow = m_answered >= asked && m_answeredFor == server;
+  if (answeredNow && !m_lastAnswered) {
+    listing.state = PrinterListing::State::Unreachable;
+  } else if (m_completeFor && *m_completeFor == server) {
+    // The fresh answer, or while it is still under way the last complete one.
     listing.state = PrinterListing::State::Answered;
     listing.printers = m_complete;
   }
@@ -73,27 +76,23 @@ void PrinterDirectory::Run() {
     }
     std::optional<std::vector<ListedPrinter>> printers;
     if (connection) printers = QueryPrinters(*connection, deadline);
-    PrinterListing listing;
     if (printers) {
-      listing.state = PrinterListing::State::Answered;
-      listing.printers = std::move(*printers);
       ServerBackoff::Instance().Answered(server.host);
     } else {
       // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
       const bool answered = connection && connection->ServerAnswered();
       connection.reset();
-      listing.state = PrinterListing::State::Unreachable;
       if (!m_stopping && !answered) ServerBackoff::Instance().Failed(server.host);
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_answered = asked;
       m_answeredFor = server;
-      if (listing.state == PrinterListing::State::Answered) {
+      m_lastAnswered = printers.has_value();
+      if (printers) {
         m_completeFor = server;
-        m_complete = listing.printers;
+        m_complete = std::move(*printers);
       }
-      m_last = std::move(listing);
     }
     m_changed.notify_all();
   }

@@ -45,7 +45,7 @@ class PrinterDirectory {
   std::size_t m_answered = 0;
   std::size_t m_waitedFor = 0;
   ServerAddress m_answeredFor;
-  PrinterListing m_last;
+  bool m_lastAnswered = false;  // whether the last request was answered, or failed
   // The last complete answer, of which server.
   std::optional<ServerAddress> m_completeFor;
   std::vector<ListedPrinter> m_complete;

@@ -130,6 +130,12 @@ void QueueWatch::Rest(Clock::duration span, bool wakeable) {
   m_wakeNow = false;
 }
 
+void QueueWatch::SetSubscription(int id) {
+  m_subscription = id;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_subscribed = id != 0;
+}
+
 void QueueWatch::Publish(QueuedJobs jobs) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -215,15 +221,13 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
         m_subscriptionsRefused = true;
         break;
       case SubscriptionResult::Done:
-        m_subscription = subscribed.id;
+        SetSubscription(subscribed.id);
         m_nextSequence = 1;
         m_lease = subscribed.lease;
         m_leaseUntil = Clock::now() + m_lease;
         m_needFull = true;
         break;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_subscribed = m_subscription != 0;
   }
 
   const Clock::time_point now = Clock::now();
@@ -260,7 +264,7 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
           break;
         case SubscriptionResult::Gone:
         case SubscriptionResult::Refused:
-          m_subscription = 0;  // subscribe afresh, and fetch the whole queue after it
+          SetSubscription(0);  // subscribe afresh, and fetch the whole queue after it
           return true;
       }
     }
@@ -271,15 +275,12 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
         LostServer(connection);
         return true;
       case SubscriptionResult::Gone:
-        m_subscription = 0;  // the server restarted afresh or dropped it: start over
+        SetSubscription(0);  // the server restarted afresh or dropped it: start over
         return true;
-      case SubscriptionResult::Refused: {
-        m_subscription = 0;
+      case SubscriptionResult::Refused:
+        SetSubscription(0);
         m_subscriptionsRefused = true;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_subscribed = false;
         return true;
-      }
       case SubscriptionResult::Done:
         m_nextSequence = notifications.nextSequence;
         if (notifications.events > 0) {

@@ -72,6 +72,7 @@ class QueueWatch {
   bool Step(std::optional<CupsConnection>& connection);
   void LostServer(std::optional<CupsConnection>& connection);
   void Publish(QueuedJobs jobs);
+  void SetSubscription(int id);
   void Rest(Clock::duration span, bool wakeable);
   bool IdleTooLong() const;
   Clock::time_point WaitLimit(Clock::time_point until);
