@@ -73,18 +73,23 @@ class ClassicStyle : public QProxyStyle {
 
 // An 8-point sans with 13-pixel rows, the size the layout is built for. The condensed face keeps every
 // caption inside its control at the layout's widths ("Remote Printers" needs 102 pixels in the regular one,
-// 93 in the condensed); where it is missing, the regular face is used.
+// 93 in the condensed); where it is missing, the regular face is used. Windows has Tahoma, the classic
+// dialog font, narrow enough as it is.
 namespace {
 QFont WindowFont() {
+#ifdef _WIN32
+  return QFont(QStringLiteral("Tahoma"), 8);
+#else
   QFont font(QStringLiteral("DejaVu Sans"), 8);
   font.setStretch(QFont::SemiCondensed);
   return font;
+#endif
 }
 }  // namespace
 
 frmMain::frmMain()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint),
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_heldInput(*this) {
   RegisterIconResource();
   BuildLayout();
@@ -163,6 +168,10 @@ void frmMain::BuildLayout() {
                                                               PrinterType[1], cmdRefresh, cmdExit}) {
       control->setStyle(classicStyle);
     }
+#ifdef _WIN32
+    // Windows's own style pads every list row by two pixels, which would break the 13-pixel rows.
+    for (QWidget* list : std::initializer_list<QWidget*>{lstPrinters, lstPrintJobs}) list->setStyle(classicStyle);
+#endif
   }
   for (QPushButton* button : {cmdRefresh, cmdExit}) {
     button->setPalette(ButtonPalette(button->palette()));

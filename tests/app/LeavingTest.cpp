@@ -27,12 +27,15 @@ class LeavingTest : public QObject {
     QFETCH(bool, terminateRan);
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(SCRIPTED_PROGRAM), {scenario});
+    // The scripted program is built beside this test.
+    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" SCRIPTED_PROGRAM), {scenario});
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
-    const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // Windows ends the program's text lines with CR LF.
+    const QStringList lines =
+        QString::fromUtf8(program.readAllStandardOutput()).remove('\r').split('\n', Qt::SkipEmptyParts);
     QString expectedBox = QStringLiteral("BOX title=Queries? style=64 visible=%1 text=").arg(windowShown ? 1 : 0) +
                           ContactMessage().replace("\r", "\\r").replace("\n", "\\n");
     QStringList expected{expectedBox};

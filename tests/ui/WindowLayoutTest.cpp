@@ -81,6 +81,7 @@ class WindowLayoutTest : public QObject {
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));  // on Windows: a dialog frame, no sizing border
     QVERIFY(window.findChild<QMenuBar*>() == nullptr);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vantrel (Sample App), EnumPrinters & EnumJobs (API)"));
     QCOMPARE(window.fraPrinters->title(), QStringLiteral("Printers"));
@@ -98,7 +99,11 @@ class WindowLayoutTest : public QObject {
 
   void listsShowWholeThirteenPixelRowsAndNoSidewaysScrolling() {
     frmMain window;
+#ifdef _WIN32
+    QCOMPARE(QFontInfo(window.font()).family(), QStringLiteral("Tahoma"));
+#else
     QCOMPARE(QFontInfo(window.font()).family(), QStringLiteral("DejaVu Sans"));
+#endif
     QCOMPARE(window.font().pointSize(), 8);
     // Every caption fits its control at the layout's width.
     for (const QRadioButton* option : window.PrinterType) {

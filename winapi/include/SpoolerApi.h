@@ -1,8 +1,17 @@
 // The Windows print spooler and kernel routines that the listing module calls, declared for builds
 // where Windows does not provide them. Types, members and constants keep their published names and
 // meaning so the module reads the same on every platform; the layouts follow the documented records
-// (on a 64-bit build the address members are simply wider).
+// (on a 64-bit build the address members are simply wider). A Windows build of the scripted spooler (the
+// window's tests) takes the system's own declarations instead, and answers them in place of winspool.
 #pragma once
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winspool.h>
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +42,8 @@ using LPHANDLE = HANDLE*;
 #ifndef FALSE
 #define FALSE 0
 #endif
+// The spooler's calling convention; only 32-bit Windows has one of its own.
+#define WINAPI
 
 // EnumPrinters flags.
 constexpr DWORD PRINTER_ENUM_DEFAULT = 0x00000001;
@@ -146,3 +157,5 @@ DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 
 }  // extern "C"
+
+#endif  // _WIN32

@@ -143,20 +143,20 @@ BOOL ScriptedSpooler::Close(HANDLE handle) {
 
 }  // namespace scripted
 
-extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
-                              LPDWORD pcbNeeded, LPDWORD pcReturned) {
+extern "C" BOOL WINAPI EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
+                                     LPDWORD pcbNeeded, LPDWORD pcReturned) {
   return scripted::ScriptedSpooler::Instance().EnumPrinters(Flags, Name, Level, pPrinterEnum, cbBuf, pcbNeeded,
                                                             pcReturned);
 }
 
-extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEFAULTSA* pDefault) {
+extern "C" BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEFAULTSA* pDefault) {
   return scripted::ScriptedSpooler::Instance().OpenPrinter(pPrinterName, phPrinter, pDefault);
 }
 
-extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
-                          LPDWORD pcbNeeded, LPDWORD pcReturned) {
+extern "C" BOOL WINAPI EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+                                 LPDWORD pcbNeeded, LPDWORD pcReturned) {
   return scripted::ScriptedSpooler::Instance().EnumJobs(hPrinter, FirstJob, NoJobs, Level, pJob, cbBuf, pcbNeeded,
                                                         pcReturned);
 }
 
-extern "C" BOOL ClosePrinter(HANDLE hPrinter) { return scripted::ScriptedSpooler::Instance().Close(hPrinter); }
+extern "C" BOOL WINAPI ClosePrinter(HANDLE hPrinter) { return scripted::ScriptedSpooler::Instance().Close(hPrinter); }

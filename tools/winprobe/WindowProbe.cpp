@@ -1,0 +1,197 @@
+// Loaded into the real program by Qt (QT_QPA_GENERIC_PLUGINS=windowprobe), this probe waits for the
+// window, then plays one session with native mouse messages posted to the window, as the system would
+// deliver a user's clicks: a printer clicked, "Remote Printers", "Local Printers", "Refresh Lists", then
+// "Exit" and the OK of the message box it shows. After each step it writes what the window shows, and
+// what the system says of the window (its caption, client size and frame style), one tagged line each,
+// to the file WINDOW_PROBE_OUTPUT names. WINDOW_PROBE_PRINTER names the printer to click. After the first
+// report it waits for a file of the same name with ".go" added (time for a screenshot).
+#include <QApplication>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class WindowProbe : public QObject {
+ public:
+  WindowProbe() : m_output(qEnvironmentVariable("WINDOW_PROBE_OUTPUT")) {
+    if (!m_output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    m_printer = qEnvironmentVariable("WINDOW_PROBE_PRINTER");
+    m_steps = {
+        [this] { return Window() != nullptr && Window()->isVisible(); },
+        [this] { return Report("start"); },
+        [this] { return QFile::exists(m_output.fileName() + QStringLiteral(".go")); },
+        [] { return true; },
+        [this] { return ClickPrinter(); },
+        [this] { return Report("printer-clicked"); },
+        [this] { return Click(Child<QRadioButton>("PrinterType_1"), EdgeOf); },
+        [this] { return Report("remote"); },
+        [this] { return Click(Child<QRadioButton>("PrinterType_0"), EdgeOf); },
+        [this] { return Report("local"); },
+        [this] { return Click(Child<QPushButton>("cmdRefresh"), CentreOf); },
+        [this] { return Report("refreshed"); },
+        [this] { return Click(Child<QPushButton>("cmdExit"), CentreOf); },
+        [this] { return ReportBoxes(); },
+        [this] { return ClickOk(); },
+    };
+    // Steps a second apart: time for a listing, a tick of the window's timer and the system's messages.
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &WindowProbe::NextStep);
+    m_timer.start();
+  }
+
+ private:
+  static QPoint CentreOf(const QWidget* widget) { return widget->rect().center(); }
+  // An option button's circle and caption sit at its left; its centre may be empty space.
+  static QPoint EdgeOf(const QWidget* widget) { return QPoint(6, widget->height() / 2); }
+
+  void NextStep() {
+    if (m_step >= m_steps.size()) return;
+    if (m_steps[m_step]()) ++m_step;
+  }
+
+  static QWidget* Window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QLatin1String("frmMain")) return widget;
+    }
+    return nullptr;
+  }
+
+  template <typename Widget>
+  Widget* Child(const char* name) {
+    return Window() == nullptr ? nullptr : Window()->findChild<Widget*>(QLatin1String(name));
+  }
+
+  void Write(const QString& line) {
+    m_output.write(line.toUtf8() + '\n');
+    m_output.flush();
+  }
+
+  // Posts a press and release of the left button at a point of a widget, in the client coordinates of
+  // the native window that holds it.
+  static bool Post(QWidget* widget, QPoint point) {
+    QWidget* window = widget->window();
+    const QPoint client = widget->mapTo(window, point);
+    const HWND handle = reinterpret_cast<HWND>(window->winId());
+    const LPARAM where = MAKELPARAM(client.x(), client.y());
+    PostMessageW(handle, WM_MOUSEMOVE, 0, where);
+    PostMessageW(handle, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    PostMessageW(handle, WM_LBUTTONUP, 0, where);
+    return true;
+  }
+
+  bool Click(QWidget* widget, QPoint (*at)(const QWidget*)) {
+    if (widget == nullptr) return Fail("no such control");
+    return Post(widget, at(widget));
+  }
+
+  bool ClickPrinter() {
+    auto* printers = Child<QListWidget>("lstPrinters");
+    const QList<QListWidgetItem*> found = printers->findItems(m_printer, Qt::MatchExactly);
+    if (found.isEmpty()) return Fail("no printer " + m_printer + " listed");
+    // Near the row's left end: a row is as wide as the longest name, wider than the list may be.
+    const QRect row = printers->visualItemRect(found.first());
+    return Post(printers->viewport(), QPoint(row.left() + 8, row.center().y()));
+  }
+
+  bool Report(const QString& stage) {
+    QWidget* window = Window();
+    const HWND handle = reinterpret_cast<HWND>(window->winId());
+    wchar_t title[256] = {};
+    GetWindowTextW(handle, title, 256);
+    RECT client{};
+    GetClientRect(handle, &client);
+    const LONG style = GetWindowLongW(handle, GWL_STYLE);
+    Write("stage " + stage);
+    Write("title " + QString::fromWCharArray(title));
+    Write(QStringLiteral("client %1 %2").arg(client.right - client.left).arg(client.bottom - client.top));
+    Write(QStringLiteral("frame minimize %1 maximize %2 sizing %3 sysmenu %4")
+              .arg((style & WS_MINIMIZEBOX) != 0)
+              .arg((style & WS_MAXIMIZEBOX) != 0)
+              .arg((style & WS_THICKFRAME) != 0)
+              .arg((style & WS_SYSMENU) != 0));
+    auto* printers = Child<QListWidget>("lstPrinters");
+    for (int row = 0; row < printers->count(); ++row) Write("printer " + printers->item(row)->text());
+    Write(QStringLiteral("printers %1").arg(printers->count()));
+    Write("caption " + Child<QGroupBox>("fraPrintJobs")->title());
+    Write(QStringLiteral("jobs %1").arg(Child<QListWidget>("lstPrintJobs")->count()));
+    return true;
+  }
+
+  struct BoxCount {
+    DWORD process;
+    int boxes;
+  };
+  static BOOL CALLBACK CountBox(HWND handle, LPARAM data) {
+    auto* counted = reinterpret_cast<BoxCount*>(data);
+    DWORD process = 0;
+    GetWindowThreadProcessId(handle, &process);
+    wchar_t title[64] = {};
+    GetWindowTextW(handle, title, 64);
+    if (process == counted->process && IsWindowVisible(handle) && wcscmp(title, L"Queries?") == 0) ++counted->boxes;
+    return TRUE;
+  }
+
+  // The message boxes on the screen, as the system counts them: visible top-level windows of this
+  // process with the box's caption.
+  bool ReportBoxes() {
+    BoxCount count{GetCurrentProcessId(), 0};
+    EnumWindows(&WindowProbe::CountBox, reinterpret_cast<LPARAM>(&count));
+    Write(QStringLiteral("boxes %1").arg(count.boxes));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+        Write("box " + box->windowTitle() + " | " + box->text().replace('\r', "\\r").replace('\n', "\\n"));
+        Write(QStringLiteral("window-shown %1").arg(Window() != nullptr && Window()->isVisible()));
+      }
+    }
+    return true;
+  }
+
+  bool ClickOk() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+        Write("closing the box");
+        return Post(box->button(QMessageBox::Ok), CentreOf(box->button(QMessageBox::Ok)));
+      }
+    }
+    return Fail("no message box to close");
+  }
+
+  bool Fail(const QString& why) {
+    Write("fail " + why);
+    m_step = m_steps.size();
+    return false;
+  }
+
+  QFile m_output;
+  QString m_printer;
+  std::vector<std::function<bool()>> m_steps;
+  std::size_t m_step = 0;
+  QTimer m_timer;
+};
+
+}  // namespace
+
+class WindowProbePlugin : public QGenericPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "windowprobe.json")
+
+ public:
+  QObject* create(const QString& key, const QString& /*specification*/) override {
+    if (key.compare(QLatin1String("windowprobe"), Qt::CaseInsensitive) != 0) return nullptr;
+    return new WindowProbe;
+  }
+};
+
+#include "WindowProbe.moc"
