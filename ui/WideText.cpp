@@ -34,10 +34,8 @@ void CopyDirectly(const std::wstring& text, char16_t* out) {
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char16_t>(in[i]);
 }
 
-QString QStringFromWide(const std::wstring& text, bool* copiedDirectly) {
-  const bool direct = CopiesDirectly(text);
-  if (copiedDirectly != nullptr) *copiedDirectly = direct;
-  if (!direct || text.empty()) return QString::fromStdWString(text);
+QString QStringFromWide(const std::wstring& text) {
+  if (text.empty() || !CopiesDirectly(text)) return QString::fromStdWString(text);
   QString converted(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
   CopyDirectly(text, reinterpret_cast<char16_t*>(converted.data()));
   return converted;

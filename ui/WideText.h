@@ -9,11 +9,10 @@
 // Qt's general decoder took most of the time the window adds to a listing; the common case (characters
 // of the Basic Multilingual Plane that are not surrogates, no byte-order mark in front) is copied
 // directly, anything else goes to Qt's decoder.
-// copiedDirectly, when given, tells whether the text was copied directly (an empty text counts as copied):
-// texts copied directly give the same characters whether they are converted one by one or joined first.
-QString QStringFromWide(const std::wstring& text, bool* copiedDirectly = nullptr);
+QString QStringFromWide(const std::wstring& text);
 
 // Whether QStringFromWide copies this text directly, and the direct copy itself into out, which has room
-// for text.size() units.
+// for text.size() units. Texts copied directly give the same characters whether they are converted one by
+// one or joined first.
 bool CopiesDirectly(const std::wstring& text);
 void CopyDirectly(const std::wstring& text, char16_t* out);

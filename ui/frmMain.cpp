@@ -313,7 +313,7 @@ void frmMain::lstPrintJobs_Click() {
   // The fields kept with the line show each under its own label; a line without them is split at ";".
   const std::optional<QStringList> kept = KeptJobFields(*item);
   const QStringList fields = kept ? *kept : SplitJobLine(item->text());
-  if (fields.size() < 7) return;
+  if (fields.size() < static_cast<qsizetype>(kJobLineFieldCount)) return;
   MsgBox(this, DetailsText(fields), kStyleOk, kDetailsTitle);
 }
 
