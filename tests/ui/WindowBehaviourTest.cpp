@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace testing_window;
@@ -308,6 +309,46 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Lab"));
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kLabLine40}));
     QCOMPARE(maxOpenHandles, 1);  // never two listings at once
+  }
+
+  // A click that reaches the window as a signal, with no input event to hold, while the listing yields
+  // runs once the listing has returned: the clicked printer is remembered with its lines first, and only
+  // then does Refresh forget it and empty the job list.
+  void aClickSignalDuringAListingRunsAfterIt() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    bool posted = false;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      if (posted) return;
+      posted = true;
+      // Delivered by the listing's first yield, as the window's pending events run.
+      QMetaObject::invokeMethod(
+          window->cmdRefresh, [&] { window->cmdRefresh->click(); }, Qt::QueuedConnection);
+    };
+    int handlesOpenAtTheClick = -1;
+    QObject::connect(window->cmdRefresh, &QPushButton::clicked, window.get(),
+                     [&] { handlesOpenAtTheClick = Spooler().OpenHandles(); });
+    QString tagWhenRefreshRan = QStringLiteral("(not run)");
+    QStringList linesWhenRefreshRan;
+    const QMetaObject::Connection refreshRan =
+        QObject::connect(window->lstPrinters->model(), &QAbstractItemModel::modelAboutToBeReset, window.get(), [&] {
+          tagWhenRefreshRan = window->Tag;
+          linesWhenRefreshRan = Items(window->lstPrintJobs);
+        });
+    const auto beforeTheWindowGoes = qScopeGuard([&] { QObject::disconnect(refreshRan); });
+
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(handlesOpenAtTheClick, 1);  // the click came while Office was being listed
+    QCOMPARE(tagWhenRefreshRan, QStringLiteral("Office"));
+    QCOMPARE(linesWhenRefreshRan, QStringList({kOfficeLine12, kOfficeLine14}));
+    QCOMPARE(window->Tag, QString());
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"Office", "Lab", "Idle"}));
+    QCOMPARE(EnumPrintersCallsWith(PRINTER_ENUM_LOCAL), 2u);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 2u);
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 2u);
   }
 
   // A tick during a listing is skipped; Refresh pressed during one runs after it; a details click during
