@@ -5,6 +5,7 @@
 #include "FlatList.h"
 #include "ListWidgetItems.h"
 #include "MessageBox.h"
+#include "WideText.h"
 #include "mod_tolvernproj.h"
 
 #include <QApplication>
@@ -244,7 +245,7 @@ void frmMain::RebuildJobList(const QString& printerName) {
   lstPrintJobs->clear();
   ListWidgetItems target(*lstPrintJobs, m_closed);
   target.KeepItemsBack();
-  mod_tolvernproj::GetJobs(printerName.toStdWString(), target);
+  mod_tolvernproj::GetJobs(WideFromKept(printerName), target);
   target.AppendKeptItems();
   lstPrintJobs->setUpdatesEnabled(true);
 }
@@ -257,7 +258,7 @@ void frmMain::RebuildJobList(const QString& printerName) {
 void frmMain::RebuildRememberedJobList() {
   ListWidgetItems target(*lstPrintJobs, m_closed);
   target.KeepItemsBack();
-  mod_tolvernproj::GetJobs(Tag.toStdWString(), target);
+  mod_tolvernproj::GetJobs(WideFromKept(Tag), target);
   if (m_closed) return;
   const bool asRefilled = lstPrintJobs->selectedItems().isEmpty() && lstPrintJobs->currentItem() == nullptr &&
                           lstPrintJobs->verticalScrollBar()->value() == 0;
@@ -294,7 +295,8 @@ void frmMain::lstPrinters_Click() {
     lstPrintJobs->clear();
     return;
   }
-  fraPrintJobs->setTitle(kPrintJobsFor + lstPrinters->SelectedText());
+  // The caption shows the name as its row does; the listing and the remembering use the name as kept.
+  fraPrintJobs->setTitle(kPrintJobsFor + lstPrinters->SelectedItem()->text());
   RunListingHandler([this] {
     RebuildJobList(lstPrinters->SelectedText());
     if (m_closed) return;

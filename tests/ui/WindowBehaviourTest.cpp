@@ -430,6 +430,78 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
   }
 
+  // A control character in a name shows as its symbol and the row stays one row, in both lists and in the
+  // job frame's caption; the listing, the remembered printer and the details box use the name as it is.
+  void namesWithControlCharactersStayOneRow() {
+    const std::string printer = "crlf\r\nInjected: yes";
+    JobValues controls = Job(21, "tab\tuser", "PC\x1b", std::string("del\x7f") + "doc", 2);
+    controls.printerName = printer;
+    Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer(printer), Printer("Office")});
+    Spooler().SetQueue(printer, QueueOf({controls, Job(22, "plain", "PC2", "report", 1)}));
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    const QString shownPrinter = QStringLiteral("crlf\u240D\u240AInjected: yes");
+    QCOMPARE(Items(window->lstPrinters), QStringList({shownPrinter, "Office"}));
+
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(Spooler().OpenPrinterCalls().back().name, printer);
+    QCOMPARE(window->Tag, QString::fromStdString(printer));
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + shownPrinter);
+    const QStringList lines = {
+        QStringLiteral("21;") + shownPrinter +
+            QStringLiteral(";tab\u2409user;PC\u241B;del\u2421doc;2;09:04:07  05/03/2024"),
+        QStringLiteral("22;") + shownPrinter + QStringLiteral(";plain;PC2;report;1;09:04:07  05/03/2024")};
+    QCOMPARE(Items(window->lstPrintJobs), lines);
+    // Each row is as tall as one of plain text: one line.
+    window->lstPrinters->addItem(QStringLiteral("plain"));
+    window->lstPrintJobs->addItem(QStringLiteral("plain"));
+    for (const FlatList* list : {window->lstPrinters, window->lstPrintJobs}) {
+      const int plainRow = list->count() - 1;
+      for (int row = 0; row < plainRow; ++row) QCOMPARE(list->sizeHintForRow(row), list->sizeHintForRow(plainRow));
+    }
+    delete window->lstPrintJobs->takeItem(2);
+
+    Tick(*window);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
+    QCOMPARE(Spooler().OpenPrinterCalls().back().name, printer);
+    QCOMPARE(Items(window->lstPrintJobs), lines);
+    ClickRow(window->lstPrintJobs, 0);
+    QCOMPARE(boxes.size(), 1u);
+    const QString details = QStringLiteral(
+                                "Job ID:21\r\nPrintername:crlf\r\nInjected: yes\r\nPrinted by:tab\tuser\r\n"
+                                "Printed on machine:PC\x1b\r\nDocument:del\x7f") +
+                            QStringLiteral("doc\r\nNumber of pages:2\r\nTime/Date Printed:09:04:07  05/03/2024");
+    QCOMPARE(boxes[0].text, details);
+  }
+
+  // A printer name goes back to the spooler byte for byte, on the click and on every tick, even where its
+  // bytes are no text the window can show.
+  void aPrinterNameGoesBackToTheSpoolerByteForByte_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("bad\xff\xfe");
+    QTest::newRow("a character beyond the plane, then a surrogate's bytes")
+        << QByteArray("far \xf0\x9f\x96\xa8\xed\xa0\x80");
+  }
+  void aPrinterNameGoesBackToTheSpoolerByteForByte() {
+    QFETCH(QByteArray, name);
+    const std::string printer = name.toStdString();
+    JobValues job = Job(5, "u", "m", "d", 1);
+    job.printerName = printer;
+    Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer(printer)});
+    Spooler().SetQueue(printer, QueueOf({job}));
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    QCOMPARE(window->lstPrinters->count(), 1);
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 1u);
+    QCOMPARE(QByteArray::fromStdString(Spooler().OpenPrinterCalls()[0].name), name);
+    QCOMPARE(window->lstPrintJobs->count(), 1);
+    Tick(*window);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
+    QCOMPARE(QByteArray::fromStdString(Spooler().OpenPrinterCalls()[1].name), name);
+    QCOMPARE(window->lstPrintJobs->count(), 1);
+  }
+
   void jobLinesKeepTheirFieldsWithTheItem() {
     QListWidget list;
     const bool closed = false;
