@@ -64,6 +64,8 @@ class frmMain : public QWidget {
   TruthValue LocalOption() const;
   TruthValue RemoteFlag() const;
   void ListPrinters(TruthValue remote);
+  // Sets the job frame's caption, which also names the frame and the job list for a screen reader.
+  void SetJobFrameCaption(const QString& caption);
   // Empties lstPrintJobs and fills it with the job lines of printerName, a name as the printer list keeps
   // it, painting the list once at the end.
   void RebuildJobList(const QString& printerName);

@@ -4,6 +4,7 @@
 #include "ListWidgetItems.h"
 #include "ScriptedWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScopeGuard>
@@ -500,6 +501,32 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
     QCOMPARE(QByteArray::fromStdString(Spooler().OpenPrinterCalls()[1].name), name);
     QCOMPARE(window->lstPrintJobs->count(), 1);
+  }
+
+  // A screen reader says which list is which: the lists, the frames and the buttons carry names, and the
+  // job list's name follows the job frame's caption.
+  void theControlsCarryAccessibleNames() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    const auto nameOf = [](QWidget* control) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+      return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(no interface)");
+    };
+    const auto jobNames = [&] { return QStringList({nameOf(window->fraPrintJobs), nameOf(window->lstPrintJobs)}); };
+    QCOMPARE(nameOf(window->fraPrinters), QStringLiteral("Printers"));
+    QCOMPARE(nameOf(window->lstPrinters), QStringLiteral("Printers"));
+    QCOMPARE(nameOf(window->cmdRefresh), QStringLiteral("Refresh Lists"));
+    QCOMPARE(nameOf(window->cmdExit), QStringLiteral("Exit"));
+    QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->lstPrintJobs)->role(), QAccessible::List);
+
+    ClickRow(window->lstPrinters, 1);
+    QCOMPARE(jobNames(), QStringList({"Print jobs for Lab", "Print jobs for Lab"}));
+    ClickRow(window->lstPrinters, 1, Qt::ControlModifier);  // takes the selection away
+    QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
+    ClickRow(window->lstPrinters, 0);
+    QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
+    QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
   }
 
   void jobLinesKeepTheirFieldsWithTheItem() {
