@@ -2,6 +2,7 @@
 #include "DetailsText.h"
 
 #include "ContactAddresses.h"
+#include "JobLine.h"
 
 #include <array>
 
@@ -12,15 +13,21 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
 
-const std::array<QString, 7> kDetailsLabels = {
-    QStringLiteral("Job ID:"),   QStringLiteral("Printername:"),     QStringLiteral("Printed by:"),
-    QStringLiteral("Printed on machine:"), QStringLiteral("Document:"), QStringLiteral("Number of pages:"),
+const std::array<QString, kJobLineFieldCount> kDetailsLabels = {
+    QStringLiteral("Job ID:"),
+    QStringLiteral("Printername:"),
+    QStringLiteral("Printed by:"),
+    QStringLiteral("Printed on machine:"),
+    QStringLiteral("Document:"),
+    QStringLiteral("Number of pages:"),
     QStringLiteral("Time/Date Printed:"),
 };
 
 }  // namespace
 
-QStringList SplitJobLine(const QString& line) { return line.split(QLatin1Char(';'), Qt::KeepEmptyParts); }
+QStringList SplitJobLine(const QString& line) {
+  return line.split(QChar(static_cast<char16_t>(kJobLineSeparator)), Qt::KeepEmptyParts);
+}
 
 QString DetailsText(const QStringList& fields) {
   QStringList lines;

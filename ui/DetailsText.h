@@ -4,18 +4,14 @@
 #include <QString>
 #include <QStringList>
 
-// Message-box styles, numbered as the Windows message box numbers them.
-constexpr int kStyleOk = 0;
-constexpr int kStyleInformation = 64;
-
 extern const QString kDetailsTitle;
 extern const QString kContactTitle;
 
-// The fields of a job line split at every ";", empty fields kept.
+// The fields of a job line split at every ";" (the job line's separator), empty fields kept.
 QStringList SplitJobLine(const QString& line);
 
 // Seven lines joined by CR LF, each label followed directly by its field; fields beyond the seventh are not
-// used. Needs at least seven fields.
+// used. Needs at least the job line's seven fields.
 QString DetailsText(const QStringList& fields);
 
 // The leaving message with the contact addresses the program was built with.

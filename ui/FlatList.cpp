@@ -1,6 +1,8 @@
 // The window's list control.
 #include "FlatList.h"
 
+#include "ListWidgetItems.h"
+
 #include <QKeyEvent>
 #include <QScrollBar>
 
@@ -34,7 +36,7 @@ QListWidgetItem* FlatList::SelectedItem() const {
 
 QString FlatList::SelectedText() const {
   const QListWidgetItem* item = SelectedItem();
-  return item != nullptr ? item->text() : QString();
+  return item != nullptr ? KeptText(*item) : QString();
 }
 
 void FlatList::keyPressEvent(QKeyEvent* event) {

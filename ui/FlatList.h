@@ -14,7 +14,8 @@ class FlatList : public QListWidget {
 
   // The number of selected items, as a signed 16-bit count.
   std::int16_t SelectedCount() const;
-  // The text of the selected item; "" when none is selected.
+  // The text kept with the selected item (KeptText), which its row may show otherwise; "" when none is
+  // selected.
   QString SelectedText() const;
   // The selected item, or none.
   QListWidgetItem* SelectedItem() const;

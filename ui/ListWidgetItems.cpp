@@ -1,6 +1,7 @@
 // Appending the module's items to a list control.
 #include "ListWidgetItems.h"
 
+#include "RowText.h"
 #include "WideText.h"
 
 #include <QListWidget>
@@ -12,11 +13,12 @@
 namespace {
 
 // The fields with the job line's separator between them, written in one pass into one text, and where
-// each field ends in it; std::nullopt when a field cannot be copied as it stands.
+// each field ends in it; std::nullopt when a field cannot be copied as it stands or does not show in a row
+// as it stands.
 std::optional<std::pair<QString, QList<int>>> JoinedDirectly(const JobLine& line) {
   std::size_t length = line.Fields.size() - 1;
   for (const std::wstring& field : line.Fields) {
-    if (!CopiesDirectly(field)) return std::nullopt;
+    if (!CopiesDirectly(field) || HoldsCharactersShownAsSymbols(field)) return std::nullopt;
     length += field.size();
   }
   if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
@@ -52,6 +54,11 @@ std::optional<QStringList> KeptJobFields(const QListWidgetItem& item) {
     start = end + 1;  // past the separator
   }
   return split;
+}
+
+QString KeptText(const QListWidgetItem& item) {
+  const QVariant kept = item.data(kKeptTextRole);
+  return kept.isValid() ? kept.toString() : item.text();
 }
 
 ListWidgetItems::ListWidgetItems(QListWidget& list, const bool& windowClosed)
@@ -91,7 +98,10 @@ bool ListWidgetItems::KeptItemsMatchTheList() const {
 
 void ListWidgetItems::AddItem(const std::wstring& text) {
   if (m_windowClosed) return;
-  Append(std::make_unique<QListWidgetItem>(QStringFromWide(text)));
+  auto item = std::make_unique<QListWidgetItem>(RowText(QStringFromWide(text)));
+  QString kept = KeptFromWide(text);
+  if (kept != item->text()) item->setData(kKeptTextRole, std::move(kept));
+  Append(std::move(item));
 }
 
 void ListWidgetItems::AddJobLine(const JobLine& line) {
@@ -104,11 +114,12 @@ void ListWidgetItems::AddJobLine(const JobLine& line) {
     return;
   }
   // Otherwise the line is converted whole, as the decoder may treat a character differently at the start
-  // of a field, and the fields are kept as converted one by one.
+  // of a field, and shown in one row; the fields are kept as converted one by one, control characters and
+  // all.
   QStringList fields;
   fields.reserve(static_cast<qsizetype>(line.Fields.size()));
   for (const std::wstring& field : line.Fields) fields << QStringFromWide(field);
-  auto item = std::make_unique<QListWidgetItem>(QStringFromWide(line.Text()));
+  auto item = std::make_unique<QListWidgetItem>(RowText(QStringFromWide(line.Text())));
   item->setData(kJobFieldsRole, fields);
   Append(std::move(item));
 }

@@ -1,6 +1,8 @@
-// The listing module's target list over one of the window's list controls. Job lines keep their seven
-// fields with their item, so that the details box shows each field under its own label whatever the names
-// hold. Once the window is closed, nothing more is appended to it.
+// The listing module's target list over one of the window's list controls. A row shows a control
+// character in a name as a symbol (RowText), and its item keeps the text itself for what the window reads
+// back: a printer item the module's exact name, a job line item its seven fields, so that the details box
+// shows each field under its own label whatever the names hold. Once the window is closed, nothing more is
+// appended to it.
 //
 // A job list is rebuilt while the listing yields after every record, and the list view lays out all of
 // its rows on each yield that follows an appended row: a queue of 10,000 jobs took seconds that way. So
@@ -25,9 +27,16 @@ class QListWidgetItem;
 // themselves (a QStringList of seven).
 constexpr int kJobFieldEndsRole = Qt::UserRole + 1;
 constexpr int kJobFieldsRole = Qt::UserRole + 2;
+// The item data role under which an item whose row shows its text otherwise keeps the module's text as
+// KeptFromWide keeps it (a QString).
+constexpr int kKeptTextRole = Qt::UserRole + 3;
 
 // The seven fields kept with a job line's item, or std::nullopt for an item that has none.
 std::optional<QStringList> KeptJobFields(const QListWidgetItem& item);
+
+// The text kept with an item: the module's text exactly, where the row shows it otherwise; else the text
+// the row shows.
+QString KeptText(const QListWidgetItem& item);
 
 class ListWidgetItems final : public ItemList {
  public:

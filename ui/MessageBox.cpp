@@ -1,8 +1,6 @@
 // The program's message box: the toolkit's own, in the system's look, unless a test has replaced it.
 #include "MessageBox.h"
 
-#include "DetailsText.h"
-
 #include <QMessageBox>
 
 #include <utility>

@@ -5,6 +5,7 @@
 #include "FlatList.h"
 #include "ListWidgetItems.h"
 #include "MessageBox.h"
+#include "WideText.h"
 #include "mod_tolvernproj.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ namespace {
 const QString kCaption = QStringLiteral("Vantrel (Sample App), EnumPrinters & EnumJobs (API)");
 const QString kNoPrinterSelected = QStringLiteral("No printer selected");
 const QString kPrintJobsFor = QStringLiteral("Print jobs for ");
+const QString kPrinters = QStringLiteral("Printers");
 
 constexpr QColor kBlue(58, 110, 165);
 constexpr QColor kWhite(255, 255, 255);
@@ -113,17 +115,19 @@ void frmMain::BuildLayout() {
   tmrGetJobs->setObjectName(QStringLiteral("tmrGetJobs"));
   tmrGetJobs->setInterval(kTimerInterval);
 
-  fraPrintJobs = new QGroupBox(kNoPrinterSelected, this);
+  fraPrintJobs = new QGroupBox(this);
   fraPrintJobs->setObjectName(QStringLiteral("fraPrintJobs"));
   fraPrintJobs->setGeometry(214, 9, 320, 328);
 
   lstPrintJobs = new FlatList(fraPrintJobs);
   lstPrintJobs->setObjectName(QStringLiteral("lstPrintJobs"));
   lstPrintJobs->setGeometry(7, 18, 306, 301);
+  SetJobFrameCaption(kNoPrinterSelected);
 
-  fraPrinters = new QGroupBox(QStringLiteral("Printers"), this);
+  fraPrinters = new QGroupBox(kPrinters, this);
   fraPrinters->setObjectName(QStringLiteral("fraPrinters"));
   fraPrinters->setGeometry(7, 9, 201, 328);
+  fraPrinters->setAccessibleName(kPrinters);
 
   PrinterType[1] = new QRadioButton(QStringLiteral("Remote Printers"), fraPrinters);
   PrinterType[1]->setObjectName(QStringLiteral("PrinterType_1"));
@@ -149,14 +153,17 @@ void frmMain::BuildLayout() {
   lstPrinters = new FlatList(fraPrinters);
   lstPrinters->setObjectName(QStringLiteral("lstPrinters"));
   lstPrinters->setGeometry(7, 56, 186, 236);
+  lstPrinters->setAccessibleName(kPrinters);
 
   cmdExit = new QPushButton(QStringLiteral("E&xit"), this);
   cmdExit->setObjectName(QStringLiteral("cmdExit"));
   cmdExit->setGeometry(272, 354, 132, 28);
+  cmdExit->setAccessibleName(QStringLiteral("Exit"));  // the caption as it reads, without its access-key mark
 
   cmdRefresh = new QPushButton(QStringLiteral("Refresh Lists"), this);
   cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
   cmdRefresh->setGeometry(138, 354, 132, 28);
+  cmdRefresh->setAccessibleName(QStringLiteral("Refresh Lists"));
 
   // Qt's Windows style paints a button's face in its palette colour exactly and leaves a frame's inside in
   // the window's blue, where Fusion shades both; it belongs to the window and goes after the controls.
@@ -248,12 +255,18 @@ void frmMain::ListPrinters(TruthValue remote) {
   lstPrinters->setUpdatesEnabled(true);
 }
 
+void frmMain::SetJobFrameCaption(const QString& caption) {
+  fraPrintJobs->setTitle(caption);
+  fraPrintJobs->setAccessibleName(caption);
+  lstPrintJobs->setAccessibleName(caption);
+}
+
 void frmMain::RebuildJobList(const QString& printerName) {
   lstPrintJobs->setUpdatesEnabled(false);
   lstPrintJobs->clear();
   ListWidgetItems target(*lstPrintJobs, m_closed);
   target.KeepItemsBack();
-  mod_tolvernproj::GetJobs(printerName.toStdWString(), target);
+  mod_tolvernproj::GetJobs(WideFromKept(printerName), target);
   target.AppendKeptItems();
   lstPrintJobs->setUpdatesEnabled(true);
 }
@@ -266,7 +279,7 @@ void frmMain::RebuildJobList(const QString& printerName) {
 void frmMain::RebuildRememberedJobList() {
   ListWidgetItems target(*lstPrintJobs, m_closed);
   target.KeepItemsBack();
-  mod_tolvernproj::GetJobs(Tag.toStdWString(), target);
+  mod_tolvernproj::GetJobs(WideFromKept(Tag), target);
   if (m_closed) return;
   const bool asRefilled = lstPrintJobs->selectedItems().isEmpty() && lstPrintJobs->currentItem() == nullptr &&
                           lstPrintJobs->verticalScrollBar()->value() == 0;
@@ -292,18 +305,19 @@ void frmMain::cmdRefresh_Click() {
   Tag = QString();
   ListPrinters(remote);
   Tag = QString();
-  fraPrintJobs->setTitle(kNoPrinterSelected);
+  SetJobFrameCaption(kNoPrinterSelected);
   lstPrintJobs->clear();
 }
 
 void frmMain::lstPrinters_Click() {
   if (lstPrinters->SelectedCount() <= 0) {
     Tag = QString();
-    fraPrintJobs->setTitle(kNoPrinterSelected);
+    SetJobFrameCaption(kNoPrinterSelected);
     lstPrintJobs->clear();
     return;
   }
-  fraPrintJobs->setTitle(kPrintJobsFor + lstPrinters->SelectedText());
+  // The caption shows the name as its row does; the listing and the remembering use the name as kept.
+  SetJobFrameCaption(kPrintJobsFor + lstPrinters->SelectedItem()->text());
   RunListingHandler([this] {
     RebuildJobList(lstPrinters->SelectedText());
     if (m_closed) return;
@@ -322,7 +336,7 @@ void frmMain::lstPrintJobs_Click() {
   // The fields kept with the line show each under its own label; a line without them is split at ";".
   const std::optional<QStringList> kept = KeptJobFields(*item);
   const QStringList fields = kept ? *kept : SplitJobLine(item->text());
-  if (fields.size() < 7) return;
+  if (fields.size() < static_cast<qsizetype>(kJobLineFieldCount)) return;
   MsgBox(this, DetailsText(fields), kStyleOk, kDetailsTitle);
 }
 

@@ -32,7 +32,7 @@ class frmMain : public QWidget {
   // Shows the contact message as the program ends after the window was closed other than by cmdExit.
   void Terminate();
 
-  // The remembered printer; "" means none.
+  // The remembered printer, as the printer list keeps it (KeptText); "" means none.
   QString Tag;
 
   QTimer* tmrGetJobs;
@@ -64,7 +64,10 @@ class frmMain : public QWidget {
   TruthValue LocalOption() const;
   TruthValue RemoteFlag() const;
   void ListPrinters(TruthValue remote);
-  // Empties lstPrintJobs and fills it with printerName's job lines, painting the list once at the end.
+  // Sets the job frame's caption, which also names the frame and the job list for a screen reader.
+  void SetJobFrameCaption(const QString& caption);
+  // Empties lstPrintJobs and fills it with the job lines of printerName, a name as the printer list keeps
+  // it, painting the list once at the end.
   void RebuildJobList(const QString& printerName);
   void RebuildRememberedJobList();
   // Runs a handler that lists jobs: input and clicks that arrive meanwhile wait until it has returned.

@@ -1,5 +1,6 @@
 // The window's own conversion of the module's wide text gives exactly what Qt's decoder gives, for the
-// text alone and for a job line's item, whose text is joined from its converted fields where that is exact.
+// text alone and for a job line's item, whose text is joined from its converted fields where that is exact;
+// the text the window keeps for the module goes back to it unchanged.
 #include "ListWidgetItems.h"
 #include "WideText.h"
 
@@ -34,6 +35,27 @@ class WideTextTest : public QObject {
     const QString converted = QStringFromWide(text);
     QCOMPARE(converted, expected);
     QCOMPARE(converted.isNull(), expected.isNull());
+  }
+
+  void keptTextGoesBackUnchanged_data() {
+    QTest::addColumn<std::wstring>("text");
+    QTest::newRow("empty") << std::wstring();
+    QTest::newRow("a printer name") << std::wstring(L"Office Laser \u5370\u5237");
+    QTest::newRow("control characters") << std::wstring(L"crlf\r\nInjected: yes\x7f");
+    QTest::newRow("undecodable bytes") << std::wstring{L'a', static_cast<wchar_t>(0xDC80),
+                                                       static_cast<wchar_t>(0xDCFF)};
+    QTest::newRow("beyond the plane, then undecodable bytes") << std::wstring{
+        L'x', static_cast<wchar_t>(0x1F5A8), static_cast<wchar_t>(0xDCED), static_cast<wchar_t>(0xDCA0)};
+  }
+
+  void keptTextGoesBackUnchanged() {
+    QFETCH(std::wstring, text);
+    const QString kept = KeptFromWide(text);
+    QCOMPARE(WideFromKept(kept), text);
+    // A stand-in for an undecodable byte stays the unit it is, where Qt's decoder gives U+FFFD.
+    for (const wchar_t character : text) {
+      if (character >= 0xDC80 && character <= 0xDCFF) QVERIFY(kept.contains(QChar(static_cast<char16_t>(character))));
+    }
   }
 
   void aJobLineItemShowsTheLineConvertedWhole_data() {

@@ -4,8 +4,10 @@
 #include "ListWidgetItems.h"
 #include "ScriptedWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace testing_window;
@@ -310,6 +312,46 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(maxOpenHandles, 1);  // never two listings at once
   }
 
+  // A click that reaches the window as a signal, with no input event to hold, while the listing yields
+  // runs once the listing has returned: the clicked printer is remembered with its lines first, and only
+  // then does Refresh forget it and empty the job list.
+  void aClickSignalDuringAListingRunsAfterIt() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    bool posted = false;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      if (posted) return;
+      posted = true;
+      // Delivered by the listing's first yield, as the window's pending events run.
+      QMetaObject::invokeMethod(
+          window->cmdRefresh, [&] { window->cmdRefresh->click(); }, Qt::QueuedConnection);
+    };
+    int handlesOpenAtTheClick = -1;
+    QObject::connect(window->cmdRefresh, &QPushButton::clicked, window.get(),
+                     [&] { handlesOpenAtTheClick = Spooler().OpenHandles(); });
+    QString tagWhenRefreshRan = QStringLiteral("(not run)");
+    QStringList linesWhenRefreshRan;
+    const QMetaObject::Connection refreshRan =
+        QObject::connect(window->lstPrinters->model(), &QAbstractItemModel::modelAboutToBeReset, window.get(), [&] {
+          tagWhenRefreshRan = window->Tag;
+          linesWhenRefreshRan = Items(window->lstPrintJobs);
+        });
+    const auto beforeTheWindowGoes = qScopeGuard([&] { QObject::disconnect(refreshRan); });
+
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(handlesOpenAtTheClick, 1);  // the click came while Office was being listed
+    QCOMPARE(tagWhenRefreshRan, QStringLiteral("Office"));
+    QCOMPARE(linesWhenRefreshRan, QStringList({kOfficeLine12, kOfficeLine14}));
+    QCOMPARE(window->Tag, QString());
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+    QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(Items(window->lstPrinters), QStringList({"Office", "Lab", "Idle"}));
+    QCOMPARE(EnumPrintersCallsWith(PRINTER_ENUM_LOCAL), 2u);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 2u);
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 2u);
+  }
+
   // A tick during a listing is skipped; Refresh pressed during one runs after it; a details click during
   // one shows the line selected when the listing has returned.
   void ticksDuringAListingAreSkippedAndClicksWait() {
@@ -387,6 +429,104 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(boxes.size(), 0u);
     QCOMPARE(Spooler().EnumPrintersCalls().size(), 1u);
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
+  }
+
+  // A control character in a name shows as its symbol and the row stays one row, in both lists and in the
+  // job frame's caption; the listing, the remembered printer and the details box use the name as it is.
+  void namesWithControlCharactersStayOneRow() {
+    const std::string printer = "crlf\r\nInjected: yes";
+    JobValues controls = Job(21, "tab\tuser", "PC\x1b", std::string("del\x7f") + "doc", 2);
+    controls.printerName = printer;
+    Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer(printer), Printer("Office")});
+    Spooler().SetQueue(printer, QueueOf({controls, Job(22, "plain", "PC2", "report", 1)}));
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    const QString shownPrinter = QStringLiteral("crlf\u240D\u240AInjected: yes");
+    QCOMPARE(Items(window->lstPrinters), QStringList({shownPrinter, "Office"}));
+
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(Spooler().OpenPrinterCalls().back().name, printer);
+    QCOMPARE(window->Tag, QString::fromStdString(printer));
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + shownPrinter);
+    const QStringList lines = {
+        QStringLiteral("21;") + shownPrinter +
+            QStringLiteral(";tab\u2409user;PC\u241B;del\u2421doc;2;09:04:07  05/03/2024"),
+        QStringLiteral("22;") + shownPrinter + QStringLiteral(";plain;PC2;report;1;09:04:07  05/03/2024")};
+    QCOMPARE(Items(window->lstPrintJobs), lines);
+    // Each row is as tall as one of plain text: one line.
+    window->lstPrinters->addItem(QStringLiteral("plain"));
+    window->lstPrintJobs->addItem(QStringLiteral("plain"));
+    for (const FlatList* list : {window->lstPrinters, window->lstPrintJobs}) {
+      const int plainRow = list->count() - 1;
+      for (int row = 0; row < plainRow; ++row) QCOMPARE(list->sizeHintForRow(row), list->sizeHintForRow(plainRow));
+    }
+    delete window->lstPrintJobs->takeItem(2);
+
+    Tick(*window);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
+    QCOMPARE(Spooler().OpenPrinterCalls().back().name, printer);
+    QCOMPARE(Items(window->lstPrintJobs), lines);
+    ClickRow(window->lstPrintJobs, 0);
+    QCOMPARE(boxes.size(), 1u);
+    const QString details = QStringLiteral(
+                                "Job ID:21\r\nPrintername:crlf\r\nInjected: yes\r\nPrinted by:tab\tuser\r\n"
+                                "Printed on machine:PC\x1b\r\nDocument:del\x7f") +
+                            QStringLiteral("doc\r\nNumber of pages:2\r\nTime/Date Printed:09:04:07  05/03/2024");
+    QCOMPARE(boxes[0].text, details);
+  }
+
+  // A printer name goes back to the spooler byte for byte, on the click and on every tick, even where its
+  // bytes are no text the window can show.
+  void aPrinterNameGoesBackToTheSpoolerByteForByte_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("bad\xff\xfe");
+    QTest::newRow("a character beyond the plane, then a surrogate's bytes")
+        << QByteArray("far \xf0\x9f\x96\xa8\xed\xa0\x80");
+  }
+  void aPrinterNameGoesBackToTheSpoolerByteForByte() {
+    QFETCH(QByteArray, name);
+    const std::string printer = name.toStdString();
+    JobValues job = Job(5, "u", "m", "d", 1);
+    job.printerName = printer;
+    Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer(printer)});
+    Spooler().SetQueue(printer, QueueOf({job}));
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    QCOMPARE(window->lstPrinters->count(), 1);
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 1u);
+    QCOMPARE(QByteArray::fromStdString(Spooler().OpenPrinterCalls()[0].name), name);
+    QCOMPARE(window->lstPrintJobs->count(), 1);
+    Tick(*window);
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
+    QCOMPARE(QByteArray::fromStdString(Spooler().OpenPrinterCalls()[1].name), name);
+    QCOMPARE(window->lstPrintJobs->count(), 1);
+  }
+
+  // A screen reader says which list is which: the lists, the frames and the buttons carry names, and the
+  // job list's name follows the job frame's caption.
+  void theControlsCarryAccessibleNames() {
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    const auto nameOf = [](QWidget* control) {
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+      return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(no interface)");
+    };
+    const auto jobNames = [&] { return QStringList({nameOf(window->fraPrintJobs), nameOf(window->lstPrintJobs)}); };
+    QCOMPARE(nameOf(window->fraPrinters), QStringLiteral("Printers"));
+    QCOMPARE(nameOf(window->lstPrinters), QStringLiteral("Printers"));
+    QCOMPARE(nameOf(window->cmdRefresh), QStringLiteral("Refresh Lists"));
+    QCOMPARE(nameOf(window->cmdExit), QStringLiteral("Exit"));
+    QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->lstPrintJobs)->role(), QAccessible::List);
+
+    ClickRow(window->lstPrinters, 1);
+    QCOMPARE(jobNames(), QStringList({"Print jobs for Lab", "Print jobs for Lab"}));
+    ClickRow(window->lstPrinters, 1, Qt::ControlModifier);  // takes the selection away
+    QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
+    ClickRow(window->lstPrinters, 0);
+    QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
+    QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
   }
 
   void jobLinesKeepTheirFieldsWithTheItem() {

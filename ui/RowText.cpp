@@ -1,0 +1,51 @@
+// Control characters as visible symbols in a list row.
+#include "RowText.h"
+
+namespace {
+
+constexpr char32_t kLastC0Control = 0x1F;
+constexpr char32_t kDelete = 0x7F;
+constexpr char32_t kNextLine = 0x85;
+constexpr char32_t kLastC1Control = 0x9F;
+constexpr char32_t kLineSeparator = 0x2028;
+constexpr char32_t kParagraphSeparator = 0x2029;
+
+constexpr char16_t kFirstControlPicture = 0x2400;
+constexpr char16_t kSymbolForDelete = 0x2421;
+constexpr char16_t kSymbolForNewline = 0x2424;
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+bool ShowsAsSymbol(char32_t character) {
+  return character <= kLastC0Control || (character >= kDelete && character <= kLastC1Control) ||
+         character == kLineSeparator || character == kParagraphSeparator;
+}
+
+char16_t SymbolFor(char32_t character) {
+  if (character <= kLastC0Control) return static_cast<char16_t>(kFirstControlPicture + character);
+  if (character == kDelete) return kSymbolForDelete;
+  if (character == kNextLine || character == kLineSeparator || character == kParagraphSeparator) {
+    return kSymbolForNewline;
+  }
+  return kReplacementCharacter;
+}
+
+}  // namespace
+
+QString RowText(const QString& text) {
+  // Every character shown as a symbol is a single UTF-16 unit, so the text is checked unit by unit.
+  qsizetype first = 0;
+  while (first < text.size() && !ShowsAsSymbol(text.at(first).unicode())) ++first;
+  if (first == text.size()) return text;
+  QString shown = text;
+  for (qsizetype i = first; i < shown.size(); ++i) {
+    const char16_t unit = shown.at(i).unicode();
+    if (ShowsAsSymbol(unit)) shown[i] = QChar(SymbolFor(unit));
+  }
+  return shown;
+}
+
+bool HoldsCharactersShownAsSymbols(const std::wstring& text) {
+  bool holds = false;
+  for (const wchar_t character : text) holds |= ShowsAsSymbol(static_cast<char32_t>(character));
+  return holds;
+}

@@ -1,0 +1,17 @@
+// A name as one row of a list shows it. A printer, user or document name may hold a line feed or another
+// control character; drawn as it stands, a line feed breaks the row in two, and most of the others show
+// as nothing or as an empty box. In a row each shows as a visible symbol instead, and the row stays one row.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+// text as a row shows it. Shown as symbols: the C0 controls, as Unicode's control pictures (U+2400 plus
+// the code); DEL, as U+2421; NEL and the line and paragraph separators, which break a row like a line
+// feed, as U+2424, the symbol for newline; the other C1 controls, which have no picture of their own, as
+// U+FFFD. A text without them comes back as it is.
+QString RowText(const QString& text);
+
+// Whether RowText would change the text that text converts to.
+bool HoldsCharactersShownAsSymbols(const std::wstring& text);
