@@ -4,12 +4,14 @@
 // Without it, standard error stays empty.
 #include "CommandOutput.h"
 #include "PrivateServer.h"
+#include "SandboxedCount.h"
 #include "ScriptedIppServer.h"
 #include "Trace.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -93,6 +95,45 @@ TEST(TraceText, ControlCharactersAndBrokenUtf8AreEscaped) {
        "bad\\xff byte, cut \\xe2\\x80, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(cupslayer::TraceEscaped(c.text), c.shown);
+}
+
+// The reasons the trace gives for a document without a count, as the confined counter tells them apart.
+TEST(Trace, ACountTellsWhyItFailed) {
+  using cupslayer::CountFailure;
+  cupslayer::CountLimits shortWall;
+  shortWall.wallTime = std::chrono::milliseconds(1000);
+  struct Case {
+    const char* what;
+    std::string document;
+    std::string format;
+    bool outsideFolder;
+    cupslayer::CountLimits limits;
+    CountFailure failure;
+  };
+  const Case cases[] = {
+      {"structured PostScript",
+       "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%EOF\n",
+       "application/postscript",
+       false,
+       {},
+       CountFailure::None},
+      {"text on a raw queue", "plain text\n", "text/plain", false, {}, CountFailure::RawNotPdfOrPostScript},
+      {"a damaged PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog", "application/pdf", false, {}, CountFailure::Uncountable},
+      {"PostScript that never ends", "%!PS\n{} loop\n", "application/postscript", false, shortWall,
+       CountFailure::OverWallTime},
+      {"a document outside the count's folder", "", "application/pdf", true, {}, CountFailure::BadInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<cupslayer::CountFolder> folder = cupslayer::CountFolder::Create();
+    ASSERT_TRUE(folder);
+    cupslayer::CountInput input;
+    input.documentPath = c.outsideFolder ? "/etc/hostname" : folder->WriteFile("document", c.document).value_or("");
+    input.documentFormat = c.format;
+    const cupslayer::DocumentCount count = cupslayer::CountDocumentInSandbox(*folder, input, nullptr, c.limits);
+    EXPECT_EQ(count.failure, c.failure) << cupslayer::CountFailureText(count, c.limits);
+    EXPECT_EQ(count.pages.has_value(), c.failure == CountFailure::None);
+  }
 }
 
 // The shared server's raw queue, as the stock policy lets the user running the tests see it: a damaged PDF and
