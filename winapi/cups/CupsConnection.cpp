@@ -193,6 +193,13 @@ std::string HttpNote(const ExchangeNote& note) {
   return text.append(RefusalMeaning(note.http));
 }
 
+// Why no answer came, with the HTTP status when the server sent one.
+std::string NoAnswerWhy(const ExchangeNote& note) {
+  std::string why = note.failure != nullptr ? note.failure : "no answer";
+  if (note.http != HTTP_STATUS_NONE) why.append(" (").append(HttpNote(note)).append(")");
+  return why;
+}
+
 void TraceExchange(ipp_t* request, ipp_t* answer, const ExchangeNote& note, const Deadline& deadline,
                    Deadline::Clock::time_point started) {
   const auto took = Deadline::Clock::now() - started;
@@ -200,9 +207,8 @@ void TraceExchange(ipp_t* request, ipp_t* answer, const ExchangeNote& note, cons
     Trace(TracedRequest(request), ": ", ippErrorString(ippGetStatusCode(answer)), " (", HttpNote(note), "), ", took);
     return;
   }
-  std::string why = note.failure != nullptr ? note.failure : "no answer";
-  if (note.http != HTTP_STATUS_NONE) why.append(" (").append(HttpNote(note)).append(")");
-  Trace(TracedRequest(request), ": no answer: ", why, ", ", took, " of a limit of ", deadline.At() - started);
+  Trace(TracedRequest(request), ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ",
+        deadline.At() - started);
 }
 
 std::string TracedServer(const ServerAddress& server) {
@@ -251,11 +257,11 @@ std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, 
   const char* threadUser = cupsUser();
   if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
   const int left = deadline.MillisecondsLeft();
+  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
   if (left == 0) {
-    Trace("cannot connect to ", TracedServer(server), ": ", DeadlineFailure(deadline, "deadline passed"));
+    if (TraceOn()) TraceConnect(server, false, deadline, started);
     return std::nullopt;
   }
-  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
   HttpPtr http(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, cupsEncryption(), 1, left, nullptr));
   if (TraceOn()) TraceConnect(server, http != nullptr, deadline, started);
   if (!http) return std::nullopt;
@@ -485,9 +491,7 @@ HttpOutcome CupsConnection::Get(const std::string& resource, std::string& data, 
   if (outcome == HttpOutcome::Answered) {
     Trace("GET ", resource, ": ", data.size(), " bytes (", HttpNote(note), "), ", took);
   } else if (outcome == HttpOutcome::NoAnswer) {
-    std::string why = note.failure != nullptr ? note.failure : "no answer";
-    if (note.http != HTTP_STATUS_NONE) why.append(" (").append(HttpNote(note)).append(")");
-    Trace("GET ", resource, ": no answer: ", why, ", ", took, " of a limit of ", deadline.At() - started);
+    Trace("GET ", resource, ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ", deadline.At() - started);
   } else {
     Trace("GET ", resource, ": ", outcome == HttpOutcome::NotFound ? "not found" : "refused", " (", HttpNote(note),
           "), ", took);
