@@ -1,6 +1,8 @@
 // Connecting to the print server and exchanging requests with it, each bounded by a deadline.
 #include "CupsConnection.h"
 
+#include "Trace.h"
+
 #include <cups/cups.h>
 
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cupslayer {
@@ -63,6 +66,14 @@ class AnswerBody {
   std::size_t m_size = 0;
   std::size_t m_readPiece = 0;
   std::size_t m_readOffset = 0;
+};
+
+// What became of one request, for the trace.
+struct ExchangeNote {
+  http_status_t http = HTTP_STATUS_NONE;  // the last HTTP status the server sent
+  const char* failure = nullptr;          // why there is no answer, when there is none
+  bool authenticated = false;             // the server asked for authentication and was answered
+  bool resent = false;                    // sent once more on a new connection
 };
 
 namespace {
@@ -127,6 +138,95 @@ IppPtr RefusalAnswer(ipp_status_t status) {
   return answer;
 }
 
+// Why a request got no answer, where the deadline is the reason.
+const char* DeadlineFailure(const Deadline& deadline, const char* otherwise) {
+  if (deadline.Cancelled()) return "cancelled, the program is ending";
+  if (deadline.Passed()) return "deadline passed";
+  return otherwise;
+}
+
+// The queue a request is about, from its printer-uri ("" for the server itself).
+std::string TracedPrinter(ipp_t* request) {
+  const std::optional<std::string> uri = TextOf(ippFindAttribute(request, "printer-uri", IPP_TAG_URI));
+  if (!uri) return {};
+  char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri->c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
+                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
+    return *uri;
+  }
+  const std::string path = resource;
+  for (const char* folder : {"/printers/", "/classes/"}) {
+    if (path.rfind(folder, 0) == 0) return path.substr(std::strlen(folder));
+  }
+  return {};
+}
+
+// The request as the trace names it: its operation, and the queue, job, document and subscription it is
+// about.
+std::string TracedRequest(ipp_t* request) {
+  std::string text = ippOpString(ippGetOperation(request));
+  const std::string printer = TracedPrinter(request);
+  if (!printer.empty()) text.append(" printer=").append(printer);
+  static const std::pair<const char*, const char*> kNumbers[] = {{"job-id", " job="},
+                                                                 {"document-number", " document="},
+                                                                 {"notify-subscription-id", " subscription="},
+                                                                 {"notify-subscription-ids", " subscription="}};
+  for (const auto& [attribute, label] : kNumbers) {
+    const int value = IntegerOf(ippFindAttribute(request, attribute, IPP_TAG_INTEGER), 0);
+    if (value != 0) text.append(label).append(std::to_string(value));
+  }
+  return text;
+}
+
+// What the server's refusal means for the program, which never gives a password.
+const char* RefusalMeaning(http_status_t status) {
+  if (status == HTTP_STATUS_UNAUTHORIZED) return ": the server wants a password or proof the program cannot give";
+  if (status == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
+  return "";
+}
+
+std::string HttpNote(const ExchangeNote& note) {
+  std::string text = "HTTP " + std::to_string(static_cast<int>(note.http));
+  if (note.authenticated) text.append(", after authenticating");
+  if (note.resent) text.append(", sent again on a new connection");
+  return text.append(RefusalMeaning(note.http));
+}
+
+// Why no answer came, with the HTTP status when the server sent one.
+std::string NoAnswerWhy(const ExchangeNote& note) {
+  std::string why = note.failure != nullptr ? note.failure : "no answer";
+  if (note.http != HTTP_STATUS_NONE) why.append(" (").append(HttpNote(note)).append(")");
+  return why;
+}
+
+void TraceExchange(ipp_t* request, ipp_t* answer, const ExchangeNote& note, const Deadline& deadline,
+                   Deadline::Clock::time_point started) {
+  const auto took = Deadline::Clock::now() - started;
+  if (answer != nullptr) {
+    Trace(TracedRequest(request), ": ", ippErrorString(ippGetStatusCode(answer)), " (", HttpNote(note), "), ", took);
+    return;
+  }
+  Trace(TracedRequest(request), ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ",
+        deadline.At() - started);
+}
+
+std::string TracedServer(const ServerAddress& server) {
+  if (!server.host.empty() && server.host.front() == '/') return server.host;
+  return server.host + ":" + std::to_string(server.port);
+}
+
+void TraceConnect(const ServerAddress& server, bool connected, const Deadline& deadline,
+                  Deadline::Clock::time_point started) {
+  const auto took = Deadline::Clock::now() - started;
+  if (connected) {
+    Trace("connected to ", TracedServer(server), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
+  } else {
+    Trace("cannot connect to ", TracedServer(server), ": ",
+          DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
+  }
+}
+
 }  // namespace
 
 int Deadline::MillisecondsLeft() const {
@@ -157,8 +257,13 @@ std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, 
   const char* threadUser = cupsUser();
   if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
   const int left = deadline.MillisecondsLeft();
-  if (left == 0) return std::nullopt;
+  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+  if (left == 0) {
+    if (TraceOn()) TraceConnect(server, false, deadline, started);
+    return std::nullopt;
+  }
   HttpPtr http(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, cupsEncryption(), 1, left, nullptr));
+  if (TraceOn()) TraceConnect(server, http != nullptr, deadline, started);
   if (!http) return std::nullopt;
   CupsConnection connection(std::move(http), server);
   connection.Arm(deadline);
@@ -275,42 +380,70 @@ bool CupsConnection::Authenticate(const char* method, const std::string& resourc
   return answered;
 }
 
-IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
+IppPtr CupsConnection::TracedExchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
+  ExchangeNote note;
+  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+  IppPtr answer = Exchange(request, deadline, wholeBody, note);
+  if (TraceOn()) TraceExchange(request, answer.get(), note, deadline, started);
+  return answer;
+}
+
+IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, ExchangeNote& note) {
   m_serverAnswered = false;
-  if (deadline.Passed()) return nullptr;
+  if (deadline.Passed()) {
+    note.failure = DeadlineFailure(deadline, "deadline passed");
+    return nullptr;
+  }
   Arm(deadline);
   int authentications = 0;
-  bool resent = false;
   for (;;) {
     const bool reused = m_reused && !m_broken;
     if (!Post(request, deadline)) {
       m_broken = true;
+      note.failure = DeadlineFailure(deadline, "could not be sent, the connection failed");
       return nullptr;
     }
     // Until the answer is read to its end the connection is in the middle of it.
     m_broken = true;
     const http_status_t status = AnswerStatus(deadline);
+    if (status != HTTP_STATUS_ERROR) note.http = status;
     if (status == HTTP_STATUS_UNAUTHORIZED) {
-      if (authentications++ < kMostAuthentications && Authenticate("POST", "/") && !deadline.Passed()) continue;
+      if (authentications++ < kMostAuthentications && Authenticate("POST", "/") && !deadline.Passed()) {
+        note.authenticated = true;
+        continue;
+      }
       return RefusalAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED);
     }
     if (status == HTTP_STATUS_FORBIDDEN) return RefusalAnswer(IPP_STATUS_ERROR_FORBIDDEN);
-    if (status == HTTP_STATUS_ERROR && reused && !resent && !deadline.Passed()) {
-      resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
+    if (status == HTTP_STATUS_ERROR && reused && !note.resent && !deadline.Passed()) {
+      note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
       continue;
     }
-    if (status == HTTP_STATUS_ERROR) return nullptr;
+    if (status == HTTP_STATUS_ERROR) {
+      note.failure = DeadlineFailure(deadline, "the connection closed without an answer");
+      return nullptr;
+    }
     m_serverAnswered = true;
-    if (status != HTTP_STATUS_OK) return nullptr;
+    if (status != HTTP_STATUS_OK) {
+      note.failure = "an HTTP status other than OK";
+      return nullptr;
+    }
     m_reused = true;
-    if (!wholeBody) return ReadAnswer(deadline);
+    if (!wholeBody) {
+      IppPtr answer = ReadAnswer(deadline);
+      if (!answer) note.failure = DeadlineFailure(deadline, "an answer that is not IPP");
+      return answer;
+    }
     AnswerBody body;
     if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) {
       m_serverAnswered = false;  // an answer cut off or without end is no answer
+      note.failure = DeadlineFailure(deadline, "an answer cut off, or over the size limit");
       return nullptr;
     }
     m_broken = false;
-    return ParseAnswer(body);
+    IppPtr answer = ParseAnswer(body);
+    if (!answer) note.failure = "an answer that is not IPP";
+    return answer;
   }
 }
 
@@ -338,11 +471,11 @@ bool CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, cons
 }
 
 IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
-  return Exchange(request.get(), deadline, true);
+  return TracedExchange(request.get(), deadline, true);
 }
 
 IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  IppPtr answer = Exchange(request.get(), deadline, false);
+  IppPtr answer = TracedExchange(request.get(), deadline, false);
   // Until any data after the answer is read to its end the connection is in the middle of an answer.
   m_broken = true;
   return answer;
@@ -350,27 +483,60 @@ IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
 
 HttpOutcome CupsConnection::Get(const std::string& resource, std::string& data, std::size_t mostBytes,
                                 const Deadline& deadline) {
+  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+  ExchangeNote note;
+  const HttpOutcome outcome = FetchFile(resource, data, mostBytes, deadline, note);
+  if (!TraceOn()) return outcome;
+  const auto took = Deadline::Clock::now() - started;
+  if (outcome == HttpOutcome::Answered) {
+    Trace("GET ", resource, ": ", data.size(), " bytes (", HttpNote(note), "), ", took);
+  } else if (outcome == HttpOutcome::NoAnswer) {
+    Trace("GET ", resource, ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ", deadline.At() - started);
+  } else {
+    Trace("GET ", resource, ": ", outcome == HttpOutcome::NotFound ? "not found" : "refused", " (", HttpNote(note),
+          "), ", took);
+  }
+  return outcome;
+}
+
+HttpOutcome CupsConnection::FetchFile(const std::string& resource, std::string& data, std::size_t mostBytes,
+                                      const Deadline& deadline, ExchangeNote& note) {
   data.clear();
-  if (deadline.Passed()) return HttpOutcome::NoAnswer;
+  if (deadline.Passed()) {
+    note.failure = DeadlineFailure(deadline, "deadline passed");
+    return HttpOutcome::NoAnswer;
+  }
   Arm(deadline);
   int authentications = 0;
   for (;;) {
     if (!StartGet(resource, deadline)) {
       m_broken = true;
+      note.failure = DeadlineFailure(deadline, "could not be sent, the connection failed");
       return HttpOutcome::NoAnswer;
     }
     m_broken = true;
     const http_status_t status = AnswerStatus(deadline);
+    if (status != HTTP_STATUS_ERROR) note.http = status;
     if (status == HTTP_STATUS_UNAUTHORIZED) {
-      if (authentications++ < kMostAuthentications && Authenticate("GET", resource) && !deadline.Passed()) continue;
+      if (authentications++ < kMostAuthentications && Authenticate("GET", resource) && !deadline.Passed()) {
+        note.authenticated = true;
+        continue;
+      }
       return HttpOutcome::Refused;
     }
     if (status == HTTP_STATUS_NOT_FOUND) return HttpOutcome::NotFound;
     if (status == HTTP_STATUS_FORBIDDEN) return HttpOutcome::Refused;
-    if (status != HTTP_STATUS_OK) return HttpOutcome::NoAnswer;
+    if (status != HTTP_STATUS_OK) {
+      note.failure = DeadlineFailure(deadline, status == HTTP_STATUS_ERROR ? "the connection closed without an answer"
+                                                                           : "an HTTP status other than OK");
+      return HttpOutcome::NoAnswer;
+    }
     m_reused = true;
     AnswerBody body;
-    if (!ReadWholeBody(body, mostBytes, deadline)) return HttpOutcome::NoAnswer;
+    if (!ReadWholeBody(body, mostBytes, deadline)) {
+      note.failure = DeadlineFailure(deadline, "a file cut off, or over the size limit");
+      return HttpOutcome::NoAnswer;
+    }
     data = body.Joined();
     m_broken = false;
     return HttpOutcome::Answered;

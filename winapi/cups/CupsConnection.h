@@ -17,6 +17,7 @@
 namespace cupslayer {
 
 class AnswerBody;
+struct ExchangeNote;
 
 // The moment by which a spooler call must have its answer; for the layer's worker also a flag that ends
 // every wait at once when the program closes.
@@ -118,11 +119,14 @@ class CupsConnection {
   bool Reconnect(const Deadline& deadline);
   bool Post(ipp_t* request, const Deadline& deadline);
   bool StartGet(const std::string& resource, const Deadline& deadline);
+  HttpOutcome FetchFile(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline,
+                        ExchangeNote& note);
   void SetFields();
   bool AnswerArrives(const Deadline& deadline);
   http_status_t AnswerStatus(const Deadline& deadline);
   bool Authenticate(const char* method, const std::string& resource);
-  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
+  IppPtr TracedExchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
+  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, ExchangeNote& note);
   IppPtr ReadAnswer(const Deadline& deadline);
   bool ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline);
 

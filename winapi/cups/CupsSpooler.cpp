@@ -13,6 +13,7 @@
 #include "QueueWatches.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
+#include "Trace.h"
 
 #include <chrono>
 #include <mutex>
@@ -86,9 +87,22 @@ void KeepPrinters(const std::string& server, PrinterKind kind, std::vector<Print
 
 // The printers of this kind from the directory, which fetches them off the calling thread.
 std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& server, PrinterKind kind) {
-  if (ServerBackoff::Instance().Waiting(server.host)) return std::nullopt;
+  if (ServerBackoff::Instance().Waiting(server.host)) {
+    if (TraceOn()) {
+      Trace("printers: not listed, the server is backed off for another ",
+            ServerBackoff::Instance().WaitLeft(server.host));
+    }
+    return std::nullopt;
+  }
   PrinterListing listing = PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + kCallTimeLimit);
-  if (listing.state != PrinterListing::State::Answered) return std::nullopt;
+  if (listing.state == PrinterListing::State::Unreachable) {
+    Trace("printers: not listed, the server did not answer");
+    return std::nullopt;
+  }
+  if (listing.state == PrinterListing::State::NotYet) {
+    Trace("printers: not listed, no answer within ", kCallTimeLimit);
+    return std::nullopt;
+  }
   std::vector<PrinterValues> printers;
   for (ListedPrinter& printer : listing.printers) {
     if (printer.kind == kind) printers.push_back(std::move(printer.values));
@@ -112,8 +126,11 @@ std::optional<std::vector<JobValues>> AskForJobs(OpenPrinter& printer) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
   switch (listing.state) {
     case QueueListing::State::Unreachable:
+      Trace("jobs of ", printer.name, ": not listed, the server is lost or backed off");
       return std::nullopt;
     case QueueListing::State::NotYet:
+      Trace("jobs of ", printer.name, ": none listed yet, the queue's first answer is not in (waited up to ",
+            kFirstJobsWait, " after the open)");
       return std::vector<JobValues>{};  // listed once the first answer is in
     case QueueListing::State::Answered:
       break;
@@ -160,9 +177,13 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
     case QueueExistence::Exists:
       break;
     case QueueExistence::Missing:
+      Trace("open ", pPrinterName, ": the server has no such queue");
       return Fail(ERROR_INVALID_PRINTER_NAME);
     case QueueExistence::Unreachable:
+      Trace("open ", pPrinterName, ": the server is lost or backed off");
+      return Fail(RPC_S_SERVER_UNAVAILABLE);
     case QueueExistence::NotYet:
+      Trace("open ", pPrinterName, ": the server did not say within ", kFirstJobsWait, " whether it has the queue");
       return Fail(RPC_S_SERVER_UNAVAILABLE);
   }
   auto printer =

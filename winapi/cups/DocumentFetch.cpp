@@ -46,7 +46,7 @@ class DocumentFile {
 };
 
 FetchedDocument Outcome(FetchResult result, std::string format = {}) {
-  return FetchedDocument{result, std::move(format)};
+  return FetchedDocument{result, std::move(format), IPP_STATUS_OK};
 }
 
 }  // namespace
@@ -65,14 +65,17 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   if (!Succeeded(answer.get())) {
     connection.Reset();
     const ipp_status_t status = ippGetStatusCode(answer.get());
-    return Outcome(status == IPP_STATUS_ERROR_NOT_FOUND ? FetchResult::NoSuchDocument : FetchResult::Refused);
+    FetchedDocument refused =
+        Outcome(status == IPP_STATUS_ERROR_NOT_FOUND ? FetchResult::NoSuchDocument : FetchResult::Refused);
+    refused.status = status;
+    return refused;
   }
   // A document the server keeps compressed cannot be counted as it comes.
   if (ipp_attribute_t* compression = ippFindAttribute(answer.get(), "compression", IPP_TAG_KEYWORD)) {
     const std::optional<std::string> kind = TextOf(compression);
     if (kind && *kind != "none") {
       connection.Reset();
-      return Outcome(FetchResult::Refused);
+      return Outcome(FetchResult::Compressed);
     }
   }
   const std::string format =

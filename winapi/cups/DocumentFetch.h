@@ -12,16 +12,18 @@ namespace cupslayer {
 // The most bytes fetched of one document: a larger document's pages stay uncounted.
 constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 
-enum class FetchResult { Fetched, NoSuchDocument, Refused, TooLarge, NoAnswer };
+enum class FetchResult { Fetched, NoSuchDocument, Refused, Compressed, TooLarge, NoAnswer };
 
 struct FetchedDocument {
   FetchResult result = FetchResult::NoAnswer;
-  std::string format;  // the document-format the server gave, or empty
+  std::string format;                   // the document-format the server gave, or empty
+  ipp_status_t status = IPP_STATUS_OK;  // the server's status, when it refused
 };
 
 // Fetches document documentNumber (from 1) of the job into a new file at path (which must not exist yet);
 // the file is removed again unless Fetched. NoSuchDocument once documentNumber is past the job's last
-// document; Refused also when the server withholds it from this user.
+// document; Refused also when the server withholds it from this user; Compressed for a document the server
+// keeps compressed, which cannot be counted as it comes.
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
                               const std::string& path, const Deadline& deadline);
 

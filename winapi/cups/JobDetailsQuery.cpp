@@ -57,6 +57,7 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   }
   if (!Succeeded(answer.get())) {
     details.result = DetailsResult::Refused;
+    details.status = status;
     return details;
   }
   details.result = DetailsResult::Answered;

@@ -3,6 +3,7 @@
 
 #include "JobStatus.h"
 #include "SubmittedTime.h"
+#include "Trace.h"
 
 #include <cups/cups.h>
 
@@ -18,6 +19,21 @@ const int kJobAttributeCount = static_cast<int>(sizeof(kJobAttributes) / sizeof(
 namespace {
 
 using spoolerlayer::JobValues;
+
+// The most job ids one trace line of a queue's answer names.
+constexpr std::size_t kMostTracedJobs = 50;
+
+void TraceAnswer(const std::string& printerName, const QueuedJobs& jobs) {
+  std::string ids;
+  std::size_t toCount = 0;
+  for (std::size_t i = 0; i < jobs.values.size(); ++i) {
+    if (!jobs.facts[i].serverCountsPages) ++toCount;
+    if (i < kMostTracedJobs) ids.append(i == 0 ? " " : ", ").append(std::to_string(jobs.values[i].jobId));
+  }
+  if (jobs.values.size() > kMostTracedJobs) ids.append(", ...");
+  Trace("queue ", printerName, ": ", jobs.values.size(), " not-completed jobs", ids.empty() ? "" : " (ids", ids,
+        ids.empty() ? "" : ")", ", ", toCount, " without a page total from the server");
+}
 
 void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   if (Named(attribute, "job-id")) {
@@ -60,7 +76,10 @@ std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::strin
   IppPtr answer = connection.Send(std::move(request), deadline);
   if (!answer) return std::nullopt;
   QueuedJobs jobs;
-  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) return jobs;  // cupsd's "no jobs"
+  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) {  // cupsd's "no jobs"
+    Trace("queue ", printerName, ": no not-completed jobs");
+    return jobs;
+  }
   if (!Succeeded(answer.get())) return std::nullopt;
 
   JobValues job;
@@ -77,6 +96,7 @@ std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::strin
         job = JobValues{};
         facts = JobFacts{};
       });
+  if (TraceOn()) TraceAnswer(printerName, jobs);
   return jobs;
 }
 

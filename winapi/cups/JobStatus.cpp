@@ -1,23 +1,25 @@
 // Mapping job-state to JOB_INFO_1 Status.
 #include "JobStatus.h"
 
+#include <cups/ipp.h>
+
 namespace cupslayer {
 
 DWORD JobStatusFromJobState(int jobState) {
   switch (jobState) {
-    case 3:  // pending
+    case IPP_JSTATE_PENDING:
       return 0;
-    case 4:  // pending-held
+    case IPP_JSTATE_HELD:
       return JOB_STATUS_PAUSED;
-    case 5:  // processing
+    case IPP_JSTATE_PROCESSING:
       return JOB_STATUS_PRINTING;
-    case 6:  // processing-stopped
+    case IPP_JSTATE_STOPPED:
       return JOB_STATUS_PAUSED | JOB_STATUS_ERROR;
-    case 7:  // canceled
+    case IPP_JSTATE_CANCELED:
       return JOB_STATUS_DELETED;
-    case 8:  // aborted
+    case IPP_JSTATE_ABORTED:
       return JOB_STATUS_ERROR;
-    case 9:  // completed
+    case IPP_JSTATE_COMPLETED:
       return JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
     default:
       return 0;

@@ -45,14 +45,15 @@ void PageCountCache::Keep(const CountedJobKey& key, long pages) {
   entry.known = true;
 }
 
-void PageCountCache::Unfinished(const CountedJobKey& key) {
+int PageCountCache::Unfinished(const CountedJobKey& key) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Entry& entry = EntryFor(key);
-  if (entry.known) return;
+  if (entry.known) return entry.attempts;
   if (++entry.attempts >= kMostAttempts) {
     entry.pages = 0;
     entry.known = true;
   }
+  return entry.attempts;
 }
 
 std::size_t PageCountCache::DocumentsFetched() const {

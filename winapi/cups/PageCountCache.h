@@ -42,7 +42,8 @@ class PageCountCache {
   void Keep(const CountedJobKey& key, long pages);
 
   // A fetch of the job's documents ran out of time; after kMostAttempts the job counts as uncountable.
-  void Unfinished(const CountedJobKey& key);
+  // How many attempts the job has had.
+  int Unfinished(const CountedJobKey& key);
 
   // How many documents were fetched; for tests.
   std::size_t DocumentsFetched() const;

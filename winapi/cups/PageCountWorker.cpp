@@ -6,6 +6,7 @@
 #include "DocumentFetch.h"
 #include "JobDetailsQuery.h"
 #include "SandboxedCount.h"
+#include "Trace.h"
 
 #include <unistd.h>
 
@@ -28,6 +29,14 @@ constexpr int kMostDocumentsPerJob = 1000;
 constexpr std::size_t kMostPpdBytes = 16u * 1024 * 1024;
 // A queue's PPD is fetched again after this long, so a changed driver is seen.
 constexpr std::chrono::seconds kDriverLifetime = 60s;
+
+// What a refusal of the server means for a count.
+const char* RefusalMeaning(ipp_status_t status) {
+  if (status == IPP_STATUS_ERROR_FORBIDDEN) return ", only its owner or an administrator may read it";
+  if (status == IPP_STATUS_ERROR_NOT_AUTHENTICATED)
+    return ", the server wants a password, which the program never gives";
+  return "";
+}
 
 // The path of the queue's PPD on the server, from its printer URI (which has the name percent-encoded).
 std::optional<std::string> PpdResource(const CupsConnection& connection, const std::string& printerName) {
@@ -58,6 +67,8 @@ void PageCountWorker::Request(CountRequest request) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping || !m_pending.insert(request.key).second) return;
+    Trace("job ", request.key.jobId, " on ", request.printerName,
+          ": the server gives no page total, counting its documents; no line until the count is in");
     m_waiting.push_back(std::move(request));
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }
@@ -133,69 +144,100 @@ void PageCountWorker::Count(const CountRequest& request) {
   PageCountCache& cache = PageCountCache::Instance();
   if (cache.Find(request.key)) return;
   const int jobId = request.key.jobId;
+  const std::string& printer = request.printerName;
+  // The job keeps 0 pages, and so gets no line, for the life of the process.
+  auto giveUp = [&](const auto&... why) {
+    cache.Keep(request.key, 0);
+    Trace("job ", jobId, " on ", printer, ": count given up, so 0 pages and no line: ", why...);
+  };
+  // The job is tried again in a later listing, up to PageCountCache::kMostAttempts in all.
+  auto tryLater = [&](const char* why) {
+    const int attempts = cache.Unfinished(request.key);
+    if (attempts >= PageCountCache::kMostAttempts) {
+      Trace("job ", jobId, " on ", printer, ": count given up, so 0 pages and no line: ", why, ", ", attempts,
+            " attempts");
+    } else {
+      Trace("job ", jobId, " on ", printer, ": ", why, " (attempt ", attempts, " of ", PageCountCache::kMostAttempts,
+            "), tried again in a later listing");
+    }
+  };
   auto lostServer = [&] {
     m_connection.reset();
-    if (!m_stopping) cache.Unfinished(request.key);
+    if (!m_stopping) tryLater("server lost while counting");
   };
 
   CupsConnection* connection = ConnectionTo(request.server);
   if (connection == nullptr) return lostServer();
-  const JobDetails details = QueryJobDetails(*connection, request.printerName, jobId,
-                                             Deadline(Deadline::Clock::now() + kRequestLimit, &m_stopping));
+  const JobDetails details =
+      QueryJobDetails(*connection, printer, jobId, Deadline(Deadline::Clock::now() + kRequestLimit, &m_stopping));
   if (details.result == DetailsResult::NoAnswer) return lostServer();
-  if (details.result == DetailsResult::Gone) return;  // nothing left to show
-  if (details.result == DetailsResult::Refused || details.documents > kMostDocumentsPerJob) {
-    cache.Keep(request.key, 0);
+  if (details.result == DetailsResult::Gone) {
+    Trace("job ", jobId, " on ", printer, ": gone from the server before it was counted");
     return;
+  }
+  if (details.result == DetailsResult::Refused) {
+    return giveUp("the server does not give its details (", details.status, RefusalMeaning(details.status), ")");
+  }
+  if (details.documents > kMostDocumentsPerJob) {
+    return giveUp(details.documents, " documents, more than the ", kMostDocumentsPerJob, " a job is counted with");
   }
   Driver driver;
   if (DriverOf(*connection, request, driver) == DriverResult::NoAnswer) return lostServer();
 
   std::optional<CountFolder> folder = CountFolder::Create();
-  if (!folder) {
-    cache.Unfinished(request.key);
-    return;
-  }
+  if (!folder) return tryLater("no private folder for the count");
   CountInput input;
   input.options = details.options;
   if (!driver.ppd.empty()) {
     input.ppdPath = folder->WriteFile("printer.ppd", driver.ppd);
-    if (!input.ppdPath) {
-      cache.Unfinished(request.key);
-      return;
-    }
+    if (!input.ppdPath) return tryLater("the queue's PPD could not be written for the count");
   }
 
   // number-of-documents is absent on some servers: then documents are fetched until there is no next one.
   const int documents = details.documents > 0 ? details.documents : kMostDocumentsPerJob;
   long long total = 0;
+  int counted = 0;
   for (int document = 1; document <= documents; ++document) {
     const std::string path = folder->FilePath("document-" + std::to_string(document));
-    const FetchedDocument fetched = FetchDocument(*connection, request.printerName, jobId, document, path,
+    const FetchedDocument fetched = FetchDocument(*connection, printer, jobId, document, path,
                                                   Deadline(Deadline::Clock::now() + kDocumentLimit, &m_stopping));
     if (fetched.result == FetchResult::NoSuchDocument && document > 1 && details.documents <= 0) break;
-    if (fetched.result == FetchResult::NoAnswer) return lostServer();
-    if (fetched.result != FetchResult::Fetched) {
-      cache.Keep(request.key, 0);
-      return;
+    switch (fetched.result) {
+      case FetchResult::Fetched:
+        break;
+      case FetchResult::NoAnswer:
+        return lostServer();
+      case FetchResult::Refused:
+        return giveUp("document ", document, " refused by the server (", fetched.status, RefusalMeaning(fetched.status),
+                      ")");
+      case FetchResult::NoSuchDocument:
+        return giveUp("document ", document, " is not on the server");
+      case FetchResult::Compressed:
+        return giveUp("document ", document, " is kept compressed by the server");
+      case FetchResult::TooLarge:
+        return giveUp("document ", document, " is larger than ", kMostDocumentBytes >> 20, " MiB");
     }
     PageCountCache::Instance().NoteDocumentFetched();
     input.documentPath = path;
     input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-    const std::optional<long> pages = CountPagesInSandbox(*folder, input, &m_stopping);
+    const DocumentCount count = CountDocumentInSandbox(*folder, input, &m_stopping);
     unlink(path.c_str());
     if (m_stopping) return;
-    if (!pages) {
+    if (!count.pages) {
       cache.Keep(request.key, 0);
+      if (TraceOn()) {
+        Trace("job ", jobId, " on ", printer, ": count given up, so 0 pages and no line: document ", document, " (",
+              input.documentFormat.empty() ? "no format given" : input.documentFormat, "): ", CountFailureText(count));
+      }
       return;
     }
-    total += *pages;
-    if (total > std::numeric_limits<std::int32_t>::max()) {
-      cache.Keep(request.key, 0);
-      return;
-    }
+    total += *count.pages;
+    ++counted;
+    if (total > std::numeric_limits<std::int32_t>::max()) return giveUp("more pages than a count can show");
   }
   cache.Keep(request.key, static_cast<long>(total));
+  Trace("job ", jobId, " on ", printer, ": ", total, total == 1 ? " page from " : " pages from ", counted,
+        counted == 1 ? " document" : " documents");
 }
 
 bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker::Instance().WaitUntilIdle(limit); }

@@ -34,9 +34,4 @@ bool PrinterHandles::Remove(HANDLE handle) {
   return true;  // the printer is released here, outside the lock
 }
 
-std::size_t PrinterHandles::OpenCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_open.size();
-}
-
 }  // namespace cupslayer

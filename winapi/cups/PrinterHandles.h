@@ -47,10 +47,8 @@ class PrinterHandles {
   // Forgets the handle; false for a handle that is not open.
   bool Remove(HANDLE handle);
 
-  std::size_t OpenCount() const;
-
  private:
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::map<std::uintptr_t, std::unique_ptr<OpenPrinter>> m_open;
   std::uintptr_t m_next = 0x5000;
 };

@@ -4,6 +4,8 @@
 #include "CupsConnection.h"
 #include "SpoolerRecords.h"
 
+#include <cups/cups.h>
+
 #include <optional>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace cupslayer {
 
 // printer-type bits that mark a queue as remote: one that forwards to another server, or a network
 // printer that was discovered but not added.
-constexpr int kRemotePrinterTypeBits = 0x2 | 0x1000000;
+constexpr int kRemotePrinterTypeBits = CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED;
 
 enum class PrinterKind { Local, Remote };
 

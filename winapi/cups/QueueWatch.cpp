@@ -4,6 +4,7 @@
 #include "PrinterQuery.h"
 #include "QueueSubscription.h"
 #include "ServerBackoff.h"
+#include "Trace.h"
 
 #include <algorithm>
 
@@ -169,6 +170,8 @@ void QueueWatch::Run() {
   while (!m_stopping && !IdleTooLong()) {
     if (!Step(connection)) break;
   }
+  if (!m_stopping && IdleTooLong())
+    Trace("queue ", m_printerName, ": not listed for ", kForgetAfter, ", no longer watched");
   if (m_subscription != 0) {
     const Deadline deadline = Deadline::After(kCancelLimit);
     if (!connection) connection = CupsConnection::Open(m_server, deadline);
@@ -206,7 +209,10 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
       ++m_attempts;
     }
     m_changed.notify_all();
-    if (lookup == PrinterLookup::Unknown) return false;
+    if (lookup == PrinterLookup::Unknown) {
+      Trace("queue ", m_printerName, ": the server has no such queue");
+      return false;
+    }
   }
 
   // Subscribing before the full answer: a change made between the two is then an event, never lost.
@@ -219,6 +225,8 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
       case SubscriptionResult::Gone:
       case SubscriptionResult::Refused:
         m_subscriptionsRefused = true;
+        Trace("queue ", m_printerName, ": the server refuses subscriptions, so the whole queue is fetched every ",
+              kPollWithoutEvents);
         break;
       case SubscriptionResult::Done:
         SetSubscription(subscribed.id);
@@ -280,6 +288,8 @@ bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
       case SubscriptionResult::Refused:
         SetSubscription(0);
         m_subscriptionsRefused = true;
+        Trace("queue ", m_printerName, ": the server refuses its events, so the whole queue is fetched every ",
+              kPollWithoutEvents);
         return true;
       case SubscriptionResult::Done:
         m_nextSequence = notifications.nextSequence;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 
@@ -15,6 +16,9 @@ namespace cupslayer {
 namespace {
 
 constexpr const char* kHelperName = "printqueue-pagecount";
+// The helper's exit status for data that goes to the printer as it is and is neither PDF nor PostScript
+// (pagecount/PageCountHelper.cpp).
+constexpr int kHelperRawNotCountable = 3;
 
 // cupsfilter is in /usr/sbin; the print filters are found through the filter folder, not PATH.
 constexpr const char* kChildSearchPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
@@ -92,17 +96,44 @@ ChildLimits ChildLimitsOf(const CountLimits& limits) {
   return child;
 }
 
-std::optional<long> Count(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
-                          const CountLimits& limits) {
+DocumentCount Failed(CountFailure failure, int signal = 0) { return DocumentCount{std::nullopt, failure, signal}; }
+
+DocumentCount FromOutcome(const ChildOutcome& outcome) {
+  switch (outcome.ending) {
+    case ChildOutcome::Ending::kNotStarted:
+      return Failed(CountFailure::NotStarted);
+    case ChildOutcome::Ending::kExited:
+      break;
+    case ChildOutcome::Ending::kSignalled:
+      if (outcome.signal == SIGXCPU) return Failed(CountFailure::OverCpuTime);
+      if (outcome.signal == SIGXFSZ) return Failed(CountFailure::OverFileSize);
+      return Failed(CountFailure::Crashed, outcome.signal);
+    case ChildOutcome::Ending::kOverWallTime:
+      return Failed(CountFailure::OverWallTime);
+    case ChildOutcome::Ending::kTooMuchOutput:
+      return Failed(CountFailure::BadOutput);
+    case ChildOutcome::Ending::kStopped:
+      return Failed(CountFailure::Stopped);
+  }
+  if (outcome.exitStatus == kHelperRawNotCountable) return Failed(CountFailure::RawNotPdfOrPostScript);
+  if (outcome.exitStatus != 0) return Failed(CountFailure::Uncountable);
+  const std::optional<long> pages = ParseCount(outcome.output);
+  if (!pages) return Failed(CountFailure::BadOutput);
+  return DocumentCount{pages, CountFailure::None, 0};
+}
+
+DocumentCount Count(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
+                    const CountLimits& limits) {
   // Never destroyed: the page counter's thread may still count while the program's statics go away.
   static const std::optional<std::string>& helper = *new std::optional<std::string>(FindHelper());
-  if (!helper || folder.Path().empty()) return std::nullopt;
-  if (!IsInFolder(input.documentPath, folder)) return std::nullopt;
-  if (input.ppdPath && !IsInFolder(*input.ppdPath, folder)) return std::nullopt;
+  if (!helper) return Failed(CountFailure::NoHelper);
+  if (folder.Path().empty()) return Failed(CountFailure::BadInput);
+  if (!IsInFolder(input.documentPath, folder)) return Failed(CountFailure::BadInput);
+  if (input.ppdPath && !IsInFolder(*input.ppdPath, folder)) return Failed(CountFailure::BadInput);
   if (geteuid() == 0) {
-    if (!folder.Account()) return std::nullopt;
-    if (!HandToAccount(input.documentPath, *folder.Account())) return std::nullopt;
-    if (input.ppdPath && !HandToAccount(*input.ppdPath, *folder.Account())) return std::nullopt;
+    if (!folder.Account()) return Failed(CountFailure::BadInput);
+    if (!HandToAccount(input.documentPath, *folder.Account())) return Failed(CountFailure::BadInput);
+    if (input.ppdPath && !HandToAccount(*input.ppdPath, *folder.Account())) return Failed(CountFailure::BadInput);
   }
 
   ChildCommand command;
@@ -118,20 +149,53 @@ std::optional<long> Count(const CountFolder& folder, const CountInput& input, co
   command.workingFolder = folder.Path();
   command.account = folder.Account();
 
-  const ChildOutcome outcome = RunConfinedChild(command, ChildLimitsOf(limits), stop);
-  if (!outcome.Succeeded()) return std::nullopt;
-  return ParseCount(outcome.output);
+  return FromOutcome(RunConfinedChild(command, ChildLimitsOf(limits), stop));
 }
 
 }  // namespace
 
-std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountInput& input,
-                                        const std::atomic<bool>* stop, const CountLimits& limits) {
+DocumentCount CountDocumentInSandbox(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
+                                     const CountLimits& limits) {
   try {
     return Count(folder, input, stop, limits);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return Failed(CountFailure::NotStarted);
   }
+}
+
+std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountInput& input,
+                                        const std::atomic<bool>* stop, const CountLimits& limits) {
+  return CountDocumentInSandbox(folder, input, stop, limits).pages;
+}
+
+std::string CountFailureText(const DocumentCount& count, const CountLimits& limits) {
+  switch (count.failure) {
+    case CountFailure::None:
+      return "counted";
+    case CountFailure::NoHelper:
+      return std::string("the page-count helper ") + kHelperName + " is not installed";
+    case CountFailure::BadInput:
+      return "its file could not be handed to the page-count helper";
+    case CountFailure::NotStarted:
+      return "the page-count helper could not be started";
+    case CountFailure::Uncountable:
+      return "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
+    case CountFailure::RawNotPdfOrPostScript:
+      return "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript";
+    case CountFailure::OverWallTime:
+      return "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
+    case CountFailure::OverCpuTime:
+      return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
+    case CountFailure::OverFileSize:
+      return "its count wrote a file larger than the limit of " + std::to_string(limits.fileBytes >> 20) + " MiB";
+    case CountFailure::Crashed:
+      return "the page-count helper died of signal " + std::to_string(count.signal);
+    case CountFailure::BadOutput:
+      return "the page-count helper printed no count";
+    case CountFailure::Stopped:
+      return "the count was stopped, the program is ending";
+  }
+  return "unknown";
 }
 
 std::optional<std::string> PageCountHelperPath() {

@@ -38,13 +38,43 @@ struct CountLimits {
   long openFiles = 128;
 };
 
-// The pages the document will print as; std::nullopt when it cannot be counted exactly, or the count broke
-// one of the limits. Blocks the calling thread until the count finished or was killed; never throws.
-// When *stop turns true the count is killed within kStopCheckMilliseconds and gives std::nullopt. The
-// options are filtered to the layout options (LayoutOptions.h) before they reach the print filters.
+// Why a document got no count.
+enum class CountFailure {
+  None,                   // counted
+  NoHelper,               // the page-count helper is not installed
+  BadInput,               // the files are not where a count may read them, or cannot be handed to the counter
+  NotStarted,             // the helper could not be started
+  Uncountable,            // its pages cannot be told exactly (a damaged file, a format the filters refuse)
+  RawNotPdfOrPostScript,  // it goes to the printer as it is and is neither PDF nor PostScript
+  OverWallTime,           // the count ran past CountLimits::wallTime
+  OverCpuTime,            // the helper ran past CountLimits::cpuSeconds
+  OverFileSize,           // the helper wrote a file past CountLimits::fileBytes
+  Crashed,                // the helper died of another signal
+  BadOutput,              // the helper printed something that is not a count
+  Stopped                 // the caller asked the count to stop
+};
+
+struct DocumentCount {
+  std::optional<long> pages;  // the count, when failure is None
+  CountFailure failure = CountFailure::None;
+  int signal = 0;  // the signal the helper died of, for Crashed
+};
+
+// The pages the document will print as, or why it has none: it cannot be counted exactly, or the count
+// broke one of the limits. Blocks the calling thread until the count finished or was killed; never throws.
+// When *stop turns true the count is killed within kStopCheckMilliseconds and ends Stopped. The options are
+// filtered to the layout options (LayoutOptions.h) before they reach the print filters.
+DocumentCount CountDocumentInSandbox(const CountFolder& folder, const CountInput& input,
+                                     const std::atomic<bool>* stop = nullptr,
+                                     const CountLimits& limits = CountLimits{});
+
+// The pages alone, as CountDocumentInSandbox counts them; std::nullopt for a document without a count.
 std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountInput& input,
                                         const std::atomic<bool>* stop = nullptr,
                                         const CountLimits& limits = CountLimits{});
+
+// Why the document has no count, in words, for the trace.
+std::string CountFailureText(const DocumentCount& count, const CountLimits& limits = CountLimits{});
 
 // The page-count helper this program runs: beside the program's own executable or in the install's
 // libexec folder, else the one of the build tree; std::nullopt when none is there.

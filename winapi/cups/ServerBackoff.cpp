@@ -1,6 +1,8 @@
 // The wait after a print server failed to answer.
 #include "ServerBackoff.h"
 
+#include "Trace.h"
+
 #include <algorithm>
 
 namespace cupslayer {
@@ -32,11 +34,15 @@ void ServerBackoff::Failed(const std::string& server, Clock::time_point now) {
   auto wait = kFirstWait;
   for (int i = 1; i < m_failuresInRow && wait < kLongestWait; ++i) wait *= 2;
   m_until = now + std::min(wait, kLongestWait);
+  Trace("server ", server, " lost: backing off, every request to it fails at once for ", std::min(wait, kLongestWait),
+        " (failure ", m_failuresInRow, " in a row)");
 }
 
 void ServerBackoff::Answered(const std::string& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (server == m_server) m_failuresInRow = 0;
+  if (server != m_server || m_failuresInRow == 0) return;
+  Trace("server ", server, " answers again: back-off over after ", m_failuresInRow, " failures in a row");
+  m_failuresInRow = 0;
 }
 
 }  // namespace cupslayer

@@ -5,7 +5,8 @@
 //   printqueue-pagecount [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT
 //
 // Prints the number of pages the document prints as, in decimal, and exits 0; exits 1 when the pages
-// cannot be counted exactly, 2 on a bad command line. PDF is counted with qpdf; PostScript by its
+// cannot be counted exactly, 2 on a bad command line, 3 for data that goes to the printer as it is and is
+// neither PDF nor PostScript. PDF is counted with qpdf; PostScript by its
 // structuring comments, else by Ghostscript (always -dSAFER); other formats, on a queue with a PPD, are
 // converted to PDF by CUPS's own filters for that printer (cupsfilter) and that PDF is counted. Without a
 // PPD (a raw queue) or for raw data, only PDF and PostScript are counted.
@@ -37,6 +38,7 @@ using cupslayer::JobOption;
 constexpr int kCounted = 0;
 constexpr int kUncountable = 1;
 constexpr int kBadCommandLine = 2;
+constexpr int kRawNotCountable = 3;
 
 // CUPS's media types are short; anything longer is not one.
 constexpr std::size_t kLongestMediaType = 127;
@@ -277,7 +279,9 @@ std::optional<long> ConvertAndCount(const Arguments& arguments, const std::strin
   return cupslayer::CountPdfFilePages(pdf.c_str());
 }
 
-std::optional<long> CountDocument(const Arguments& arguments) {
+// The document's pages; std::nullopt when they cannot be counted, with rawNotCountable set when that is
+// because the data goes to the printer as it is and is neither PDF nor PostScript.
+std::optional<long> CountDocument(const Arguments& arguments, bool& rawNotCountable) {
   const MappedFile document(arguments.document);
   if (!document.Opened() || document.Size() == 0) return std::nullopt;
   const bool isPdf = cupslayer::LooksLikePdf(document.Data(), document.Size());
@@ -293,7 +297,10 @@ std::optional<long> CountDocument(const Arguments& arguments) {
       !isPostScript && isPdf && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPdf);
   if (countPostScript) return CountPostScript(document, arguments.document);
   if (countPdf) return cupslayer::CountPdfFilePages(arguments.document.c_str());
-  if (sentAsIs) return std::nullopt;
+  if (sentAsIs) {
+    rawNotCountable = true;  // PDF and PostScript sent as they are were counted above
+    return std::nullopt;
+  }
   if (declared == Declared::kUnknown) return ConvertAndCount(arguments, "");
   if (declared == Declared::kOther) return ConvertAndCount(arguments, type);
   return std::nullopt;
@@ -308,7 +315,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT\n", argv[0]);
       return kBadCommandLine;
     }
-    const std::optional<long> pages = CountDocument(*arguments);
+    bool rawNotCountable = false;
+    const std::optional<long> pages = CountDocument(*arguments, rawNotCountable);
+    if (rawNotCountable) return kRawNotCountable;
     if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages) return kUncountable;
     if (std::printf("%ld\n", *pages) < 0 || std::fflush(stdout) != 0) return kUncountable;
     return kCounted;

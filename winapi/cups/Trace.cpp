@@ -1,0 +1,121 @@
+// The trace's switch, its escaping and its one writer.
+#include "Trace.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace cupslayer {
+namespace {
+
+constexpr std::string_view kPrefix = "printqueue: ";
+
+void AppendHexDigits(std::string& out, unsigned char byte) {
+  static const char kDigits[] = "0123456789abcdef";
+  out.push_back(kDigits[byte >> 4]);
+  out.push_back(kDigits[byte & 0xF]);
+}
+
+// The length of the well-formed UTF-8 sequence at the start of text (shortest form, no surrogates, at most
+// U+10FFFF), and its code point; 0 when it is not one.
+std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  char32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::mutex& WriteMutex() {
+  // Never destroyed: the layer's threads may still trace while the program's statics go away.
+  static std::mutex& mutex = *new std::mutex;
+  return mutex;
+}
+
+}  // namespace
+
+namespace tracedetail {
+
+bool ReadSwitch() {
+  const char* value = std::getenv("PRINTQUEUE_DEBUG");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+void WriteLine(const std::string& text) {
+  std::string line;
+  line.reserve(kPrefix.size() + text.size() + 16);
+  line.append(kPrefix).append(TraceEscaped(text)).push_back('\n');
+  std::lock_guard<std::mutex> lock(WriteMutex());
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // no standard error to write to: the trace is lost, nothing else
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace tracedetail
+
+std::string TraceEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      if (byte == '\\') out.push_back('\\');
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    if (byte == '\n' || byte == '\r' || byte == '\t') {
+      out.push_back('\\');
+      out.push_back(byte == '\n' ? 'n' : byte == '\r' ? 'r' : 't');
+      ++i;
+      continue;
+    }
+    char32_t codePoint = 0;
+    const std::size_t length = byte >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
+    if (length == 0) {
+      out.append("\\x");  // C0, DEL, or a byte that is not UTF-8
+      AppendHexDigits(out, byte);
+      ++i;
+    } else if (codePoint <= 0x9F) {
+      out.append("\\u00");  // a C1 control, which some terminals obey
+      AppendHexDigits(out, static_cast<unsigned char>(codePoint));
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace cupslayer
