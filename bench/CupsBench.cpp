@@ -8,7 +8,7 @@
 //                                                         and how long until a GetJobs lists it whole (JSON)
 //   bench_cups [benchmark flags] printers COUNT           GetPrinters on a server with COUNT queues
 #include "CupsFloor.h"
-#include "ItemList.h"
+#include "TextList.h"
 #include "mod_tolvernproj.h"
 
 #include <benchmark/benchmark.h>
@@ -47,13 +47,6 @@ bool RunQuietly(std::vector<std::string> command) {
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// Keeps the appended texts, as a list control would.
-class TextList : public ItemList {
- public:
-  void AddItem(const std::wstring& text) override { items.push_back(text); }
-  std::vector<std::wstring> items;
-};
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
