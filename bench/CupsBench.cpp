@@ -161,9 +161,7 @@ void RegisterPrinters(long count) {
                                  for (auto _ : state) {
                                    list.items.clear();
                                    mod_tolvernproj::GetPrinters(list, local);
-                                   // Past 8,192 records a listing may stop or read on; either is whole.
-                                   const long listed = static_cast<long>(list.items.size());
-                                   shortfalls.Answered(listed, listed == 8192 ? 8192 : count);
+                                   shortfalls.Answered(static_cast<long>(list.items.size()), count);
                                  }
                                })
       ->UseRealTime()
