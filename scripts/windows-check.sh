@@ -65,7 +65,6 @@ timeout 120 wineboot -i >"$work/wine/wineboot.log" 2>&1 ||
 t_prefix="$(now)"
 
 # --- the private CUPS server and its printers --------------------------------------------------------------
-[ -f "$root/scripts/cups-server.sh" ] || fail "scripts/cups-server.sh (the private CUPS server) is missing"
 bash "$root/scripts/cups-server.sh" remove "$cups_dir"
 bash "$root/scripts/cups-server.sh" start "$cups_dir"
 # Only the private server's address counts, never one this shell was started with.
