@@ -51,13 +51,9 @@ PrivateServer::~PrivateServer() {
   std::filesystem::remove_all(std::filesystem::path(m_directory).parent_path(), ignored);
 }
 
-bool PrivateServer::Start() {
-  return RunCommand({"bash", PQV_CUPS_SCRIPT, "start", m_directory}).exitCode == 0;
-}
+bool PrivateServer::Start() { return RunCommand({"bash", PQV_CUPS_SCRIPT, "start", m_directory}).exitCode == 0; }
 
-bool PrivateServer::Stop() {
-  return RunCommand({"bash", PQV_CUPS_SCRIPT, "stop", m_directory}).exitCode == 0;
-}
+bool PrivateServer::Stop() { return RunCommand({"bash", PQV_CUPS_SCRIPT, "stop", m_directory}).exitCode == 0; }
 
 void PrivateServer::ForgetEverything() {
   std::error_code ignored;
