@@ -8,7 +8,7 @@
 //                                                         and how long until a GetJobs lists it whole (JSON)
 //   bench_cups [benchmark flags] printers COUNT           GetPrinters on a server with COUNT queues
 #include "CupsFloor.h"
-#include "ItemList.h"
+#include "TextList.h"
 #include "mod_tolvernproj.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,13 +48,6 @@ bool RunQuietly(std::vector<std::string> command) {
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// Keeps the appended texts, as a list control would.
-class TextList : public ItemList {
- public:
-  void AddItem(const std::wstring& text) override { items.push_back(text); }
-  std::vector<std::wstring> items;
-};
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -122,75 +116,59 @@ int FirstListings(const std::vector<std::pair<std::string, long>>& queues) {
   return 0;
 }
 
-void RegisterJobs(const std::string& printer, long count) {
-  const std::string size = "/" + std::to_string(count);
-  benchmark::RegisterBenchmark(("GetJobs/layer" + size).c_str(),
-                               [printer, count](benchmark::State& state) {
-                                 const std::wstring name = Wide(printer);
-                                 Shortfalls shortfalls(state);
-                                 TextList list;
-                                 // Untimed: the layer keeps the queue from its first listing until it goes unlisted for
-                                 // a while, which other runs in between may have let happen.
-                                 ListUntilWhole(name, count, list, Clock::now());
-                                 for (auto _ : state) {
-                                   list.items.clear();
-                                   mod_tolvernproj::GetJobs(name, list);
-                                   shortfalls.Answered(static_cast<long>(list.items.size()), count);
-                                 }
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-
-  benchmark::RegisterBenchmark(("GetJobs/bare" + size).c_str(),
-                               [printer, count](benchmark::State& state) {
-                                 Shortfalls shortfalls(state);
-                                 for (auto _ : state) shortfalls.Answered(bench::BareGetJobs(printer), count);
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-
-  benchmark::RegisterBenchmark(("GetJobs/lpstat" + size).c_str(),
-                               [printer](benchmark::State& state) {
-                                 Shortfalls shortfalls(state);
-                                 for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-o", printer}));
-                               })
+// Registers a benchmark timed by the wall clock, in milliseconds: every run waits on the server.
+void RegisterTimed(const std::string& name, std::function<void(benchmark::State&)> run) {
+  benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { run(state); })
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
 }
 
+// Times one listing through the module a run, each into an empty list; a run short of count items is short.
+template <typename Listing>
+void TimeListings(benchmark::State& state, long count, Listing listing) {
+  Shortfalls shortfalls(state);
+  TextList list;
+  for (auto _ : state) {
+    list.items.clear();
+    listing(list);
+    shortfalls.Answered(static_cast<long>(list.items.size()), count);
+  }
+}
+
+void RegisterJobs(const std::string& printer, long count) {
+  const std::string size = "/" + std::to_string(count);
+  RegisterTimed("GetJobs/layer" + size, [printer, count](benchmark::State& state) {
+    const std::wstring name = Wide(printer);
+    // Untimed: the layer keeps the queue from its first listing until it goes unlisted for a while, which
+    // other runs in between may have let happen.
+    TextList whole;
+    ListUntilWhole(name, count, whole, Clock::now());
+    TimeListings(state, count, [&](TextList& list) { mod_tolvernproj::GetJobs(name, list); });
+  });
+  RegisterTimed("GetJobs/bare" + size, [printer, count](benchmark::State& state) {
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Answered(bench::BareGetJobs(printer), count);
+  });
+  RegisterTimed("GetJobs/lpstat" + size, [printer](benchmark::State& state) {
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-o", printer}));
+  });
+}
+
 void RegisterPrinters(long count) {
   const std::string size = "/" + std::to_string(count);
-  benchmark::RegisterBenchmark(("GetPrinters/layer" + size).c_str(),
-                               [count](benchmark::State& state) {
-                                 const TruthValue local = kTruthFalse;
-                                 Shortfalls shortfalls(state);
-                                 TextList list;
-                                 for (auto _ : state) {
-                                   list.items.clear();
-                                   mod_tolvernproj::GetPrinters(list, local);
-                                   // Past 8,192 records a listing may stop or read on; either is whole.
-                                   const long listed = static_cast<long>(list.items.size());
-                                   shortfalls.Answered(listed, listed == 8192 ? 8192 : count);
-                                 }
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-
-  benchmark::RegisterBenchmark(("GetPrinters/bare" + size).c_str(),
-                               [count](benchmark::State& state) {
-                                 Shortfalls shortfalls(state);
-                                 for (auto _ : state) shortfalls.Answered(bench::BareGetPrinters(), count);
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-
-  benchmark::RegisterBenchmark(("GetPrinters/lpstat" + size).c_str(),
-                               [](benchmark::State& state) {
-                                 Shortfalls shortfalls(state);
-                                 for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-e"}));
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+  RegisterTimed("GetPrinters/layer" + size, [count](benchmark::State& state) {
+    const TruthValue local = kTruthFalse;
+    TimeListings(state, count, [&](TextList& list) { mod_tolvernproj::GetPrinters(list, local); });
+  });
+  RegisterTimed("GetPrinters/bare" + size, [count](benchmark::State& state) {
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Answered(bench::BareGetPrinters(), count);
+  });
+  RegisterTimed("GetPrinters/lpstat" + size, [](benchmark::State& state) {
+    Shortfalls shortfalls(state);
+    for (auto _ : state) shortfalls.Succeeded(RunQuietly({"lpstat", "-e"}));
+  });
 }
 
 int Usage() {

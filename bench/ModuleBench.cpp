@@ -1,7 +1,8 @@
 // The listing module's own cost, over the scripted spooler: GetJobs from 1,000 to 100,000 queued jobs
-// and GetPrinters up to the 8,192 records a listing reads, each fitted to linear growth.
-#include "ItemList.h"
+// and GetPrinters from 64 to 8,192 printers, each fitted to linear growth.
 #include "ScriptedSpooler.h"
+#include "ScriptedValues.h"
+#include "TextList.h"
 #include "mod_tolvernproj.h"
 
 #include <benchmark/benchmark.h>
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Keeps the appended texts, as a list control would.
-class TextList : public ItemList {
- public:
-  void AddItem(const std::wstring& text) override { items.push_back(text); }
-  std::vector<std::wstring> items;
-};
 
 const std::string kPrinter = "Office Laser";
 
@@ -29,33 +23,42 @@ scripted::JobValues MakeJob(long number) {
   job.document = "Quarterly report " + std::to_string(number) + " (draft).pdf";
   job.datatype = "application/pdf";
   job.totalPages = static_cast<DWORD>(1 + number % 40);
-  job.submitted = SYSTEMTIME{2024, 3, 2, 5, 9, 4, 7, 0};
+  job.submitted = testsupport::At(2024, 3, 5, 9, 4, 7);
   return job;
 }
 
-void BM_ModuleGetJobs(benchmark::State& state) {
-  scripted::ScriptedSpooler& spooler = scripted::ScriptedSpooler::Instance();
-  spooler.Reset();
-  scripted::Queue queue;
-  for (long i = 0; i < state.range(0); ++i) queue.jobs.push_back(MakeJob(i));
-  spooler.SetQueue(kPrinter, queue);
-  SetPendingEventsRunner([] {});
-
-  const std::wstring printer(kPrinter.begin(), kPrinter.end());
+// Times one listing of state.range(0) items a run. Between runs, untimed, the spooler is scripted afresh:
+// its record of calls would otherwise grow with every run.
+template <typename Listing, typename Rescript>
+void TimeListings(benchmark::State& state, Listing listing, Rescript rescript) {
   TextList list;
   for (auto _ : state) {
     list.items.clear();
-    mod_tolvernproj::GetJobs(printer, list);
+    listing(list);
     benchmark::DoNotOptimize(list.items.data());
-    // The spooler's record of calls would otherwise grow with every iteration.
     state.PauseTiming();
-    spooler.Reset();
-    spooler.SetQueue(kPrinter, queue);
+    rescript();
     state.ResumeTiming();
   }
   state.counters["short"] = list.items.size() == static_cast<std::size_t>(state.range(0)) ? 0 : 1;
   state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ModuleGetJobs(benchmark::State& state) {
+  scripted::ScriptedSpooler& spooler = scripted::ScriptedSpooler::Instance();
+  scripted::Queue queue;
+  for (long i = 0; i < state.range(0); ++i) queue.jobs.push_back(MakeJob(i));
+  const auto rescript = [&] {
+    spooler.Reset();
+    spooler.SetQueue(kPrinter, queue);
+  };
+  rescript();
+  SetPendingEventsRunner([] {});
+
+  const std::wstring printer(kPrinter.begin(), kPrinter.end());
+  TimeListings(
+      state, [&](TextList& list) { mod_tolvernproj::GetJobs(printer, list); }, rescript);
   SetPendingEventsRunner(nullptr);
 }
 BENCHMARK(BM_ModuleGetJobs)
@@ -67,7 +70,6 @@ BENCHMARK(BM_ModuleGetJobs)
 
 void BM_ModuleGetPrinters(benchmark::State& state) {
   scripted::ScriptedSpooler& spooler = scripted::ScriptedSpooler::Instance();
-  spooler.Reset();
   std::vector<scripted::PrinterValues> printers;
   for (long i = 0; i < state.range(0); ++i) {
     scripted::PrinterValues printer;
@@ -77,22 +79,15 @@ void BM_ModuleGetPrinters(benchmark::State& state) {
     printer.comment = "Benchmark queue";
     printers.push_back(printer);
   }
-  spooler.SetPrinters(PRINTER_ENUM_LOCAL, printers);
-
-  const TruthValue local = kTruthFalse;
-  TextList list;
-  for (auto _ : state) {
-    list.items.clear();
-    mod_tolvernproj::GetPrinters(list, local);
-    benchmark::DoNotOptimize(list.items.data());
-    state.PauseTiming();
+  const auto rescript = [&] {
     spooler.Reset();
     spooler.SetPrinters(PRINTER_ENUM_LOCAL, printers);
-    state.ResumeTiming();
-  }
-  state.counters["short"] = list.items.size() == static_cast<std::size_t>(state.range(0)) ? 0 : 1;
-  state.SetComplexityN(state.range(0));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  };
+  rescript();
+
+  const TruthValue local = kTruthFalse;
+  TimeListings(
+      state, [&](TextList& list) { mod_tolvernproj::GetPrinters(list, local); }, rescript);
 }
 BENCHMARK(BM_ModuleGetPrinters)->RangeMultiplier(8)->Range(64, 8192)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 

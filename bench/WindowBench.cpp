@@ -8,7 +8,7 @@
 //   bench_window [benchmark flags] PRINTER:COUNT ...
 #include "CupsFloor.h"
 #include "Entry.h"
-#include "ItemList.h"
+#include "TextList.h"
 #include "frmMain.h"
 #include "mod_tolvernproj.h"
 
@@ -30,12 +30,6 @@
 #include <vector>
 
 namespace {
-
-class TextList : public ItemList {
- public:
-  void AddItem(const std::wstring& text) override { items.push_back(text); }
-  std::vector<std::wstring> items;
-};
 
 // Counts the paints of one widget.
 class PaintCounter : public QObject {

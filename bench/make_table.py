@@ -79,6 +79,14 @@ def sizes(runs, prefix):
     return sorted(found)
 
 
+def server_sizes(windows, prefix):
+    """(server, runs, size, whether it is the server's largest) for each size of each server's runs."""
+    for server, window in windows:
+        found = sizes(window, prefix)
+        for n in found:
+            yield server, window, n, n == found[-1]
+
+
 def get_ms(runs, name):
     return runs.get(name, {}).get("ms")
 
@@ -176,24 +184,20 @@ def kept_queue_rows(out, windows):
             "| Server | Jobs | Tick, unchanged (ms) | Raw transfer (ms) | Answer (MB) | Tick ÷ raw | Target "
             "| Tick after a change (ms) | Ticks it took | Whole Get-Jobs (ms) | Change ÷ whole | Target |",
             "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---|"]
-    any_rows = False
-    for server, window in windows:
-        tick_sizes = sizes(window, "Tick/raw")
-        for n in tick_sizes:
-            any_rows = True
-            largest = n == tick_sizes[-1]
-            r1, t1 = ratio_cell(get_ms(window, f"Tick/window/{n}"), get_ms(window, f"Tick/raw/{n}"),
-                                targets[server] if largest else None)
-            r2, t2 = ratio_cell(get_ms(window, f"Tick/changed/{n}"), get_ms(window, f"Tick/bare/{n}"),
-                                1.2 if largest else None)
-            raw_bytes = window.get(f"Tick/raw/{n}", {}).get("bytes")
-            mb = f"{raw_bytes / 1e6:.2f}" if raw_bytes else "–"
-            ticks = window.get(f"Tick/changed/{n}", {}).get("ticks")
-            ticks_cell = f"{ticks:.1f}" if ticks is not None else "–"
-            out.append(f"| {server} | {n:,} | {timed(window, f'Tick/window/{n}')} | {timed(window, f'Tick/raw/{n}')} "
-                       f"| {mb} | {r1} | {t1} | {timed(window, f'Tick/changed/{n}')} | {ticks_cell} "
-                       f"| {timed(window, f'Tick/bare/{n}')} | {r2} | {t2} |")
-    if not any_rows:
+    rows = list(server_sizes(windows, "Tick/raw"))
+    for server, window, n, largest in rows:
+        r1, t1 = ratio_cell(get_ms(window, f"Tick/window/{n}"), get_ms(window, f"Tick/raw/{n}"),
+                            targets[server] if largest else None)
+        r2, t2 = ratio_cell(get_ms(window, f"Tick/changed/{n}"), get_ms(window, f"Tick/bare/{n}"),
+                            1.2 if largest else None)
+        raw_bytes = window.get(f"Tick/raw/{n}", {}).get("bytes")
+        mb = f"{raw_bytes / 1e6:.2f}" if raw_bytes else "–"
+        ticks = window.get(f"Tick/changed/{n}", {}).get("ticks")
+        ticks_cell = f"{ticks:.1f}" if ticks is not None else "–"
+        out.append(f"| {server} | {n:,} | {timed(window, f'Tick/window/{n}')} | {timed(window, f'Tick/raw/{n}')} "
+                   f"| {mb} | {r1} | {t1} | {timed(window, f'Tick/changed/{n}')} | {ticks_cell} "
+                   f"| {timed(window, f'Tick/bare/{n}')} | {r2} | {t2} |")
+    if not rows:
         out.append("| – | – | not built | | | | | | | | | |")
     out.append("")
 
@@ -204,20 +208,17 @@ def window_rows(out, windows):
             "| Server | Jobs | Tick (ms) | Listing alone (ms) | Tick ÷ listing | Target "
             "| Paints of the job list during a rebuild | after it |",
             "|---|---:|---:|---:|---:|---|---:|---:|"]
-    any_rows = False
-    for server, window in windows:
-        tick_sizes = sizes(window, "Tick/window")
-        for n in tick_sizes:
-            any_rows = True
-            tick = get_ms(window, f"Tick/window/{n}")
-            alone = get_ms(window, f"Tick/listing/{n}")
-            r, t = ratio_cell(tick, alone, 1.2 if n == tick_sizes[-1] and server == "stock" else None)
-            run = window.get(f"Tick/window/{n}", {})
-            during, after = run.get("repaints"), run.get("paints_after")
-            out.append(f"| {server} | {n:,} | {timed(window, f'Tick/window/{n}')} "
-                       f"| {timed(window, f'Tick/listing/{n}')} | {r} | {t} "
-                       f"| {during if during is not None else '–'} | {after if after is not None else '–'} |")
-    if not any_rows:
+    rows = list(server_sizes(windows, "Tick/window"))
+    for server, window, n, largest in rows:
+        tick = get_ms(window, f"Tick/window/{n}")
+        alone = get_ms(window, f"Tick/listing/{n}")
+        r, t = ratio_cell(tick, alone, 1.2 if largest and server == "stock" else None)
+        run = window.get(f"Tick/window/{n}", {})
+        during, after = run.get("repaints"), run.get("paints_after")
+        out.append(f"| {server} | {n:,} | {timed(window, f'Tick/window/{n}')} "
+                   f"| {timed(window, f'Tick/listing/{n}')} | {r} | {t} "
+                   f"| {during if during is not None else '–'} | {after if after is not None else '–'} |")
+    if not rows:
         out.append("| – | – | not built | | | | | |")
     out.append("")
 

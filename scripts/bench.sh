@@ -74,6 +74,7 @@ mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 # Short paths: the servers' unix sockets live in them.
 server="$(mktemp -d /tmp/pqv-bench.XXXXXX)"
 open_server="$(mktemp -d /tmp/pqv-open.XXXXXX)"
+chmod 0755 "$server" "$open_server"
 stop_server() { bash "$root/scripts/cups-server.sh" stop "$1" >/dev/null 2>&1 || true; }
 stop_servers() {
   stop_server "$server"

@@ -12,10 +12,15 @@
 #                                            --open writes an open policy instead (every job value public, no
 #                                            authentication), for a test that shows what the stock one withholds
 #   scripts/cups-server.sh stop DIR          stop that server by the PID it recorded and wait for it to exit
+#   scripts/cups-server.sh remove DIR        stop that server if it runs and remove DIR with all its state
 #   scripts/cups-server.sh fixtures DIR      add the standard sample printers and held jobs (cups-fixtures.sh)
 #
-# As root, cupsd drops to lp for its helpers, so every parent of DIR must be searchable by others. As another
-# user it runs its helpers as that user, and that user's own group is the server's administrators.
+# As root, cupsd runs its helpers as lp, and the fixtures' users submit and list their own jobs: all of them
+# must reach the server's folder, so every folder above it must be searchable by others. When a DIR that
+# does not exist yet would lie below one that is not (a build tree under /root), the server keeps its state
+# in a fresh folder under the temporary folder and DIR is made a link to it; an existing DIR below such a
+# folder is refused. No permission is changed outside the folders made here. As another user, cupsd runs
+# its helpers as that user, and that user's own group is the server's administrators.
 set -euo pipefail
 
 die() {
@@ -23,24 +28,65 @@ die() {
   exit 1
 }
 
-usage() { die "usage: $0 start DIR [PORT] [--max-jobs N] [--open] | stop DIR | fixtures DIR"; }
+usage() { die "usage: $0 start DIR [PORT] [--max-jobs N] [--open] | stop DIR | remove DIR | fixtures DIR"; }
 
 [ $# -ge 2 ] || usage
 command_name="$1"
 dir="$2"
 
-absolute_dir() {
-  mkdir -p "$1"
-  (cd "$1" && pwd)
-}
+# The absolute path of DIR as given, through any links in it.
+given_path() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 
-# cupsd's helpers run as lp; they must be able to reach the state directories.
-open_parents() {
-  local path="$1"
-  while [ "$path" != "/" ]; do
-    chmod o+x "$path" 2>/dev/null || true
+# The first folder, from PATH up to /, that others cannot search; nothing when they can search them all.
+unsearchable_folder() {
+  local path="$1" mode
+  while :; do
+    mode="$(stat -c %A "$path")"
+    case "${mode:9:1}" in
+      x | t) ;;
+      *)
+        echo "$path"
+        return
+        ;;
+    esac
+    [ "$path" != / ] || return 0
     path="$(dirname "$path")"
   done
+}
+
+# Where the server of DIR keeps its state (a path without links), made when DIR does not exist yet; see
+# the top of this file.
+server_folder() {
+  local given="$1" parent fresh folder blocked
+  if [ "$(id -u)" -ne 0 ]; then
+    mkdir -p "$given"
+    (cd "$given" && pwd -P)
+    return
+  fi
+  if [ ! -e "$given" ] && [ ! -L "$given" ]; then
+    mkdir -p "$(dirname "$given")"
+    parent="$(cd "$(dirname "$given")" && pwd -P)"
+    if [ -z "$(unsearchable_folder "$parent")" ]; then
+      mkdir -m 0755 "$given"
+    else
+      fresh="$(mktemp -d "${TMPDIR:-/tmp}/pqv-cups.XXXXXX")"
+      chmod 0755 "$fresh"
+      blocked="$(unsearchable_folder "$fresh")"
+      if [ -n "$blocked" ]; then
+        rmdir "$fresh"
+        die "others cannot search $blocked, above the temporary folder: set TMPDIR to one they can (such as /tmp)"
+      fi
+      # remove deletes only a folder that names the link made to it.
+      given_path "$given" >"$fresh/linked-from"
+      ln -s "$fresh" "$given"
+    fi
+  fi
+  folder="$(cd "$given" && pwd -P)"
+  blocked="$(unsearchable_folder "$folder")"
+  [ -z "$blocked" ] || die "others cannot search $blocked, so cupsd's helpers (user lp) and the test users \
+cannot reach $given: give a DIR that does not exist yet (the server then keeps its state under the temporary \
+folder), or one whose folders others can search"
+  echo "$folder"
 }
 
 stock_conf=/usr/share/cups/cupsd.conf.default
@@ -173,12 +219,14 @@ start() {
     esac
     shift
   done
-  root="$(absolute_dir "$dir")"
-  open_parents "$root"
+  root="$(server_folder "$dir")"
   [ ! -s "$root/cupsd.pid" ] || ! kill -0 "$(cat "$root/cupsd.pid")" 2>/dev/null ||
     die "a server already runs for $root (PID $(cat "$root/cupsd.pid"))"
-  # A unix socket path is limited to 107 bytes.
-  [ "${#root}" -lt 96 ] || die "$root is too long for a unix socket path"
+  # A unix socket path is limited to 107 bytes; clients may reach it through DIR or directly.
+  local path
+  for path in "$root" "$(given_path "$dir")"; do
+    [ "${#path}" -lt 96 ] || die "$path is too long for a unix socket path"
+  done
   rm -f "$root/cups.sock" "$root/cupsd.pid" "$root/env"
   write_config "$root" "$port" "$max_jobs" "$policy"
 
@@ -207,7 +255,7 @@ start() {
 stop() {
   local root pid
   [ -d "$dir" ] || die "no server directory $dir"
-  root="$(cd "$dir" && pwd)"
+  root="$(cd "$dir" && pwd -P)"
   [ -s "$root/cupsd.pid" ] || die "no recorded server PID in $root"
   pid="$(cat "$root/cupsd.pid")"
   # Only the cupsd we started for this directory: check the PID still names it.
@@ -231,9 +279,24 @@ stop() {
   fi
 }
 
+# Stops the server if it runs and removes DIR; when DIR is the link start made, also the folder it links to.
+remove() {
+  local given target
+  [ -e "$dir" ] || [ -L "$dir" ] || return 0
+  given="$(given_path "$dir")"
+  if [ -s "$given/cupsd.pid" ]; then stop; fi
+  if [ -L "$given" ]; then
+    target="$(readlink "$given")"
+    if [ "$(cat "$target/linked-from" 2>/dev/null)" = "$given" ]; then rm -rf "$target"; fi
+    rm -f "$given"
+  else
+    rm -rf "$given"
+  fi
+}
+
 fixtures() {
   local root
-  root="$(cd "$dir" && pwd)"
+  root="$(cd "$dir" && pwd -P)"
   [ -s "$root/env" ] || die "no running server in $root (start it first)"
   bash "$(dirname "$0")/cups-fixtures.sh" "$root"
 }
@@ -244,6 +307,7 @@ case "$command_name" in
     start "$@"
     ;;
   stop) stop ;;
+  remove) remove ;;
   fixtures) fixtures ;;
   *) usage ;;
 esac

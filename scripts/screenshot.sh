@@ -19,8 +19,8 @@ cleanup() {
 trap cleanup EXIT
 
 cmake --build "$build" --target screen_grab scripted_program >/dev/null
-if [ -f "$root/scripts/cups-server.sh" ] && cmake --build "$build" --target printqueue >/dev/null 2>&1; then
-  mkdir -p "$work/cups"
+if cmake --build "$build" --target printqueue >/dev/null 2>&1; then
+  chmod 0755 "$work"
   bash "$root/scripts/cups-server.sh" start "$work/cups" >/dev/null
   cups_started=1
   bash "$root/scripts/cups-server.sh" fixtures "$work/cups" >/dev/null 2>&1 || true

@@ -92,9 +92,7 @@ cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 t_prefix="$(now)"
 
 # --- the private CUPS server and its printers --------------------------------------------------------------
-[ -f "$root/scripts/cups-server.sh" ] || fail "scripts/cups-server.sh (the private CUPS server) is missing"
-rm -rf "$cups_dir"
-mkdir -p "$cups_dir"
+bash "$root/scripts/cups-server.sh" remove "$cups_dir"
 bash "$root/scripts/cups-server.sh" start "$cups_dir"
 # Only the private server's address counts, never one this shell was started with.
 unset CUPS_SERVER

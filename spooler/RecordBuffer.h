@@ -26,7 +26,6 @@ class RecordBuffer {
   // Zeroed words; throws std::bad_alloc when the memory cannot be had.
   explicit RecordBuffer(std::size_t words);
 
-  std::size_t WordCount() const { return m_words.size(); }
   std::size_t ByteCount() const { return m_words.size() * sizeof(std::uint32_t); }
   LPBYTE Bytes() { return reinterpret_cast<LPBYTE>(m_words.data()); }
   const BYTE* Bytes() const { return reinterpret_cast<const BYTE*>(m_words.data()); }

@@ -6,14 +6,10 @@
 // through run-as-test-user.sh, as one of the fixtures' users.
 #include "CommandOutput.h"
 #include "LayerCalls.h"
+#include "PageCountWorker.h"
 #include "RecordingList.h"
 #include "SpoolerApi.h"
 #include "mod_tolvernproj.h"
-
-#if __has_include("PageCountWorker.h")
-#include "PageCountWorker.h"
-#define PQV_HAVE_PAGE_COUNT_WAIT 1
-#endif
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -28,7 +24,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -263,16 +258,12 @@ std::map<std::string, std::vector<CopiedJob>> ListingsOnceCounted(const std::vec
       }
     }
     if (counted || std::chrono::steady_clock::now() > deadline) return listings;
-#ifdef PQV_HAVE_PAGE_COUNT_WAIT
     // Nothing left to count: one more listing shows what was counted, and nothing will change after it.
     if (cupslayer::WaitForPageCounts(std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()))) {
       for (const std::string& printer : printers) listings[printer] = ListJobs(printer).value_or(std::vector<CopiedJob>{});
       return listings;
     }
-#else
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-#endif
   }
 }
 

@@ -38,28 +38,22 @@ ServerSelection::~ServerSelection() {
   cupsSetServer(nullptr);
 }
 
-PrivateServer::PrivateServer() : m_directory(ScratchDirectory("s")) {
+// The script makes the server's folder itself, so that it lies where cupsd's helpers can reach it.
+PrivateServer::PrivateServer() : m_directory(ScratchDirectory("s") + "/server") {
   m_selection = std::make_unique<ServerSelection>(Socket());
   EXPECT_TRUE(Start()) << "the private CUPS server in " << m_directory << " did not start";
 }
 
 PrivateServer::~PrivateServer() {
-  if (m_running) Stop();
+  RunCommand({"bash", PQV_CUPS_SCRIPT, "remove", m_directory});
   m_selection.reset();
   std::error_code ignored;
-  std::filesystem::remove_all(m_directory, ignored);
+  std::filesystem::remove_all(std::filesystem::path(m_directory).parent_path(), ignored);
 }
 
-bool PrivateServer::Start() {
-  m_running = RunCommand({"bash", PQV_CUPS_SCRIPT, "start", m_directory}).exitCode == 0;
-  return m_running;
-}
+bool PrivateServer::Start() { return RunCommand({"bash", PQV_CUPS_SCRIPT, "start", m_directory}).exitCode == 0; }
 
-bool PrivateServer::Stop() {
-  const bool stopped = RunCommand({"bash", PQV_CUPS_SCRIPT, "stop", m_directory}).exitCode == 0;
-  m_running = !stopped;
-  return stopped;
-}
+bool PrivateServer::Stop() { return RunCommand({"bash", PQV_CUPS_SCRIPT, "stop", m_directory}).exitCode == 0; }
 
 void PrivateServer::ForgetEverything() {
   std::error_code ignored;

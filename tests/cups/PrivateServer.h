@@ -44,7 +44,6 @@ class PrivateServer {
 
  private:
   std::string m_directory;
-  bool m_running = false;
   std::unique_ptr<ServerSelection> m_selection;
 };
 

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,21 +113,42 @@ TEST(Reliability, HungServerOnlyTheFirstListingWaitsAndNoneHangs) {
   EXPECT_TRUE(jobs.items.empty());
 }
 
+// The jobs a size step and a read on the handle list, as GetJobs asks; std::nullopt when the read fails.
+std::optional<DWORD> JobsListedOn(HANDLE handle) {
+  DWORD needed = 0, returned = 0;
+  EnumJobsA(handle, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &returned);
+  std::vector<std::uint32_t> words(needed / 4 + 1);
+  if (!EnumJobsA(handle, 0, 0xFFFFFFFF, 1, reinterpret_cast<LPBYTE>(words.data()), needed, &needed, &returned)) {
+    return std::nullopt;
+  }
+  return returned;
+}
+
 TEST(Reliability, HungServerAfterOpenReadGivesUpInsteadOfHanging) {
   std::string name = "Office_Laser";
   HANDLE handle = nullptr;
   ASSERT_TRUE(OpenPrinterA(&name[0], &handle, nullptr));  // on the shared server
+  // The queue as the handle lists it once its first answer is in.
+  std::optional<DWORD> listed;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    listed = JobsListedOn(handle);
+    if (listed && *listed > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(listed && *listed > 0);
   {
     // The open handle keeps its connection to the working server; a hung server only matters for new ones.
     HungServer hung;
     ServerSelection selection(hung.Socket());
     HANDLE another = nullptr;
-    const auto start = Clock::now();
+    auto start = Clock::now();
     EXPECT_FALSE(OpenPrinterA(&name[0], &another, nullptr));
     EXPECT_LT(SecondsSince(start), kGivesUpBound);
+
+    start = Clock::now();
+    EXPECT_EQ(JobsListedOn(handle), listed) << "the read answers from the server the printer was opened on";
+    EXPECT_LT(SecondsSince(start), kGivesUpBound);
   }
-  DWORD needed = 0, returned = 0;
-  EnumJobsA(handle, 0, 0xFFFFFFFF, 1, nullptr, 0, &needed, &returned);
   EXPECT_TRUE(ClosePrinter(handle));
 }
 

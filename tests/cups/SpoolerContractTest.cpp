@@ -7,10 +7,12 @@
 #include "SpoolerApi.h"
 #include "SubmittedTime.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -97,15 +99,34 @@ TEST(SpoolerContract, EnumJobsLevelOtherThanOneFails) {
   ClosePrinter(handle);
 }
 
+// When each active job of the queue was created, by job id, as libcups' own job listing gives it.
+std::map<DWORD, std::time_t> CreationTimes(const char* printer) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer, 0, CUPS_WHICHJOBS_ACTIVE);
+  std::map<DWORD, std::time_t> created;
+  for (int i = 0; i < count; ++i) created[static_cast<DWORD>(jobs[i].id)] = jobs[i].creation_time;
+  cupsFreeJobs(count, jobs);
+  return created;
+}
+
 TEST(SpoolerContract, JobRecordsCarrySubmittedTimeInUtcAndPriority) {
   const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Office_Laser");
   ASSERT_TRUE(jobs);
   ASSERT_FALSE(jobs->empty());
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::map<DWORD, std::time_t> created = CreationTimes("Office_Laser");
   for (const CopiedJob& job : *jobs) {
+    SCOPED_TRACE(job.jobId);
+    const auto creation = created.find(job.jobId);
+    ASSERT_NE(creation, created.end());
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&creation->second, &utc), nullptr);
     EXPECT_EQ(job.submitted.wYear, utc.tm_year + 1900);
+    EXPECT_EQ(job.submitted.wMonth, utc.tm_mon + 1);
+    EXPECT_EQ(job.submitted.wDayOfWeek, utc.tm_wday);
+    EXPECT_EQ(job.submitted.wDay, utc.tm_mday);
+    EXPECT_EQ(job.submitted.wHour, utc.tm_hour);
+    EXPECT_EQ(job.submitted.wMinute, utc.tm_min);
+    EXPECT_EQ(job.submitted.wSecond, utc.tm_sec);
     EXPECT_EQ(job.submitted.wMilliseconds, 0);
     EXPECT_EQ(job.priority, 50u);  // CUPS' default job-priority
     EXPECT_EQ(job.machineName, std::string("localhost"));

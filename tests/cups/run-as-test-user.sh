@@ -29,6 +29,11 @@ id -u "$user" >/dev/null 2>&1 || {
   exit 1
 }
 : "${CUPS_SERVER:?CUPS_SERVER must name the server to list}"
+# The user reaches a socket by its own path: the one given may run through a build tree only root can
+# search, linked to the server's folder under the temporary folder.
+case "$CUPS_SERVER" in
+  /*) CUPS_SERVER="$(readlink -f "$CUPS_SERVER")" ;;
+esac
 
 copy="$(mktemp -d /tmp/pqv-as-user.XXXXXX)"
 trap 'rm -rf "$copy"' EXIT
@@ -42,6 +47,17 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   if [ -n "${!name:-}" ]; then environment+=("$name=${!name}"); fi
 done
 
+as_user() { setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env -i "${environment[@]}" "$@"; }
+
+case "$CUPS_SERVER" in
+  /*)
+    as_user test -w "$CUPS_SERVER" || {
+      echo "run-as-test-user.sh: $user cannot reach the server's socket $CUPS_SERVER: start the server" \
+        "where others can search every folder above it (see scripts/cups-server.sh)" >&2
+      exit 1
+    }
+    ;;
+esac
+
 cd "$copy"
-setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
-  env -i "${environment[@]}" "$copy/$(basename "$program")" "$@" </dev/null
+as_user "$copy/$(basename "$program")" "$@" </dev/null

@@ -2,6 +2,7 @@
 #include "BufferLog.h"
 #include "RecordingList.h"
 #include "ScriptedSpooler.h"
+#include "ScriptedValues.h"
 #include "mod_tolvernproj.h"
 
 #include <gtest/gtest.h>
@@ -14,39 +15,11 @@ namespace {
 using scripted::JobValues;
 using scripted::Queue;
 using scripted::ScriptedSpooler;
+using testsupport::At;
+using testsupport::Job;
+using testsupport::QueueOf;
 
 ScriptedSpooler& Spooler() { return ScriptedSpooler::Instance(); }
-
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDayOfWeek = 2;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  t.wMilliseconds = 999;
-  return t;
-}
-
-JobValues Job(DWORD id, DWORD pages, std::string document = "doc") {
-  JobValues job;
-  job.jobId = id;
-  job.printerName = "Queue";
-  job.machineName = "PC7";
-  job.userName = "clerk7";
-  job.document = std::move(document);
-  job.totalPages = pages;
-  job.submitted = At(2024, 3, 5, 9, 4, 7);
-  return job;
-}
-
-Queue QueueOf(std::vector<JobValues> jobs) {
-  Queue queue;
-  queue.jobs = std::move(jobs);
-  return queue;
-}
 
 class GetJobsTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // The job line's text and its time field.
 #include "JobLine.h"
 #include "Records.h"
+#include "ScriptedValues.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ TEST(JobLineTest, SubmittedTimeIsPaddedToTwoAndFourDigits) {
       {12345, 100, 7, 123, 60, 61, L"123:60:61  07/100/12345"},
   };
   for (const Case& c : cases) {
-    SYSTEMTIME t{};
-    t.wYear = c.year;
-    t.wMonth = c.month;
-    t.wDay = c.day;
-    t.wHour = c.hour;
-    t.wMinute = c.minute;
-    t.wSecond = c.second;
+    SYSTEMTIME t = testsupport::At(c.year, c.month, c.day, c.hour, c.minute, c.second);
     t.wDayOfWeek = 6;
     t.wMilliseconds = 500;
     EXPECT_EQ(FormatSubmitted(t), c.text);

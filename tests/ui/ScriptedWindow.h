@@ -5,6 +5,7 @@
 #include "FlatList.h"
 #include "MessageBox.h"
 #include "ScriptedSpooler.h"
+#include "ScriptedValues.h"
 #include "frmMain.h"
 
 #include <QMessageBox>
@@ -19,43 +20,11 @@ namespace testing_window {
 using scripted::JobValues;
 using scripted::Queue;
 using scripted::ScriptedSpooler;
+using testsupport::Job;
+using testsupport::Printer;
+using testsupport::QueueOf;
 
 inline ScriptedSpooler& Spooler() { return ScriptedSpooler::Instance(); }
-
-inline SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  return t;
-}
-
-inline JobValues Job(DWORD id, std::string user, std::string machine, std::string document, DWORD pages) {
-  JobValues job;
-  job.jobId = id;
-  job.printerName = "Office";
-  job.userName = std::move(user);
-  job.machineName = std::move(machine);
-  job.document = std::move(document);
-  job.totalPages = pages;
-  job.submitted = At(2024, 3, 5, 9, 4, 7);
-  return job;
-}
-
-inline Queue QueueOf(std::vector<JobValues> jobs) {
-  Queue queue;
-  queue.jobs = std::move(jobs);
-  return queue;
-}
-
-inline spoolerlayer::PrinterValues Printer(std::string name) {
-  spoolerlayer::PrinterValues printer;
-  printer.name = std::move(name);
-  return printer;
-}
 
 struct RecordedBox {
   QWidget* owner;
