@@ -6,8 +6,8 @@
 namespace bench {
 
 CupsConnection::CupsConnection()
-    : m_http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
-                          nullptr)) {
+    : m_http(
+          httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr)) {
   if (m_http == nullptr) throw std::runtime_error(std::string("cannot connect to the CUPS server ") + cupsServer());
 }
 

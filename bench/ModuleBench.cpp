@@ -89,7 +89,11 @@ void BM_ModuleGetPrinters(benchmark::State& state) {
   TimeListings(
       state, [&](TextList& list) { mod_tolvernproj::GetPrinters(list, local); }, rescript);
 }
-BENCHMARK(BM_ModuleGetPrinters)->RangeMultiplier(8)->Range(64, 8192)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_ModuleGetPrinters)
+    ->RangeMultiplier(8)
+    ->Range(64, 8192)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

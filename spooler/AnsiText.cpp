@@ -23,8 +23,7 @@ std::optional<std::string> AnsiFromWide(const std::wstring& wide) {
   std::string ansi(static_cast<std::size_t>(ansiLength), '\0');
   // A character that the code page lacks would be sent as a stand-in, naming some other printer.
   BOOL usedDefault = FALSE;
-  const int written =
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), length, &ansi[0], ansiLength, nullptr, &usedDefault);
+  const int written = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, &ansi[0], ansiLength, nullptr, &usedDefault);
   if (written != ansiLength || usedDefault) return std::nullopt;
   return ansi;
 }

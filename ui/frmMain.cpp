@@ -145,7 +145,8 @@ void frmMain::BuildLayout() {
   // Tab stops at the set option button only, as in any group of option buttons; the arrow keys still move
   // between the two, since an exclusive group moves its focus whatever the buttons' focus policies.
   const auto tabToTheSetButton = [this] {
-    for (QRadioButton* option : PrinterType) option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    for (QRadioButton* option : PrinterType)
+      option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
   };
   tabToTheSetButton();
   connect(PrinterTypeGroup, &QButtonGroup::buttonToggled, this, tabToTheSetButton);
@@ -171,8 +172,8 @@ void frmMain::BuildLayout() {
   if (windowsStyle != nullptr) {
     auto* classicStyle = new ClassicStyle(windowsStyle);
     classicStyle->setParent(this);
-    for (QWidget* control : std::initializer_list<QWidget*>{fraPrinters, fraPrintJobs, PrinterType[0],
-                                                              PrinterType[1], cmdRefresh, cmdExit}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{fraPrinters, fraPrintJobs, PrinterType[0], PrinterType[1],
+                                                            cmdRefresh, cmdExit}) {
       control->setStyle(classicStyle);
     }
 #ifdef _WIN32
@@ -197,8 +198,9 @@ void frmMain::BuildLayout() {
 }
 
 void frmMain::ConnectHandlers() {
-  connect(PrinterTypeGroup, &QButtonGroup::idClicked, this,
-          [this](int index) { RunClickHandler([this, index] { PrinterType_Click(static_cast<std::int16_t>(index)); }); });
+  connect(PrinterTypeGroup, &QButtonGroup::idClicked, this, [this](int index) {
+    RunClickHandler([this, index] { PrinterType_Click(static_cast<std::int16_t>(index)); });
+  });
   connect(cmdRefresh, &QPushButton::clicked, this, [this] { RunClickHandler([this] { cmdRefresh_Click(); }); });
   connect(lstPrinters, &FlatList::Click, this, [this] { RunClickHandler([this] { lstPrinters_Click(); }); });
   connect(lstPrintJobs, &FlatList::Click, this, [this] { RunClickHandler([this] { lstPrintJobs_Click(); }); });

@@ -12,7 +12,7 @@ class LeavingTest : public QObject {
  private slots:
   void theContactMessageShowsOnce_data() {
     QTest::addColumn<QString>("scenario");
-    QTest::addColumn<bool>("windowShown");  // while the message is shown
+    QTest::addColumn<bool>("windowShown");   // while the message is shown
     QTest::addColumn<bool>("terminateRan");  // the code after the event loop ran, as it does after a close
     QTest::newRow("exit button clicked") << "exit-click" << true << false;
     QTest::newRow("Space on the exit button") << "exit-space" << true << false;

@@ -60,7 +60,8 @@ void RunScenario() {
   frmMain* window = TheWindow();
   const std::string& scenario = Scenario();
   // Under X without a window manager no window becomes active; only the keys need an active one.
-  if (window == nullptr || !(scenario == "show" ? QTest::qWaitForWindowExposed(window) : QTest::qWaitForWindowActive(window))) {
+  if (window == nullptr ||
+      !(scenario == "show" ? QTest::qWaitForWindowExposed(window) : QTest::qWaitForWindowActive(window))) {
     std::printf("NO WINDOW\n");
     std::exit(3);
   }

@@ -30,8 +30,8 @@ inline std::optional<std::vector<CopiedJob>> ListJobs(const std::string& printer
   DWORD needed = 0, returned = 0, none = 0;
   EnumJobsA(handle, 0, 0xFFFFFFFF, 1, reinterpret_cast<LPBYTE>(&none), 0, &needed, &returned);
   std::vector<std::uint32_t> words((needed + 3) / 4 + 1);
-  const BOOL read = EnumJobsA(handle, 0, 0xFFFFFFFF, 1, reinterpret_cast<LPBYTE>(words.data()), needed, &needed,
-                              &returned);
+  const BOOL read =
+      EnumJobsA(handle, 0, 0xFFFFFFFF, 1, reinterpret_cast<LPBYTE>(words.data()), needed, &needed, &returned);
   ClosePrinter(handle);
   if (!read) return std::nullopt;
   std::vector<CopiedJob> jobs;

@@ -181,7 +181,8 @@ std::string IpptoolValue(const std::string& line, const std::string& key) {
 
 std::map<int, IpptoolJob> IpptoolJobs(const std::string& printer) {
   std::string encodedSocket;
-  for (char c : std::string(std::getenv("CUPS_SERVER"))) encodedSocket += c == '/' ? std::string("%2F") : std::string(1, c);
+  for (char c : std::string(std::getenv("CUPS_SERVER")))
+    encodedSocket += c == '/' ? std::string("%2F") : std::string(1, c);
   std::string encodedPrinter;
   for (unsigned char c : printer) {
     static const char hex[] = "0123456789ABCDEF";
@@ -243,7 +244,7 @@ std::vector<std::wstring> Listed(TruthValue remote) {
 // The layer counts pages in the background: a job's count arrives in a later listing than the first. Lists
 // every queue until each job shows the pages expected of it, or the counting is over.
 std::map<std::string, std::vector<CopiedJob>> ListingsOnceCounted(const std::vector<std::string>& printers,
-                                                                   const std::map<int, int>& expectedPages) {
+                                                                  const std::map<int, int>& expectedPages) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::map<std::string, std::vector<CopiedJob>> listings;
   for (;;) {
@@ -253,15 +254,16 @@ std::map<std::string, std::vector<CopiedJob>> ListingsOnceCounted(const std::vec
       listings[printer] = records.value_or(std::vector<CopiedJob>{});
       for (const CopiedJob& record : listings[printer]) {
         const auto expected = expectedPages.find(static_cast<int>(record.jobId));
-        counted = counted && expected != expectedPages.end() &&
-                  record.totalPages == static_cast<DWORD>(expected->second);
+        counted =
+            counted && expected != expectedPages.end() && record.totalPages == static_cast<DWORD>(expected->second);
       }
     }
     if (counted || std::chrono::steady_clock::now() > deadline) return listings;
     // Nothing left to count: one more listing shows what was counted, and nothing will change after it.
-    if (cupslayer::WaitForPageCounts(std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()))) {
-      for (const std::string& printer : printers) listings[printer] = ListJobs(printer).value_or(std::vector<CopiedJob>{});
+    if (cupslayer::WaitForPageCounts(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+      for (const std::string& printer : printers)
+        listings[printer] = ListJobs(printer).value_or(std::vector<CopiedJob>{});
       return listings;
     }
   }
@@ -292,8 +294,8 @@ TEST(ListingAgreesWithLpstat, PrinterRecordsCarryDescriptionAndCommentAsLpstatSh
     std::memcpy(&record, buffer.data() + i * sizeof(record), sizeof(record));
     byName[record.pName] = record;
   }
-  for (const std::string& name :
-       {std::string("Büro-Drucker_ü"), std::string("Semi;colon"), std::string("Office_Laser"), std::string("Generic_PDF")}) {
+  for (const std::string& name : {std::string("Büro-Drucker_ü"), std::string("Semi;colon"), std::string("Office_Laser"),
+                                  std::string("Generic_PDF")}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(byName.count(name), 1u);
     std::string description, location;

@@ -55,7 +55,8 @@ TEST_F(GetJobsTest, TheWorkedExampleGivesItsLineByteForByte) {
   Spooler().SetQueue("Office Laser", QueueOf({job}));
   mod_tolvernproj::GetJobs(L"Office Laser", list);
 
-  EXPECT_EQ(list.items, std::vector<std::wstring>{L"17;Office Laser;clerk7;WS042;Quarterly report;3;09:04:07  05/03/2024"});
+  EXPECT_EQ(list.items,
+            std::vector<std::wstring>{L"17;Office Laser;clerk7;WS042;Quarterly report;3;09:04:07  05/03/2024"});
   ExpectClosedOnce();
 }
 

@@ -50,8 +50,10 @@ TEST_F(GetPrintersTest, RemoteFlagChoosesTheEnumerationFlags) {
     DWORD flags;
     const wchar_t* listed;
   };
-  const Case cases[] = {{-1, PRINTER_ENUM_REMOTE, L"Far"}, {0, PRINTER_ENUM_LOCAL, L"Near"},
-                        {1, PRINTER_ENUM_LOCAL, L"Near"}, {-2, PRINTER_ENUM_LOCAL, L"Near"}};
+  const Case cases[] = {{-1, PRINTER_ENUM_REMOTE, L"Far"},
+                        {0, PRINTER_ENUM_LOCAL, L"Near"},
+                        {1, PRINTER_ENUM_LOCAL, L"Near"},
+                        {-2, PRINTER_ENUM_LOCAL, L"Near"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     Spooler().Reset();

@@ -18,13 +18,15 @@ class WideTextTest : public QObject {
   void sameTextAsQt_data() {
     QTest::addColumn<std::wstring>("text");
     QTest::newRow("empty") << std::wstring();
-    QTest::newRow("a job line") << std::wstring(L"17;Office Laser;clerk7;WS042;Quarterly report;3;09:04:07  05/03/2024");
+    QTest::newRow("a job line") << std::wstring(
+        L"17;Office Laser;clerk7;WS042;Quarterly report;3;09:04:07  05/03/2024");
     QTest::newRow("Latin and CJK") << std::wstring(L"Bericht f\u00FCr M\u00FCller \u5370\u5237");
     QTest::newRow("last of the plane") << std::wstring(L"a\uFFFDb\uFFFF");
     QTest::newRow("byte-order mark in front") << std::wstring(L"\uFEFFreport");
     QTest::newRow("byte-order mark inside") << std::wstring(L"re\uFEFFport");
     // Bytes the ANSI code page could not decode come as the characters U+DC80..U+DCFF.
-    QTest::newRow("undecodable bytes") << std::wstring{L'a', static_cast<wchar_t>(0xDC80), static_cast<wchar_t>(0xDCFF)};
+    QTest::newRow("undecodable bytes") << std::wstring{L'a', static_cast<wchar_t>(0xDC80),
+                                                       static_cast<wchar_t>(0xDCFF)};
     QTest::newRow("beyond the plane") << std::wstring{L'x', static_cast<wchar_t>(0x1F5A8), L'y'};
     QTest::newRow("not a character") << std::wstring{L'x', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)};
   }

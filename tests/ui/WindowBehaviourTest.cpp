@@ -143,8 +143,9 @@ class WindowBehaviourTest : public QObject {
     window->lstPrintJobs->item(1)->setSelected(true);
     Spooler().FindQueue("Office")->jobs.push_back(Job(15, "new", "PC9", "late", 2));
     Tick(*window);
-    QCOMPARE(Items(window->lstPrintJobs),
-             QStringList({kOfficeLine12, kOfficeLine14, QStringLiteral("15;Office;new;PC9;late;2;09:04:07  05/03/2024")}));
+    QCOMPARE(
+        Items(window->lstPrintJobs),
+        QStringList({kOfficeLine12, kOfficeLine14, QStringLiteral("15;Office;new;PC9;late;2;09:04:07  05/03/2024")}));
     QCOMPARE(window->lstPrintJobs->SelectedCount(), 0);
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Office"));
     QCOMPARE(Spooler().OpenHandles(), 0);
@@ -209,9 +210,10 @@ class WindowBehaviourTest : public QObject {
     QTest::addColumn<std::vector<JobValues>>("jobs");
     QTest::addColumn<QString>("printer");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("seven fields") << std::vector<JobValues>{Job(12, "clerk7", "PC7", "report", 3)} << "Office"
-                                  << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
-                                     "Document:report\r\nNumber of pages:3\r\nTime/Date Printed:09:04:07  05/03/2024";
+    QTest::newRow("seven fields")
+        << std::vector<JobValues>{Job(12, "clerk7", "PC7", "report", 3)} << "Office"
+        << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
+           "Document:report\r\nNumber of pages:3\r\nTime/Date Printed:09:04:07  05/03/2024";
     JobValues noUser = Job(7, "", "PC7", "report", 1);
     noUser.userName.reset();
     QTest::newRow("an empty field") << std::vector<JobValues>{noUser} << "Office"
@@ -249,15 +251,18 @@ class WindowBehaviourTest : public QObject {
   void aLineWithoutKeptFieldsIsSplitAtSemicolons_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");  // "" when no box is to open
-    QTest::newRow("seven fields") << kOfficeLine12
-                                  << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
-                                     "Document:report\r\nNumber of pages:3\r\nTime/Date Printed:09:04:07  05/03/2024";
+    QTest::newRow("seven fields")
+        << kOfficeLine12
+        << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
+           "Document:report\r\nNumber of pages:3\r\nTime/Date Printed:09:04:07  05/03/2024";
     QTest::newRow("eight fields shift the later labels")
         << "12;Office;clerk7;PC7;plan;final;3;09:04:07  05/03/2024"
         << "Job ID:12\r\nPrintername:Office\r\nPrinted by:clerk7\r\nPrinted on machine:PC7\r\n"
            "Document:plan\r\nNumber of pages:final\r\nTime/Date Printed:3";
-    QTest::newRow("six fields") << "12;Office;clerk7;PC7;report;3" << "";
-    QTest::newRow("no separator") << "just text" << "";
+    QTest::newRow("six fields") << "12;Office;clerk7;PC7;report;3"
+                                << "";
+    QTest::newRow("no separator") << "just text"
+                                  << "";
   }
   void aLineWithoutKeptFieldsIsSplitAtSemicolons() {
     QFETCH(QString, line);
@@ -376,7 +381,9 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(Spooler().EnumJobsCalls().size(), 4u);
 
     // Refresh pressed in the middle of a rebuild: the rebuild finishes, then Refresh empties the list.
-    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) { QTest::mouseClick(window->cmdRefresh, Qt::LeftButton); };
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
+    };
     Tick(*window);
     QCOMPARE(window->Tag, QStringLiteral("Office"));
     QTRY_COMPARE(window->Tag, QString());
@@ -394,10 +401,10 @@ class WindowBehaviourTest : public QObject {
       posted = true;
       const QPoint at = window->cmdRefresh->rect().center();
       for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QCoreApplication::postEvent(window->cmdRefresh,
-                                    new QMouseEvent(type, at, window->cmdRefresh->mapToGlobal(at), Qt::LeftButton,
-                                                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                                    Qt::NoModifier));
+        QCoreApplication::postEvent(
+            window->cmdRefresh,
+            new QMouseEvent(type, at, window->cmdRefresh->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
       }
     };
     Tick(*window);
@@ -412,7 +419,8 @@ class WindowBehaviourTest : public QObject {
   void closingDuringAListingStopsTouchingTheWindow() {
     std::unique_ptr<frmMain> window = ShownWindow();
     QVERIFY(window);
-    Spooler().SetQueue("Office", QueueOf({Job(1, "u", "m", "d", 1), Job(2, "u", "m", "d", 1), Job(3, "u", "m", "d", 1)}));
+    Spooler().SetQueue("Office",
+                       QueueOf({Job(1, "u", "m", "d", 1), Job(2, "u", "m", "d", 1), Job(3, "u", "m", "d", 1)}));
     Spooler().onEnumJobs = [&](const scripted::EnumJobsCall& call) {
       if (call.announced == 0) return;  // the size step
       ClickRow(window->lstPrintJobs, 0);
@@ -538,7 +546,8 @@ class WindowBehaviourTest : public QObject {
     target.AddJobLine(line);
     target.AddItem(L"plain");
     QCOMPARE(list.item(0)->text(), QStringLiteral("1;P;Q;u;m;d;2;t"));
-    QCOMPARE(KeptJobFields(*list.item(0)), std::optional<QStringList>(QStringList({"1", "P;Q", "u", "m", "d", "2", "t"})));
+    QCOMPARE(KeptJobFields(*list.item(0)),
+             std::optional<QStringList>(QStringList({"1", "P;Q", "u", "m", "d", "2", "t"})));
     QVERIFY(!KeptJobFields(*list.item(1)).has_value());
   }
 

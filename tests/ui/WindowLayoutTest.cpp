@@ -150,8 +150,8 @@ class WindowLayoutTest : public QObject {
       if (widget->focusPolicy() != Qt::NoFocus) chain << widget->objectName();
       widget = widget->nextInFocusChain();
     } while (widget != window->cmdRefresh);
-    QCOMPARE(chain, QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_0", "PrinterType_1",
-                                 "lstPrintJobs"}));
+    QCOMPARE(chain,
+             QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_0", "PrinterType_1", "lstPrintJobs"}));
     QCOMPARE(window->fraPrinters->focusPolicy(), Qt::NoFocus);
     QCOMPARE(window->fraPrintJobs->focusPolicy(), Qt::NoFocus);
 
@@ -164,16 +164,16 @@ class WindowLayoutTest : public QObject {
       }
       return visited;
     };
-    QCOMPARE(visitByTab(), QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_0", "lstPrintJobs",
-                                        "cmdRefresh"}));
+    QCOMPARE(visitByTab(),
+             QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_0", "lstPrintJobs", "cmdRefresh"}));
     // The arrow keys move within the group and set the button they reach; Tab then stops there.
     window->PrinterType[0]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->PrinterType[0], Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), window->PrinterType[1]);
     QVERIFY(window->PrinterType[1]->isChecked());
     QVERIFY(!window->PrinterType[0]->isChecked());
-    QCOMPARE(visitByTab(), QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_1", "lstPrintJobs",
-                                        "cmdRefresh"}));
+    QCOMPARE(visitByTab(),
+             QStringList({"cmdRefresh", "cmdExit", "lstPrinters", "PrinterType_1", "lstPrintJobs", "cmdRefresh"}));
   }
 
   void coloursAreExactInThePaletteAndOnTheScreen() {
@@ -197,8 +197,8 @@ class WindowLayoutTest : public QObject {
 
     const QImage shot = window.grab().toImage();
     QCOMPARE(shot.size(), QSize(542, 390));
-    QCOMPARE(shot.pixelColor(2, 2), kBlue);        // the window
-    QCOMPARE(shot.pixelColor(211, 200), kBlue);    // between the frames
+    QCOMPARE(shot.pixelColor(2, 2), kBlue);      // the window
+    QCOMPARE(shot.pixelColor(211, 200), kBlue);  // between the frames
     const QRect printers = InWindow(window.lstPrinters);
     QCOMPARE(shot.pixelColor(printers.center()), kBlue);  // inside the empty list
     // A one-pixel border, then the list's own blue.
@@ -247,7 +247,7 @@ class WindowLayoutTest : public QObject {
     int read = 0;
     for (QImage image = reader.read(); !image.isNull(); image = reader.read(), ++read) {
       QVERIFY(image.hasAlphaChannel());
-      QCOMPARE(image.pixelColor(0, image.height() - 1).alpha(), 0);                  // a corner left out
+      QCOMPARE(image.pixelColor(0, image.height() - 1).alpha(), 0);                    // a corner left out
       QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);  // the printer
       if (!reader.jumpToNextImage()) {
         ++read;

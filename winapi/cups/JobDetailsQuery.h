@@ -15,8 +15,8 @@ enum class DetailsResult { Answered, Gone, Refused, NoAnswer };
 struct JobDetails {
   DetailsResult result = DetailsResult::NoAnswer;
   ipp_status_t status = IPP_STATUS_OK;  // the server's status, when it refused
-  int documents = 0;           // number-of-documents
-  std::string documentFormat;  // the job's document-format, or empty
+  int documents = 0;                    // number-of-documents
+  std::string documentFormat;           // the job's document-format, or empty
   // The job's layout options (media, cpi, lpi, margins, wrap, ...) as name and text value, as the server
   // gave them; the counter decides which it passes on.
   std::vector<std::pair<std::string, std::string>> options;

@@ -4,10 +4,10 @@
 // bytes on the way out, so every name the spooler hands over survives the round trip unchanged.
 #include "SpoolerApi.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <iconv.h>
 #include <string>
 
 namespace {

@@ -92,8 +92,7 @@ class ScriptedSpooler {
   int OpenHandles() const { return static_cast<int>(m_handles.size()); }
 
   // The spooler API entry points delegate here.
-  BOOL EnumPrinters(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
-                    LPDWORD returned);
+  BOOL EnumPrinters(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned);
   BOOL OpenPrinter(LPSTR name, LPHANDLE handle, PRINTER_DEFAULTSA* defaults);
   BOOL EnumJobs(HANDLE handle, DWORD firstJob, DWORD noJobs, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                 LPDWORD returned);
