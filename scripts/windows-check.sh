@@ -56,7 +56,7 @@ cmake --build "$work/qt-build" -j "$(nproc)" >>"$work/qt-build.log" 2>&1 ||
   fail "building the Windows program failed (see $work/qt-build.log)"
 # The folder a Windows user gets: the program with the DLLs and plugins it loads.
 rm -rf "$work/printqueue"
-cmake --install "$work/qt-build" --prefix "$work/printqueue" >/dev/null
+cmake --install "$work/qt-build" --prefix "$work/printqueue" --strip >/dev/null
 program="$work/printqueue/printqueue.exe"
 [ -f "$program" ] || fail "printqueue.exe was not built"
 t_built="$(now)"
