@@ -55,7 +55,8 @@ qt_options=(
 )
 key="$(printf '%s\n' "$qt_version" "${qt_options[@]}" "$(cat "$root/cmake/i686-w64-mingw32.cmake")" |
   sha256sum | cut -c1-12)"
-cache="${PQV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/printqueue}"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${PQV_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/printqueue}"
 prefix="$cache/qt-$upstream-i686-w64-mingw32-shared-$key"
 
 if [ -f "$prefix/.complete" ]; then
