@@ -188,7 +188,7 @@ class WindowProbePlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "windowprobe.json")
 
  public:
-  QObject* create(const QString& key, const QString& /*specification*/) override {
+  QObject* create(const QString& key, const QString& /*parameters*/) override {
     if (key.compare(QLatin1String("windowprobe"), Qt::CaseInsensitive) != 0) return nullptr;
     return new WindowProbe;
   }
