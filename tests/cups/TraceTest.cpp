@@ -31,9 +31,11 @@ struct TracedRun {
   std::string traceText;
 };
 
-// Runs the listing of this queue with PRINTQUEUE_DEBUG as given ("" leaves it unset) against this server.
+// Runs the listing of this queue with PRINTQUEUE_DEBUG as given ("" leaves it unset) against this server,
+// as the user running the tests or, with a user named, as that user (run-as-test-user.sh; exit code 77 when
+// the tests cannot switch users).
 TracedRun RunListing(const std::string& server, const std::string& printer, const std::string& debug,
-                     const std::string& firstAnswerSeconds = "20") {
+                     const std::string& firstAnswerSeconds = "20", const std::string& user = "") {
   static int runs = 0;
   const std::string errors = ScratchDirectory("trace") + "/stderr" + std::to_string(++runs);
   std::vector<std::string> command = {"env", "-u", "PRINTQUEUE_DEBUG", "CUPS_SERVER=" + server};
@@ -41,7 +43,13 @@ TracedRun RunListing(const std::string& server, const std::string& printer, cons
   for (const char* part : {"bash", "-c", "errors=\"$1\"; shift; exec \"$@\" 2>\"$errors\"", "bash"}) {
     command.push_back(part);
   }
-  command.insert(command.end(), {errors, PQV_TRACE_LISTING, printer, firstAnswerSeconds});
+  command.push_back(errors);
+  if (user.empty()) {
+    command.push_back(PQV_TRACE_LISTING);
+  } else {
+    command.insert(command.end(), {"bash", PQV_RUN_AS_TEST_USER, user, PQV_TRACE_LISTING, PQV_PAGE_COUNT_HELPER});
+  }
+  command.insert(command.end(), {printer, firstAnswerSeconds});
   const CommandResult result = RunCommand(command);
 
   TracedRun run;
@@ -156,6 +164,27 @@ TEST(Trace, SaysWhyEachJobOfTheSharedServerHasNoPages) {
   for (const auto& [id, pages] : run.pages) {
     SCOPED_TRACE("job " + std::to_string(id));
     EXPECT_EQ(HasLine(run, "^printqueue: job " + std::to_string(id) + " on Office_Laser: count given up"), pages == 0)
+        << AllLines(run);
+  }
+}
+
+// As a user of the stock server: another user's documents are refused, so those jobs get no line and the
+// trace says so; the user's own documents are fetched and counted.
+TEST(Trace, SaysAUserWhyOtherUsersJobsHaveNoLine) {
+  const char* server = std::getenv("CUPS_SERVER");
+  ASSERT_NE(server, nullptr);
+  const TracedRun run = RunListing(server, "Generic_PDF", "1", "20", "pqv-user2");
+  if (run.exitCode == 77) GTEST_SKIP() << "only root can run the listing as another user";
+  ASSERT_EQ(run.exitCode, 0) << AllLines(run);
+  ExpectCleanLines(run);
+  const std::string job = "^printqueue: job ([0-9]+) on Generic_PDF: ";
+  EXPECT_TRUE(HasLine(run, job + "count given up, so 0 pages and no line: document 1 refused by the server "
+                                 "\\(client-error-forbidden, only its owner or an administrator may read it\\)$"))
+      << AllLines(run);
+  EXPECT_TRUE(HasLine(run, job + "[1-9][0-9]* pages? from 1 document")) << AllLines(run);
+  for (const auto& [id, pages] : run.pages) {
+    SCOPED_TRACE("job " + std::to_string(id));
+    EXPECT_EQ(HasLine(run, "^printqueue: job " + std::to_string(id) + " on Generic_PDF: count given up"), pages == 0)
         << AllLines(run);
   }
 }

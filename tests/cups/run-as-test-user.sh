@@ -42,8 +42,8 @@ cp "$program" "$helper" "$copy/"
 chmod 0755 "$copy/$(basename "$program")" "$copy/$(basename "$helper")"
 
 environment=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$copy" LC_ALL=C CUPS_SERVER="$CUPS_SERVER")
-# A sanitizer build's settings go along.
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+# A sanitizer build's settings and the layer's trace switch go along.
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS PRINTQUEUE_DEBUG; do
   if [ -n "${!name:-}" ]; then environment+=("$name=${!name}"); fi
 done
 
