@@ -1,7 +1,7 @@
 // The bare IPP requests that stand as the floor of the listings.
 #include "CupsFloor.h"
 
-#include "CupsConnection.h"
+#include "BenchConnection.h"
 #include "JobQuery.h"
 
 #include <iterator>

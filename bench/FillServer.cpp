@@ -5,7 +5,7 @@
 //   pqv_bench_fill queues NAME ...               raw queues of these names
 //   pqv_bench_fill printers PREFIX FIRST COUNT   COUNT raw queues PREFIX-00000 ..., numbered from FIRST
 //   pqv_bench_fill jobs PRINTER COUNT            COUNT held jobs on PRINTER (the queue must exist)
-#include "CupsConnection.h"
+#include "BenchConnection.h"
 
 #include <atomic>
 #include <cstdio>

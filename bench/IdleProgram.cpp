@@ -9,7 +9,7 @@
 // 3. LARGE_PRINTER clicked: the longest gap of a 10 ms timer in the window's event loop from the click until
 //    the job list holds its COUNT lines, and resident memory once two more ticks rebuilt it.
 // Writes one JSON object and ends the program at once.
-#include "CupsConnection.h"
+#include "BenchConnection.h"
 #include "Entry.h"
 #include "FlatList.h"
 #include "QueueWatches.h"

@@ -1,5 +1,5 @@
 // Connecting the benchmark tools to the benchmark's CUPS server.
-#include "CupsConnection.h"
+#include "BenchConnection.h"
 
 #include <stdexcept>
 

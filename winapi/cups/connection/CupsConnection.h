@@ -5,6 +5,7 @@
 #pragma once
 
 #include "IppValues.h"
+#include "Limits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,12 +46,8 @@ class Deadline {
   const std::atomic<bool>* m_cancelled;
 };
 
-// How long one spooler call may wait for the server in all: a listing must give up within a second.
-constexpr std::chrono::milliseconds kCallTimeLimit{900};
-
-// The most bytes of one answer read into memory: far above the answer for any real queue (10,000 jobs are
-// about 3 MB), so only a broken or hostile server reaches it, and then the request fails.
-constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
+using limits::kCallTimeLimit;
+using limits::kMostAnswerBytes;
 
 // Where requests go and in whose name. libcups keeps the server, its port and the user per thread, so a
 // worker thread takes them from the thread that asked for its work.

@@ -1,0 +1,69 @@
+// What became of one request to the print server, or of one page count: its kind and what the server or
+// the helper said. Every room of the layer reports through it, so an outcome keeps its kind on its way up
+// and is turned into a Win32 error and a trace text in one place each.
+#pragma once
+
+#include <cups/http.h>
+#include <cups/ipp.h>
+
+#include <cstdint>
+#include <string>
+
+namespace cupslayer {
+
+enum class OutcomeKind {
+  Answered,      // the server answered with success (IPP successful-ok and its kin)
+  Refused,       // the server answered and said no: not authorised, forbidden, bad request, not possible
+  Busy,          // the server answered that it is busy now (server-error-busy, HTTP 503): ask again later
+  NotFound,      // the server answered that no such queue, job or document exists
+  ServerLost,    // no server could be reached, or the connection broke before an answer came
+  TimedOut,      // the server did not answer by the deadline
+  TooLarge,      // the answer ran past the layer's byte limit
+  Cancelled,     // the program is closing: the wait was ended on purpose
+  LocalIoError,  // a file of our own could not be made, written or read
+  HelperFailed,  // the page-count helper did not give a count (see helperExit and helperMessage)
+};
+
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::ServerLost;
+  ipp_status_t ippStatus = IPP_STATUS_OK;       // the IPP status the server sent, when it answered
+  http_status_t httpStatus = HTTP_STATUS_NONE;  // the HTTP status of the answer, when one came
+  std::string message;           // the server's status-message, or the local reason (errno text, helper's last line)
+  int helperExit = -1;           // the helper's exit status (HelperFailed), -1 when it did not exit normally
+  int helperSignal = 0;          // the signal that ended the helper, 0 when none
+  std::string helperStderrTail;  // the last lines the helper wrote to its standard error
+
+  bool Ok() const { return kind == OutcomeKind::Answered; }
+  // Whether the server itself answered (its status is in the outcome): never a reason to back it off.
+  bool ServerAnswered() const {
+    return kind == OutcomeKind::Answered || kind == OutcomeKind::Refused || kind == OutcomeKind::Busy ||
+           kind == OutcomeKind::NotFound;
+  }
+  // Whether the same request is worth sending again soon.
+  bool Retryable() const { return kind == OutcomeKind::Busy; }
+  // Whether the server is to be taken as lost (backed off): it did not answer at all.
+  bool ServerLostOrSilent() const { return kind == OutcomeKind::ServerLost || kind == OutcomeKind::TimedOut; }
+
+  static Outcome Of(OutcomeKind kind, std::string message = {}) {
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.message = std::move(message);
+    return outcome;
+  }
+  // The kind of an answer with this IPP status (and the HTTP status it came with).
+  static Outcome FromAnswer(ipp_status_t ippStatus, http_status_t httpStatus, std::string message = {});
+};
+
+// The kind a server's IPP status means.
+OutcomeKind KindOfIppStatus(ipp_status_t status);
+// The kind an HTTP status without an IPP answer means (401, 403, 426, 404, 503, ...).
+OutcomeKind KindOfHttpStatus(http_status_t status);
+
+// The Win32 error a spooler call sets for this outcome (ERROR_SUCCESS for an answer).
+std::uint32_t Win32ErrorOf(const Outcome& outcome);
+
+// One short text for the trace: the kind in words and the statuses, e.g. "refused by the server
+// (client-error-forbidden, HTTP 403)". No credential is ever part of an outcome.
+std::string OutcomeText(const Outcome& outcome);
+
+}  // namespace cupslayer
