@@ -3,6 +3,7 @@
 
 #include "ContactAddresses.h"
 #include "JobLine.h"
+#include "RowText.h"
 
 #include <array>
 
@@ -32,7 +33,7 @@ QStringList SplitJobLine(const QString& line) {
 QString DetailsText(const QStringList& fields) {
   QStringList lines;
   for (std::size_t i = 0; i < kDetailsLabels.size(); ++i) {
-    lines << kDetailsLabels[i] + fields.value(static_cast<qsizetype>(i));
+    lines << kDetailsLabels[i] + WithBidiControlsAsSymbols(fields.value(static_cast<qsizetype>(i)));
   }
   return lines.join(kLineBreak);
 }

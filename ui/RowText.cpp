@@ -10,6 +10,14 @@ constexpr char32_t kLastC1Control = 0x9F;
 constexpr char32_t kLineSeparator = 0x2028;
 constexpr char32_t kParagraphSeparator = 0x2029;
 
+// The bidirectional formatting characters: embeddings, overrides and isolates, the directional marks and
+// the Arabic letter mark. Drawn as they stand they reorder what follows them in the row, so a title could
+// make a job's pages or date read as something else.
+bool IsBidiControl(char32_t character) {
+  return (character >= 0x202A && character <= 0x202E) || (character >= 0x2066 && character <= 0x2069) ||
+         character == 0x200E || character == 0x200F || character == 0x061C;
+}
+
 constexpr char16_t kFirstControlPicture = 0x2400;
 constexpr char16_t kSymbolForDelete = 0x2421;
 constexpr char16_t kSymbolForNewline = 0x2424;
@@ -17,7 +25,7 @@ constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 bool ShowsAsSymbol(char32_t character) {
   return character <= kLastC0Control || (character >= kDelete && character <= kLastC1Control) ||
-         character == kLineSeparator || character == kParagraphSeparator;
+         character == kLineSeparator || character == kParagraphSeparator || IsBidiControl(character);
 }
 
 char16_t SymbolFor(char32_t character) {
@@ -40,6 +48,14 @@ QString RowText(const QString& text) {
   for (qsizetype i = first; i < shown.size(); ++i) {
     const char16_t unit = shown.at(i).unicode();
     if (ShowsAsSymbol(unit)) shown[i] = QChar(SymbolFor(unit));
+  }
+  return shown;
+}
+
+QString WithBidiControlsAsSymbols(const QString& text) {
+  QString shown = text;
+  for (QChar& unit : shown) {
+    if (IsBidiControl(unit.unicode())) unit = QChar(kReplacementCharacter);
   }
   return shown;
 }

@@ -10,8 +10,14 @@
 // text as a row shows it. Shown as symbols: the C0 controls, as Unicode's control pictures (U+2400 plus
 // the code); DEL, as U+2421; NEL and the line and paragraph separators, which break a row like a line
 // feed, as U+2424, the symbol for newline; the other C1 controls, which have no picture of their own, as
-// U+FFFD. A text without them comes back as it is.
+// U+FFFD; the bidirectional formatting characters (embeddings, overrides, isolates, the directional and
+// Arabic letter marks), which would reorder the rest of the row, as U+FFFD too. A text without them comes
+// back as it is.
 QString RowText(const QString& text);
+
+// text with only its bidirectional formatting characters shown as U+FFFD: for the details box, which
+// shows every other character of a field as it is.
+QString WithBidiControlsAsSymbols(const QString& text);
 
 // Whether RowText would change the text that text converts to.
 bool HoldsCharactersShownAsSymbols(const std::wstring& text);

@@ -2,6 +2,7 @@
 // the details box, and what happens to clicks, ticks and a close that arrive while a job listing runs.
 #include "DetailsText.h"
 #include "ListWidgetItems.h"
+#include "RowText.h"
 #include "ScriptedWindow.h"
 
 #include <QAccessible>
@@ -223,6 +224,13 @@ class WindowBehaviourTest : public QObject {
         << std::vector<JobValues>{Job(9, "a;b", "m;1", "plan;final", 4)} << "Lab;2"
         << "Job ID:9\r\nPrintername:Lab;2\r\nPrinted by:a;b\r\nPrinted on machine:m;1\r\n"
            "Document:plan;final\r\nNumber of pages:4\r\nTime/Date Printed:09:04:07  05/03/2024";
+    // A right-to-left override in a title would draw the fields after it reversed: it shows as a symbol.
+    QTest::newRow("bidirectional controls")
+        << std::vector<JobValues>{Job(5, "clerk\u2067", "PC7", "invoice\u202Efdp.exe", 2)} << "Office\u200F"
+        << QStringLiteral(
+               "Job ID:5\r\nPrintername:Office\uFFFD\r\nPrinted by:clerk\uFFFD\r\n"
+               "Printed on machine:PC7\r\nDocument:invoice\uFFFDfdp.exe\r\nNumber of pages:2\r\n"
+               "Time/Date Printed:09:04:07  05/03/2024");
   }
   void theDetailsBoxShowsEachFieldUnderItsLabel() {
     QFETCH(std::vector<JobValues>, jobs);
@@ -244,7 +252,7 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(window->lstPrintJobs->item(0)->text().count(QLatin1Char(';')), 6 + expected.count(QLatin1Char(';')));
     QCOMPARE(window->Tag, printer);
     QCOMPARE(window->lstPrintJobs->SelectedCount(), 1);
-    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + printer);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + RowText(printer));
   }
 
   // Lines that carry no fields of their own are split at ';', as they read.
