@@ -5,14 +5,28 @@
 # otherwise the program's entry runs over the scripted spooler. Stops what it started, by PID.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Inside the virtual display that xvfb-run made: start the program, shoot the screen, end the program.
+if [ "${1:-}" = "--on-display" ]; then
+  shift
+  grab="$1" shot="$2" log="$3"
+  shift 3
+  export QT_QPA_PLATFORM=xcb
+  "$@" >"$log" 2>&1 &
+  program_pid=$!
+  trap 'kill "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true' EXIT
+  sleep 2
+  kill -0 "$program_pid" # still running: the window is up
+  "$grab" "$shot"
+  exit 0
+fi
+
 build="$(cd "${1:-$root/build}" && pwd)"
 shot="$build/screenshot.png"
 work="$(mktemp -d)"
-xvfb_pid="" program_pid="" cups_started=""
+cups_started=""
 
 cleanup() {
-  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$cups_started" ]; then bash "$root/scripts/cups-server.sh" stop "$work/cups" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
@@ -31,19 +45,9 @@ else
   program=("$build/tests/app/scripted_program" show)
 fi
 
-# A display number that no other X server holds.
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
-
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-"${program[@]}" >"$work/program.log" 2>&1 &
-program_pid=$!
-sleep 2
-kill -0 "$program_pid" # still running: the window is up
-"$build/tests/app/screen_grab" "$shot"
+# xvfb-run -a finds a display number that no other X server holds, and stops its server when done.
+xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp" \
+  bash "$0" --on-display "$build/tests/app/screen_grab" "$shot" "$work/program.log" "${program[@]}"
 echo "screenshot: $shot"
