@@ -230,9 +230,12 @@ start() {
   rm -f "$root/cups.sock" "$root/cupsd.pid" "$root/env"
   write_config "$root" "$port" "$max_jobs" "$policy"
 
-  cupsd -f -c "$root/etc/cupsd.conf" -s "$root/etc/cups-files.conf" >"$root/log/cupsd.out" 2>&1 &
-  local pid=$!
-  echo "$pid" >"$root/cupsd.pid"
+  # start-stop-daemon starts it in the background and records its PID in the folder; stop ends that PID.
+  start-stop-daemon --start --background --make-pidfile --pidfile "$root/cupsd.pid" \
+    --output "$root/log/cupsd.out" --exec "$(command -v cupsd)" \
+    -- -f -c "$root/etc/cupsd.conf" -s "$root/etc/cups-files.conf"
+  local pid
+  pid="$(cat "$root/cupsd.pid")"
 
   local tries=0
   until answers "$root"; do
@@ -258,18 +261,10 @@ stop() {
   root="$(cd "$dir" && pwd -P)"
   [ -s "$root/cupsd.pid" ] || die "no recorded server PID in $root"
   pid="$(cat "$root/cupsd.pid")"
-  # Only the cupsd we started for this directory: check the PID still names it.
+  # Only the cupsd we started for this directory: the PID it recorded, still running that configuration.
   if kill -0 "$pid" 2>/dev/null && grep -qa "$root/etc/cupsd.conf" "/proc/$pid/cmdline" 2>/dev/null; then
-    kill -TERM "$pid"
-    local tries=0
-    while kill -0 "$pid" 2>/dev/null; do
-      tries=$((tries + 1))
-      if [ "$tries" -gt 200 ]; then
-        kill -KILL "$pid" 2>/dev/null || true
-        break
-      fi
-      sleep 0.05
-    done
+    start-stop-daemon --stop --quiet --pidfile "$root/cupsd.pid" --exec "$(command -v cupsd)" \
+      --retry TERM/10/KILL/2 || true
   fi
   rm -f "$root/cupsd.pid" "$root/env"
   # The second server that the fixtures' forwarding queue points to.
