@@ -29,7 +29,7 @@ int RunPrintQueue(char* programName) {
   char* arguments[] = {programName, nullptr};
   QApplication application(argumentCount, arguments);
   QApplication::setApplicationName(QStringLiteral("printqueue"));
-  QApplication::setDesktopFileName(QStringLiteral("printqueue"));
+  QApplication::setDesktopFileName(QStringLiteral("org.example.printqueue"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/printqueue.ico")));
 
   frmMain window;
