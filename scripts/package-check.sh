@@ -109,7 +109,11 @@ export DISPLAY XAUTHORITY
 window="$(timeout 30 xdotool search --sync --onlyvisible --name 'EnumPrinters' | head -n 1)" ||
   fail "the window did not appear; the program wrote: $(tail -n 5 "$work/trace.txt")"
 [ "$(readlink "/proc/$program_pid/exe")" = /usr/bin/printqueue ] || fail "the window is not /usr/bin/printqueue's"
-log "window $window of /usr/bin/printqueue (PID $program_pid) on display $DISPLAY"
+# The desktop entry's StartupWMClass is what ties the window to its menu entry and icon under X.
+wm_class="$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/org.example.printqueue.desktop)"
+xdotool search --class "^${wm_class}\$" | grep -qx "$window" ||
+  fail "the window's class is not the desktop entry's StartupWMClass ($wm_class)"
+log "window $window of /usr/bin/printqueue (PID $program_pid, class $wm_class) on display $DISPLAY"
 sleep 1 # the first listing of the printers
 
 # The window's layout: the printer list's rows start 66 pixels down at x 14, 13 pixels each; the job list's

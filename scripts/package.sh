@@ -21,9 +21,9 @@ build_deb() {
   local build="$root/build-package"
   export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
   local cppflags cxxflags ldflags
-  cppflags="$(dpkg-buildflags --get CPPFLAGS)"
-  cxxflags="$(dpkg-buildflags --get CXXFLAGS)"
-  ldflags="$(dpkg-buildflags --get LDFLAGS)"
+  cppflags="$(cd "$root" && dpkg-buildflags --get CPPFLAGS)"
+  cxxflags="$(cd "$root" && dpkg-buildflags --get CXXFLAGS)"
+  ldflags="$(cd "$root" && dpkg-buildflags --get LDFLAGS)"
   # Warnings are errors in the tests' builds; here they are shown and counted, as in a distribution's build.
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DPQV_BUILD_TESTS=OFF -DPQV_BUILD_BENCH=OFF \
