@@ -5,6 +5,12 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+
+std::string MissingDisplayReason() { return {}; }
+
+#else
+
 namespace {
 
 bool IsSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
@@ -24,11 +30,9 @@ bool PlatformNeedsDisplayServer() {
 }  // namespace
 
 std::string MissingDisplayReason() {
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-  return {};
-#else
   if (!PlatformNeedsDisplayServer() || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return {};
   return "printqueue: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); start it from a "
          "desktop session";
-#endif
 }
+
+#endif

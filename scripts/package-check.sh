@@ -71,10 +71,11 @@ log "lintian, desktop-file-validate and appstreamcli validate --pedantic: clean"
 
 # --- install ----------------------------------------------------------------------------------------------
 # Everything the package depends on is there from the set-up, so that the purge leaves the machine as it was.
-others="$(apt-get install -s "$deb" 2>/dev/null | awk '/^Inst / && $2 != "printqueue" { print $2 }')"
+cd "$work"
+others="$(apt-get install -s ./printqueue_*.deb 2>/dev/null | awk '/^Inst / && $2 != "printqueue" { print $2 }')"
 [ -z "$others" ] || fail "installing the package would also install: $others (add them to scripts/setup.sh)"
 installed=1
-apt-get install -y -qq "$deb" >"$work/apt-install.log" 2>&1 || fail "apt-get install: $(tail -n 5 "$work/apt-install.log")"
+apt-get install -y -qq ./printqueue_*.deb >"$work/apt-install.log" 2>&1 || fail "apt-get install: $(tail -n 5 "$work/apt-install.log")"
 dpkg -L printqueue | sort >"$work/files.txt"
 dpkg --verify printqueue || fail "the installed files differ from the package's md5sums"
 [ -x /usr/bin/printqueue ] && [ -x /usr/libexec/printqueue/printqueue-pagecount ] ||
