@@ -67,7 +67,10 @@ for metainfo in "$work"/contents/usr/share/metainfo/*.metainfo.xml; do
   appstreamcli validate --pedantic --no-net --no-color "$metainfo" >"$work/appstream.txt" 2>&1 ||
     fail "appstreamcli validate --pedantic: $(cat "$work/appstream.txt")"
 done
-log "lintian, desktop-file-validate and appstreamcli validate --pedantic: clean"
+# The metainfo with the desktop entry it names, as the package installs them together.
+appstreamcli validate-tree --pedantic --no-net --no-color "$work/contents" >"$work/appstream.txt" 2>&1 ||
+  fail "appstreamcli validate-tree --pedantic: $(cat "$work/appstream.txt")"
+log "lintian, desktop-file-validate and appstreamcli validate (and validate-tree) --pedantic: clean"
 
 # --- install ----------------------------------------------------------------------------------------------
 # Everything the package depends on is there from the set-up, so that the purge leaves the machine as it was.

@@ -53,7 +53,7 @@ build_windows() {
   local work="$root/build-windows" qt_prefix
   # shellcheck source=apt-packages.sh
   . "$root/scripts/apt-packages.sh"
-  install_missing_packages g++-mingw-w64-i686-posix cmake ninja-build nsis zip >&2
+  install_missing_packages g++-mingw-w64-i686-posix cmake ninja-build nsis >&2
   qt_prefix="$(bash "$root/scripts/qt-for-windows.sh" | tail -n 1)"
   cmake -S "$root" -B "$work/package" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
     -DPQV_WINDOWS_QT="$qt_prefix" -DPQV_MINGW_SHARED_RUNTIME=ON -DCMAKE_AUTORCC_OPTIONS=--no-zstd \
