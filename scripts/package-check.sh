@@ -3,7 +3,8 @@
 # no warning) and the desktop entry's and metainfo's validators on the files it ships, installs it with
 # apt-get, starts /usr/bin/printqueue from the package, with the checkout hidden from it, against a private
 # stock-policy CUPS server under a virtual display, and checks that the window lists the server's printers
-# and a job whose pages the installed helper counted, and shows that job's line. Then it purges the package
+# and a job whose pages the installed helper counted, and shows that job's line; run by an unprivileged
+# user, that it counts the user's own jobs and is refused the others' documents. Then it purges the package
 # and checks that no file of it is left. The package is purged on every way out, and the machine's own
 # spooler is never asked anything: every client here talks to the private server's socket.
 #   bash scripts/package-check.sh        (Debian 12, as root; refuses when printqueue is already installed)
@@ -93,74 +94,105 @@ bash "$root/scripts/cups-server.sh" fixtures "$server" >/dev/null 2>&1 || fail "
 # shellcheck disable=SC1091
 . "$server/env"
 export CUPS_SERVER
-mkdir -m 0700 "$work/runtime"
 
 # The program runs with the checkout (and every build tree in it) hidden under an empty folder, so that
-# what it runs can only come from the package. Its PID, display and X authority are written for the probe.
-cd /
-xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
-  env PRINTQUEUE_DEBUG=1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
-  bash -c 'printf "%s\n%s\n" "$DISPLAY" "$XAUTHORITY" >"$1/display"; echo $$ >"$1/pid"
-           exec unshare --mount --propagation private \
-             sh -c "mount -t tmpfs -o ro,size=4k pqv-hidden \"\$0\" && exec /usr/bin/printqueue" "$2"' \
-  program-check "$work" "$root" 2>"$work/trace.txt" &
-for _ in $(seq 100); do [ -s "$work/pid" ] && [ -s "$work/display" ] && break; sleep 0.1; done
-program_pid="$(cat "$work/pid")"
-DISPLAY="$(sed -n 1p "$work/display")"
-XAUTHORITY="$(sed -n 2p "$work/display")"
-export DISPLAY XAUTHORITY
+# what it runs can only come from the package; as root, or as USER (given the display's authority).
+# Sets program_pid, window, trace; click X Y clicks into the window.
+start_program() {
+  local user="$1" run="$work/run-${1:-root}"
+  mkdir -m 0700 "$run"
+  local drop=""
+  if [ -n "$user" ]; then
+    chown "$user:" "$run"
+    drop="setpriv --reuid=$(id -u "$user") --regid=$(id -g "$user") --init-groups env HOME=$run USER=$user LOGNAME=$user"
+  fi
+  trace="$run/trace.txt"
+  (cd / && xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
+    env PRINTQUEUE_DEBUG=1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$run" \
+    bash -c 'if [ -n "$3" ]; then install -o "$3" -m 0600 "$XAUTHORITY" "$1/xauthority"; XAUTHORITY="$1/xauthority"; fi
+             printf "%s\n%s\n" "$DISPLAY" "$XAUTHORITY" >"$1/display"; echo $$ >"$1/pid"
+             exec unshare --mount --propagation private \
+               sh -c "mount -t tmpfs -o ro,size=4k pqv-hidden \"\$0\" && exec $4 /usr/bin/printqueue" "$2"' \
+    program-check "$run" "$root" "$user" "$drop" 2>"$trace") &
+  for _ in $(seq 100); do [ -s "$run/pid" ] && [ -s "$run/display" ] && break; sleep 0.1; done
+  program_pid="$(cat "$run/pid")"
+  DISPLAY="$(sed -n 1p "$run/display")"
+  XAUTHORITY="$(sed -n 2p "$run/display")"
+  export DISPLAY XAUTHORITY
+  window="$(timeout 30 xdotool search --sync --onlyvisible --name 'EnumPrinters' | head -n 1)" ||
+    fail "the window did not appear; the program wrote: $(tail -n 5 "$trace")"
+  [ "$(readlink "/proc/$program_pid/exe")" = /usr/bin/printqueue ] || fail "the window is not /usr/bin/printqueue's"
+  [ "$(stat -c %U "/proc/$program_pid")" = "${user:-root}" ] || fail "the program does not run as ${user:-root}"
+  sleep 1 # the first listing of the printers
+}
 
-window="$(timeout 30 xdotool search --sync --onlyvisible --name 'EnumPrinters' | head -n 1)" ||
-  fail "the window did not appear; the program wrote: $(tail -n 5 "$work/trace.txt")"
-[ "$(readlink "/proc/$program_pid/exe")" = /usr/bin/printqueue ] || fail "the window is not /usr/bin/printqueue's"
+stop_program() {
+  kill "$program_pid"
+  for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+  wait 2>/dev/null || true
+  program_pid=""
+}
+
+# The window's layout: the printer list's rows start 66 pixels down at x 14, 13 pixels each; the job list's
+# first row is at (222, 34).
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+click_printer() { click 60 $((66 + 13 * $1 + 6)); }
+queues_fetched() { { grep -o 'Get-Jobs printer=[^:]*' "$trace" || true; } | sed 's/^Get-Jobs printer=//' | sort -u; }
+# The first trace line that matches the pattern, waited for up to 10 seconds.
+wait_for_line() {
+  local line=""
+  for _ in $(seq 40); do
+    line="$(grep -E -m 1 "$1" "$trace" || true)"
+    [ -z "$line" ] || break
+    sleep 0.25
+  done
+  echo "$line"
+}
+# The pages the fixtures know job N has.
+fixture_pages() { awk -F '\t' -v job="$1" '$1 == job { print $2 }' "$server/fixtures/pages"; }
+
+# --- as root: every job, every printer -----------------------------------------------------------------------
+start_program ""
 # The desktop entry's StartupWMClass is what ties the window to its menu entry and icon under X.
 wm_class="$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/org.example.printqueue.desktop)"
 xdotool search --class "^${wm_class}\$" | grep -qx "$window" ||
   fail "the window's class is not the desktop entry's StartupWMClass ($wm_class)"
 log "window $window of /usr/bin/printqueue (PID $program_pid, class $wm_class) on display $DISPLAY"
-sleep 1 # the first listing of the printers
-
-# The window's layout: the printer list's rows start 66 pixels down at x 14, 13 pixels each; the job list's
-# first row is at (222, 34).
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-queues_fetched() { { grep -o 'Get-Jobs printer=[^:]*' "$work/trace.txt" || true; } | sed 's/^Get-Jobs printer=//' | sort -u; }
 
 # Every printer of the list, clicked in turn: the queue whose jobs are then fetched is the row's printer.
 rows=()
 for row in $(seq 0 11); do
   before="$(queues_fetched)"
-  click 60 $((66 + 13 * row + 6))
+  click_printer "$row"
   sleep 1.2
   new="$(comm -13 <(echo "$before") <(queues_fetched) | head -n 1)"
   [ -n "$new" ] || break
   rows+=("$new")
 done
-[ "${#rows[@]}" -gt 0 ] || fail "clicking the printer list fetched no queue; trace: $(tail -n 5 "$work/trace.txt")"
+[ "${#rows[@]}" -gt 0 ] || fail "clicking the printer list fetched no queue; trace: $(tail -n 5 "$trace")"
 # The Local Printers list: the server's queues but the fixtures' one remote queue, Forwarding.
 expected="$(lpstat -e | grep -vx 'Forwarding' | sort)"
 shown="$(printf '%s\n' "${rows[@]}" | sort)"
 [ "$shown" = "$expected" ] || fail "the printers listed differ from the server's local queues:
 $(diff <(echo "$expected") <(echo "$shown") || true)"
 log "printers listed: ${rows[*]}"
+row_of() {
+  local i
+  for i in "${!rows[@]}"; do [ "${rows[$i]}" = "$1" ] && echo "$i" && return 0; done
+  fail "$1 is not in the printer list"
+}
+generic_row="$(row_of Generic_PDF)"
 
 # Office_Laser's jobs are counted by the installed helper (the server has no page total for most of them);
 # a count must equal the pages the fixtures know the job has.
-office_row=""
-for i in "${!rows[@]}"; do [ "${rows[$i]}" = Office_Laser ] && office_row=$i; done
-[ -n "$office_row" ] || fail "Office_Laser is not in the list"
-click 60 $((66 + 13 * office_row + 6))
-counted=""
-for _ in $(seq 40); do
-  counted="$(grep -E '^printqueue: job [0-9]+ on Office_Laser: [0-9]+ pages? from [0-9]+ documents?' "$work/trace.txt" |
-    head -n 1)" && [ -n "$counted" ] && break
-  sleep 0.25
-done
-[ -n "$counted" ] || fail "no job of Office_Laser was counted; trace: $(grep -E 'Office_Laser|helper' "$work/trace.txt" | tail -n 5)"
+office_row="$(row_of Office_Laser)"
+click_printer "$office_row"
+counted="$(wait_for_line '^printqueue: job [0-9]+ on Office_Laser: [0-9]+ pages? from [0-9]+ documents?')"
+[ -n "$counted" ] || fail "no job of Office_Laser was counted; trace: $(grep -E 'Office_Laser' "$trace" | tail -n 5)"
 job="$(echo "$counted" | sed -E 's/^printqueue: job ([0-9]+) on .*/\1/')"
-pages="$(echo "$counted" | sed -E 's/^printqueue: job [0-9]+ on Office_Laser: ([0-9]+) page.*/\1/')"
-want="$(awk -F '\t' -v job="$job" '$1 == job { print $2 }' "$server/fixtures/pages")"
-[ "$pages" = "$want" ] || fail "job $job counted $pages pages, the fixtures say ${want:-nothing}"
-log "counted by the installed helper: ${counted#printqueue: }"
+pages="$(echo "$counted" | sed -E 's/^printqueue: job [0-9]+ on [^:]*: ([0-9]+) page.*/\1/')"
+[ "$pages" = "$(fixture_pages "$job")" ] || fail "job $job counted $pages pages, the fixtures say $(fixture_pages "$job")"
+log "as root, counted by the installed helper: ${counted#printqueue: }"
 
 # The job list shows lines: clicking its first row opens the job's details box.
 sleep 1.5
@@ -168,9 +200,23 @@ click 222 34
 details="$(timeout 10 xdotool search --sync --onlyvisible --name '^Print Job details$' | head -n 1)" ||
   fail "clicking the first job line opened no details box: the job list shows no line"
 log "the job list shows lines: its first opened the details box (window $details)"
-kill "$program_pid"
-wait 2>/dev/null || true
-program_pid=""
+stop_program
+
+# --- as an unprivileged user of the stock server: their own jobs counted, others' documents refused --------
+start_program pqv-user2
+click_printer "$generic_row"
+own="$(awk -F '\t' '$2 == "pqv-user2" && $3 == "documents" { print $1 }' "$server/fixtures/jobs" | paste -sd '|')"
+other="$(awk -F '\t' '$2 == "pqv-user1" && $3 == "documents" { print $1 }' "$server/fixtures/jobs" | paste -sd '|')"
+counted="$(wait_for_line "^printqueue: job ($own) on Generic_PDF: [0-9]+ pages? from [0-9]+ documents?")"
+[ -n "$counted" ] || fail "pqv-user2's own jobs were not counted; trace: $(grep -E 'Generic_PDF' "$trace" | tail -n 5)"
+job="$(echo "$counted" | sed -E 's/^printqueue: job ([0-9]+) on .*/\1/')"
+pages="$(echo "$counted" | sed -E 's/^printqueue: job [0-9]+ on [^:]*: ([0-9]+) page.*/\1/')"
+[ "$pages" = "$(fixture_pages "$job")" ] || fail "job $job counted $pages pages, the fixtures say $(fixture_pages "$job")"
+refused="$(wait_for_line "^printqueue: job ($other) on Generic_PDF: count given up.*refused by the server")"
+[ -n "$refused" ] || fail "pqv-user1's documents were not refused to pqv-user2; trace: $(grep -E 'Generic_PDF' "$trace" | tail -n 5)"
+log "as pqv-user2, own job counted: ${counted#printqueue: }"
+log "as pqv-user2, another user's job: ${refused#printqueue: }"
+stop_program
 
 # --- purge --------------------------------------------------------------------------------------------------
 bash "$root/scripts/cups-server.sh" stop "$server" >/dev/null 2>&1 || true
