@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the set-up scripts: installs Debian packages with apt-get satisfy.
 #   satisfy_packages [--foreign-arch ARCH] 'RELATION, RELATION, ...'   (a Build-Depends-style line)
 #   install_missing_packages [--foreign-arch ARCH] PACKAGE...          (the same, for a list of names)

@@ -82,8 +82,9 @@ installed=1
 apt-get install -y -qq ./printqueue_*.deb >"$work/apt-install.log" 2>&1 || fail "apt-get install: $(tail -n 5 "$work/apt-install.log")"
 dpkg -L printqueue | sort >"$work/files.txt"
 dpkg --verify printqueue || fail "the installed files differ from the package's md5sums"
-[ -x /usr/bin/printqueue ] && [ -x /usr/libexec/printqueue/printqueue-pagecount ] ||
+if [ ! -x /usr/bin/printqueue ] || [ ! -x /usr/libexec/printqueue/printqueue-pagecount ]; then
   fail "the program or its helper is not where the package puts them"
+fi
 man -w printqueue >/dev/null || fail "man printqueue finds no manual page"
 log "installed: $(grep -c . "$work/files.txt") paths"
 
@@ -107,6 +108,7 @@ start_program() {
     drop="setpriv --reuid=$(id -u "$user") --regid=$(id -g "$user") --init-groups env HOME=$run USER=$user LOGNAME=$user"
   fi
   trace="$run/trace.txt"
+  # shellcheck disable=SC2016 # the inner script expands its own arguments
   (cd / && xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
     env PRINTQUEUE_DEBUG=1 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$run" \
     bash -c 'if [ -n "$3" ]; then install -o "$3" -m 0600 "$XAUTHORITY" "$1/xauthority"; XAUTHORITY="$1/xauthority"; fi
