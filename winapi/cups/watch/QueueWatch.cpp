@@ -1,29 +1,45 @@
-// The thread that keeps one queue's answer current, and the listings' waits for it.
+// The thread that keeps one queue's answer current, its states, and the listings' waits for it.
 #include "QueueWatch.h"
 
-#include "PrinterQuery.h"
-#include "QueueSubscription.h"
 #include "ServerBackoff.h"
 #include "Trace.h"
+
+#include <strings.h>
 
 #include <algorithm>
 
 namespace cupslayer {
 namespace {
 
-using namespace std::chrono_literals;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
 
-// The watch's own requests are not bound by the window: a long queue on a strict server takes seconds.
-constexpr std::chrono::milliseconds kConnectLimit = 5s;
-constexpr std::chrono::milliseconds kShortRequestLimit = 15s;
-constexpr std::chrono::milliseconds kQueueAnswerLimit = 120s;
-// Cancelling the subscription as the watch ends must not hold up the program's exit.
-constexpr std::chrono::milliseconds kCancelLimit = 500ms;
+bool SameQueueName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
 
-QueueWatch::QueueWatch(ServerAddress server, std::string printerName)
-    : m_server(std::move(server)), m_printerName(std::move(printerName)), m_lastListed(Clock::now()) {
+std::chrono::steady_clock::duration GuardSpan(const WatchSpans& spans, std::chrono::steady_clock::duration answerTook) {
+  return std::clamp<std::chrono::steady_clock::duration>(answerTook * spans.guardCostFactor, spans.shortestGuard,
+                                                         spans.longestGuard);
+}
+
+std::chrono::steady_clock::duration Jittered(std::chrono::steady_clock::duration span, double jitter,
+                                             double unitRandom) {
+  const double factor = 1.0 + jitter * (2.0 * unitRandom - 1.0);
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(span * factor);
+}
+
+std::chrono::steady_clock::duration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds) {
+  if (getIntervalSeconds == nullptr || *getIntervalSeconds <= 0) return spans.eventPollDefault;
+  return std::clamp<std::chrono::steady_clock::duration>(std::chrono::seconds(*getIntervalSeconds),
+                                                         spans.eventPollShortest, spans.eventPollLongest);
+}
+
+QueueWatch::QueueWatch(ServerAddress server, std::string printerName, WatchSpans spans)
+    : m_server(std::move(server)), m_printerName(std::move(printerName)), m_spans(spans) {
+  m_published.lastListed = Clock::now();
+  m_progress.eventPoll = m_spans.eventPollDefault;
+  m_progress.signalPoll = m_spans.signalPollEvery;
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -33,277 +49,625 @@ void QueueWatch::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
+    m_published.ending = true;
   }
   m_changed.notify_all();
   std::lock_guard<std::mutex> joining(m_joinMutex);
   if (m_thread.joinable()) m_thread.join();
 }
 
+// ---- The listings' side ----
+
+bool QueueWatch::Acquire() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_published.ending) return false;
+  m_published.lastListed = Clock::now();
+  return true;
+}
+
 // Only the first listing waits for an answer that is not in yet; the listings after it, while the same
 // attempt is still under way, list what there is at once, so a slow server never freezes the window twice.
 QueueWatch::Clock::time_point QueueWatch::WaitLimit(Clock::time_point until) {
-  if (m_waitedForAttempt == m_attempts) return Clock::now();
-  m_waitedForAttempt = m_attempts;
+  if (m_published.waitedForAttempt == m_published.attempts) return Clock::now();
+  m_published.waitedForAttempt = m_published.attempts;
   return until;
 }
 
 // During the back-off after the server was lost (by this watch or any other request) a listing gives up at
 // once, whatever was kept; after it, the watch tries again now and the listing waits for that attempt.
 bool QueueWatch::RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-  if (ServerBackoff::Instance().Waiting(m_server.host)) {
-    m_wakeNow = true;  // look at the server now rather than at the next event poll
+  if (ServerBackoff::Instance().Waiting(m_server)) {
+    m_published.wakeNow = true;  // look at the server now rather than at the next poll
     m_changed.notify_all();
     return false;
   }
-  if (m_reachable) return true;
-  const std::size_t attempts = m_attempts;
-  m_wakeNow = true;
+  if (m_published.reachable) return true;
+  const std::size_t attempts = m_published.attempts;
+  m_published.wakeNow = true;
   m_changed.notify_all();
-  m_changed.wait_until(lock, WaitLimit(until), [&] { return m_ended || m_attempts != attempts; });
-  return m_reachable;
+  m_changed.wait_until(lock, WaitLimit(until), [&] { return m_published.ending || m_published.attempts != attempts; });
+  return m_published.reachable;
 }
 
 QueueExistence QueueWatch::WaitForExistence(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_lastListed = Clock::now();
+  if (m_published.ending) return QueueExistence::Ended;
+  m_published.lastListed = Clock::now();
   if (!RetryIfLost(lock, until)) return QueueExistence::Unreachable;
-  if (!m_exists) {
-    m_changed.wait_until(lock, WaitLimit(until), [&] { return m_ended || m_exists.has_value() || !m_reachable; });
+  if (!m_published.exists) {
+    m_changed.wait_until(lock, WaitLimit(until), [&] {
+      return m_published.ending || m_published.exists.has_value() || !m_published.reachable;
+    });
   }
-  if (m_exists) return *m_exists ? QueueExistence::Exists : QueueExistence::Missing;
-  return m_reachable ? QueueExistence::NotYet : QueueExistence::Unreachable;
+  if (m_published.exists) return *m_published.exists ? QueueExistence::Exists : QueueExistence::Missing;
+  if (m_published.ending) return QueueExistence::Ended;
+  return m_published.reachable ? QueueExistence::NotYet : QueueExistence::Unreachable;
 }
 
 QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_lastListed = Clock::now();
   QueueListing listing;
+  if (m_published.ending) {
+    listing.state = QueueListing::State::Ended;
+    return listing;
+  }
+  m_published.lastListed = Clock::now();
   if (!RetryIfLost(lock, until)) {
     listing.state = QueueListing::State::Unreachable;
     return listing;
   }
-  if (!m_answer) {
-    m_changed.wait_until(lock, WaitLimit(until), [&] { return m_ended || m_answer || !m_reachable; });
+  if (!m_published.answer && !m_published.unanswered) {
+    m_changed.wait_until(lock, WaitLimit(until), [&] {
+      return m_published.ending || m_published.answer || m_published.unanswered || !m_published.reachable;
+    });
   }
-  if (m_answer && m_reachable) {
-    listing.state = QueueListing::State::Answered;
-    listing.jobs = *m_answer;
-  } else if (!m_reachable) {
+  const Published& p = m_published;
+  // A refused or busy queue keeps its last answer a while, never for ever: a listing long after it fails.
+  const bool stale = p.unanswered && (!p.answer || Clock::now() - p.answeredAt > m_spans.staleAnswerLimit);
+  if (p.ending) {
+    listing.state = QueueListing::State::Ended;
+  } else if (!p.reachable) {
     listing.state = QueueListing::State::Unreachable;
+  } else if (stale) {
+    listing.state = QueueListing::State::Refused;
+    listing.outcome = *p.unanswered;
+  } else if (p.answer) {
+    listing.state = QueueListing::State::Answered;
+    listing.jobs = *p.answer;
   }
   return listing;
 }
 
 bool QueueWatch::WaitForFirstAnswer(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_lastListed = Clock::now();
-  return m_changed.wait_until(lock, until, [&] { return m_ended || m_answer || !m_reachable; }) && m_answer &&
-         m_reachable;
+  m_published.lastListed = Clock::now();
+  return m_changed.wait_until(lock, until,
+                              [&] { return m_published.ending || m_published.answer || !m_published.reachable; }) &&
+         m_published.answer && m_published.reachable;
 }
 
 bool QueueWatch::Ended() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_ended;
+  return m_published.ending;
+}
+
+bool QueueWatch::Finished() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_published.finished;
 }
 
 std::size_t QueueWatch::FullAnswers() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_fullAnswers;
+  return m_published.fullAnswers;
+}
+
+std::size_t QueueWatch::JobAnswers() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_published.jobAnswers;
 }
 
 bool QueueWatch::IsSubscribed() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_subscribed;
+  return m_published.subscribed;
 }
 
-bool QueueWatch::IdleTooLong() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return Clock::now() - m_lastListed > kForgetAfter;
+// ---- What the watch's thread publishes ----
+
+void QueueWatch::PublishExistence(bool exists) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.exists = exists;
+    m_published.reachable = true;
+    ++m_published.attempts;
+  }
+  m_changed.notify_all();
+  ServerBackoff::Instance().Answered(m_server);
 }
+
+void QueueWatch::PublishJobs(bool whole) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.answer = m_progress.mirror.Jobs();
+    m_published.unanswered.reset();
+    m_published.answeredAt = Clock::now();
+    if (!m_published.exists) m_published.exists = true;  // a queue whose lookup failed but whose jobs came
+    m_published.reachable = true;
+    ++m_published.attempts;
+    if (whole) ++m_published.fullAnswers;
+  }
+  m_changed.notify_all();
+  ServerBackoff::Instance().Answered(m_server);
+}
+
+void QueueWatch::PublishUnanswered(const Outcome& outcome) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.unanswered = outcome;
+    m_published.reachable = true;
+    ++m_published.attempts;
+  }
+  m_changed.notify_all();
+}
+
+void QueueWatch::SetSubscription(int id) {
+  m_progress.subscription = id;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_published.subscribed = id != 0;
+}
+
+// ---- The watch's thread ----
 
 Deadline QueueWatch::RequestDeadline(std::chrono::milliseconds span) const {
   return Deadline(Clock::now() + span, &m_stopping);
 }
 
-void QueueWatch::Rest(Clock::duration span, bool wakeable) {
+double QueueWatch::Random() { return std::uniform_real_distribution<double>(0.0, 1.0)(m_progress.random); }
+
+// Waits until the moment, the program's end, or (when wakeable) a listing that wants an answer now;
+// false when the watch is to stop.
+bool QueueWatch::RestUntil(Clock::time_point until, bool wakeable) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait_for(lock, span, [&] { return m_stopping || (wakeable && m_wakeNow); });
-  m_wakeNow = false;
+  m_changed.wait_until(lock, until, [&] { return m_stopping || (wakeable && m_published.wakeNow); });
+  m_published.wakeNow = false;
+  return !m_stopping;
 }
 
-void QueueWatch::SetSubscription(int id) {
-  m_subscription = id;
+// The decision to end and a listing's Acquire take the same lock, so no open gets a watch that is ending.
+bool QueueWatch::ShouldEnd() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_subscribed = id != 0;
-}
-
-void QueueWatch::Publish(QueuedJobs jobs) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_answer = std::move(jobs);
-    m_reachable = true;
-    ++m_attempts;
-    ++m_fullAnswers;
-  }
-  m_changed.notify_all();
-  ServerBackoff::Instance().Answered(m_server.host);
-}
-
-void QueueWatch::LostServer(std::optional<CupsConnection>& connection) {
-  connection.reset();
-  if (m_stopping) return;
-  // Events may have gone by unseen: once the server is back, the queue is fetched whole.
-  m_needFull = true;
-  ServerBackoff& backoff = ServerBackoff::Instance();
-  backoff.Failed(m_server.host);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reachable = false;
-    ++m_attempts;
-  }
-  m_changed.notify_all();
-  Rest(backoff.WaitLeft(m_server.host), false);  // the back-off holds for this watch too
-}
-
-void QueueWatch::Run() {
-  std::optional<CupsConnection> connection;
-  while (!m_stopping && !IdleTooLong()) {
-    if (!Step(connection)) break;
-  }
-  if (!m_stopping && IdleTooLong())
-    Trace("queue ", m_printerName, ": not listed for ", kForgetAfter, ", no longer watched");
-  if (m_subscription != 0) {
-    const Deadline deadline = Deadline::After(kCancelLimit);
-    if (!connection) connection = CupsConnection::Open(m_server, deadline);
-    if (connection) CancelSubscription(*connection, m_subscription, deadline);
-  }
-  connection.reset();  // libcups' connection belongs to this thread
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ended = true;
-    m_subscribed = false;
-  }
-  m_changed.notify_all();
-}
-
-// One round of the watch: connect, look the queue up, subscribe, fetch what is due, ask for events, rest.
-// False when the watch should end because the server has no such queue.
-bool QueueWatch::Step(std::optional<CupsConnection>& connection) {
-  if (!connection) {
-    connection = CupsConnection::Open(m_server, RequestDeadline(kConnectLimit));
-    if (!connection) {
-      LostServer(connection);
-      return true;
-    }
-  }
-  if (!m_exists.has_value()) {
-    const PrinterLookup lookup = LookUpPrinter(*connection, m_printerName, RequestDeadline(kShortRequestLimit));
-    if (lookup == PrinterLookup::NoAnswer) {
-      LostServer(connection);
-      return true;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_exists = lookup == PrinterLookup::Known;
-      m_reachable = true;
-      ++m_attempts;
-    }
-    m_changed.notify_all();
-    if (lookup == PrinterLookup::Unknown) {
-      Trace("queue ", m_printerName, ": the server has no such queue");
-      return false;
-    }
-  }
-
-  // Subscribing before the full answer: a change made between the two is then an event, never lost.
-  if (m_subscription == 0 && !m_subscriptionsRefused) {
-    const Subscribed subscribed = SubscribeToJobEvents(*connection, RequestDeadline(kShortRequestLimit));
-    switch (subscribed.result) {
-      case SubscriptionResult::NoAnswer:
-        LostServer(connection);
-        return true;
-      case SubscriptionResult::Gone:
-      case SubscriptionResult::Refused:
-        m_subscriptionsRefused = true;
-        Trace("queue ", m_printerName, ": the server refuses subscriptions, so the whole queue is fetched every ",
-              kPollWithoutEvents);
-        break;
-      case SubscriptionResult::Done:
-        SetSubscription(subscribed.id);
-        m_nextSequence = 1;
-        m_lease = subscribed.lease;
-        m_leaseUntil = Clock::now() + m_lease;
-        m_needFull = true;
-        break;
-    }
-  }
-
-  const Clock::time_point now = Clock::now();
-  const bool due =
-      m_needFull || now - m_lastFull >= m_guardEvery || (m_subscription == 0 && now - m_lastFull >= kPollWithoutEvents);
-  if (due) {
-    std::optional<QueuedJobs> jobs = QueryJobs(*connection, m_printerName, RequestDeadline(kQueueAnswerLimit));
-    if (!jobs && connection->ServerAnswered()) {
-      // An answer libcups cannot read, or a refusal: the server is there, so no back-off; the last good
-      // answer stays, and the queue is asked for again a little later.
-      m_lastFull = Clock::now();
-      Rest(kPollWithoutEvents, true);
-      return true;
-    }
-    if (!jobs) {
-      LostServer(connection);
-      return true;
-    }
-    m_needFull = false;
-    const Clock::time_point fetched = Clock::now();
-    m_guardEvery = std::clamp<Clock::duration>((fetched - now) * kGuardCostFactor, kShortestGuard, kLongestGuard);
-    m_lastFull = fetched;
-    Publish(std::move(*jobs));
-  }
-
-  if (m_subscription != 0) {
-    if (m_leaseUntil - Clock::now() < m_lease / 2) {
-      switch (RenewSubscription(*connection, m_subscription, RequestDeadline(kShortRequestLimit))) {
-        case SubscriptionResult::NoAnswer:
-          LostServer(connection);
-          return true;
-        case SubscriptionResult::Done:
-          m_leaseUntil = Clock::now() + m_lease;
-          break;
-        case SubscriptionResult::Gone:
-        case SubscriptionResult::Refused:
-          SetSubscription(0);  // subscribe afresh, and fetch the whole queue after it
-          return true;
-      }
-    }
-    const Notifications notifications = FetchNotifications(*connection, m_printerName, m_subscription, m_nextSequence,
-                                                           RequestDeadline(kShortRequestLimit));
-    switch (notifications.result) {
-      case SubscriptionResult::NoAnswer:
-        LostServer(connection);
-        return true;
-      case SubscriptionResult::Gone:
-        SetSubscription(0);  // the server restarted afresh or dropped it: start over
-        return true;
-      case SubscriptionResult::Refused:
-        SetSubscription(0);
-        m_subscriptionsRefused = true;
-        Trace("queue ", m_printerName, ": the server refuses its events, so the whole queue is fetched every ",
-              kPollWithoutEvents);
-        return true;
-      case SubscriptionResult::Done:
-        m_nextSequence = notifications.nextSequence;
-        if (notifications.events > 0) {
-          m_needFull = true;
-          return true;
-        }
-        break;
-    }
-    Rest(kEventPoll, true);
+  if (m_stopping) {
+    m_published.ending = true;
     return true;
   }
-  Rest(m_lastFull + kPollWithoutEvents - Clock::now(), true);
+  if (Clock::now() - m_published.lastListed <= m_spans.forgetAfter) return false;
+  m_published.ending = true;
+  Trace("queue ", m_printerName, ": not listed for ", m_spans.forgetAfter, ", no longer watched");
   return true;
+}
+
+bool QueueWatch::Connected() {
+  if (!m_progress.connection) {
+    m_progress.connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
+  }
+  return m_progress.connection.has_value();
+}
+
+void QueueWatch::LoseConnection() { m_progress.connection.reset(); }
+
+void QueueWatch::Run() {
+  State state = State::LookUp;
+  while (state != State::Ended && !ShouldEnd()) state = Next(state);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.ending = true;
+  }
+  m_changed.notify_all();
+  if (m_progress.subscription != 0) {
+    const Deadline deadline = Deadline::After(m_spans.cancelLimit);
+    if (!m_progress.connection) m_progress.connection = CupsConnection::Open(m_server, deadline);
+    if (m_progress.connection) CancelSubscription(*m_progress.connection, m_progress.subscription, deadline);
+    SetSubscription(0);
+  }
+  m_progress.connection.reset();  // libcups' connection belongs to this thread
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.finished = true;
+  }
+  m_changed.notify_all();
+}
+
+QueueWatch::State QueueWatch::Next(State state) {
+  switch (state) {
+    case State::LookUp:
+      return LookUp();
+    case State::Subscribe:
+      return Subscribe();
+    case State::Fetch:
+      return Fetch();
+    case State::PollEvents:
+      return PollEvents();
+    case State::PollSignals:
+      return PollSignals();
+    case State::BackOff:
+      return BackOff();
+    case State::Ended:
+      break;
+  }
+  return State::Ended;
+}
+
+QueueWatch::State QueueWatch::AfterAnswer() const {
+  return m_progress.subscription != 0 ? State::PollEvents : State::PollSignals;
+}
+
+// Waits before a request the server refused or was busy for is sent again: longer each time in a row.
+void QueueWatch::RestAfterRefusal() {
+  Clock::duration& wait = m_progress.busyWait;
+  wait = wait == Clock::duration::zero() ? Clock::duration(m_spans.busyRetryFirst)
+                                         : std::min<Clock::duration>(wait * 2, m_spans.busyRetryLongest);
+  RestUntil(Clock::now() + wait, false);
+}
+
+// A request that got no answer it could use: a lost or silent server is backed off; a busy or refusing one
+// is asked again a little later (the lookup of a busy server is not a missing queue).
+QueueWatch::State QueueWatch::Unanswered(const Outcome& outcome, State retry, const char* what) {
+  switch (outcome.kind) {
+    case OutcomeKind::ServerLost:
+    case OutcomeKind::TimedOut:
+      return State::BackOff;
+    case OutcomeKind::Cancelled:
+      return State::Ended;
+    default:
+      break;
+  }
+  Trace("queue ", m_printerName, ": ", what, ": ", OutcomeText(outcome), ", asked again later");
+  if (retry == State::Fetch) PublishUnanswered(outcome);
+  RestAfterRefusal();
+  return retry;
+}
+
+// Look up: whether the server has the queue, and its change signals.
+QueueWatch::State QueueWatch::LookUp() {
+  if (!Connected()) return State::BackOff;
+  const SignalsAnswer answer =
+      FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
+  switch (answer.outcome.kind) {
+    case OutcomeKind::Answered:
+      m_progress.busyWait = {};
+      m_progress.lastSignals = answer.queueSignals;
+      if (answer.queueSignals.upTime >= 0) m_progress.upTime = answer.queueSignals.upTime;
+      PublishExistence(true);
+      return State::Subscribe;
+    case OutcomeKind::NotFound:
+      PublishExistence(false);
+      Trace("queue ", m_printerName, ": the server has no such queue");
+      return State::Ended;
+    case OutcomeKind::Busy:
+    case OutcomeKind::ServerLost:
+    case OutcomeKind::Cancelled:
+      return Unanswered(answer.outcome, State::LookUp, "the lookup");
+    default:
+      // A lookup that hangs or fails while the server is there: its jobs may still come.
+      Trace("queue ", m_printerName, ": the lookup failed (", OutcomeText(answer.outcome), "), its jobs are asked for");
+      return State::Subscribe;
+  }
+}
+
+// Subscribe: to the server's job events, before the whole answer, so a change between the two is an event.
+QueueWatch::State QueueWatch::Subscribe() {
+  if (Clock::now() < m_progress.subscribeAfter) return m_progress.haveAnswer ? State::PollSignals : State::Fetch;
+  if (!Connected()) return State::BackOff;
+  const Subscribed subscribed =
+      SubscribeToJobEvents(*m_progress.connection, RequestDeadline(m_spans.smallRequestLimit));
+  switch (subscribed.result) {
+    case SubscriptionResult::Done:
+      SetSubscription(subscribed.id);
+      m_progress.nextSequence = 1;
+      m_progress.lease = subscribed.lease;
+      m_progress.leaseUntil = Clock::now() + subscribed.lease;
+      m_progress.needWhole = true;
+      m_progress.idleEventAnswers = 0;
+      m_progress.nextPoll = Clock::now();
+      return State::Fetch;
+    case SubscriptionResult::Gone:
+    case SubscriptionResult::Refused:
+      return DropSubscription(m_spans.resubscribeAfterRefusal, "the server refuses subscriptions", false);
+    case SubscriptionResult::NoAnswer:
+      break;
+  }
+  return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription failed", false);
+}
+
+// Without events (refused, failed, or not to be trusted): the cheap poll of the change signals.
+QueueWatch::State QueueWatch::DropSubscription(std::chrono::milliseconds before, const char* why, bool cancel) {
+  if (m_stopping) return State::Ended;  // a request ended by the program's end: the teardown cancels it
+  if (cancel && m_progress.subscription != 0 && m_progress.connection) {
+    CancelSubscription(*m_progress.connection, m_progress.subscription, RequestDeadline(m_spans.cancelLimit));
+  }
+  SetSubscription(0);
+  m_progress.subscribeAfter = Clock::now() + before;
+  m_progress.idleEventAnswers = 0;
+  m_progress.nextSignals = Clock::now();
+  Trace("queue ", m_printerName, ": ", why, ", so its change signals are asked for every ", m_spans.signalPollEvery,
+        " and the whole queue only when they move (subscribing again in ", before, ")");
+  return m_progress.haveAnswer && !m_progress.needWhole ? State::PollSignals : State::Fetch;
+}
+
+void QueueWatch::ScheduleGuard(Clock::duration answerTook) {
+  const Clock::time_point now = Clock::now();
+  const Clock::duration whole = Jittered(GuardSpan(m_spans, answerTook), m_spans.guardJitter, Random());
+  m_progress.nextWhole = now + whole;
+  if (m_progress.subscription != 0) {
+    m_progress.nextSignals = now + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
+  }
+  m_progress.calibrate = true;
+  if (TraceOn()) {
+    Trace("queue ", m_printerName, ": whole answer in ", answerTook, "; the next whole fetch without a change in ",
+          duration_cast<milliseconds>(whole));
+  }
+}
+
+// Fetch: the whole queue.
+QueueWatch::State QueueWatch::Fetch() {
+  if (!Connected()) return State::BackOff;
+  const Clock::time_point started = Clock::now();
+  QueueAnswer answer = FetchQueue(*m_progress.connection, m_printerName, RequestDeadline(m_spans.queueAnswerLimit));
+  if (!answer.outcome.Ok()) return Unanswered(answer.outcome, State::Fetch, "the queue's jobs");
+  const bool changed = m_progress.mirror.Replace(std::move(answer.jobs));
+  if (changed) {
+    m_progress.idleEventAnswers = 0;
+  } else if (m_progress.wholeForEvents) {
+    ++m_progress.idleEventAnswers;  // the events said something changed, and nothing had
+  }
+  m_progress.wholeForEvents = false;
+  m_progress.needWhole = false;
+  m_progress.haveAnswer = true;
+  m_progress.busyWait = {};
+  ScheduleGuard(Clock::now() - started);
+  PublishJobs(true);
+  if (m_progress.subscription != 0 && m_progress.idleEventAnswers >= m_spans.mostIdleEventAnswers) {
+    return DropSubscription(m_spans.resubscribeAfterRefusal, "the server's events change nothing", true);
+  }
+  return AfterAnswer();
+}
+
+bool QueueWatch::SignalsMoved(const QueueSignals& now) {
+  const bool restarted = now.upTime >= 0 && m_progress.upTime && now.upTime < *m_progress.upTime;
+  if (now.upTime >= 0) m_progress.upTime = now.upTime;
+  if (restarted) Trace("queue ", m_printerName, ": the server started afresh, the queue is fetched whole");
+  bool moved = restarted;
+  if (now.queuedJobCount >= 0) {
+    const long gap = static_cast<long>(now.queuedJobCount) - static_cast<long>(m_progress.mirror.QueuedCount());
+    if (m_progress.calibrate || !m_progress.countGap) {
+      m_progress.countGap = gap;
+    } else if (gap != *m_progress.countGap) {
+      moved = true;
+    }
+    m_progress.calibrate = false;
+  }
+  return moved;
+}
+
+// The guard while events come: the change signals now and then, the whole queue when they moved or rarely.
+QueueWatch::State QueueWatch::CheckGuardSignals() {
+  m_progress.nextSignals = Clock::now() + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
+  const SignalsAnswer answer =
+      FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
+  switch (answer.outcome.kind) {
+    case OutcomeKind::Answered:
+      if (SignalsMoved(answer.queueSignals)) m_progress.needWhole = true;
+      m_progress.lastSignals = answer.queueSignals;
+      return State::PollEvents;
+    case OutcomeKind::NotFound:
+      Trace("queue ", m_printerName, ": the server no longer has the queue");
+      PublishExistence(false);
+      return State::Ended;
+    case OutcomeKind::ServerLost:
+      return State::BackOff;
+    case OutcomeKind::Cancelled:
+      return State::Ended;
+    default:
+      return State::PollEvents;  // the events still come; the signals are looked at again later
+  }
+}
+
+// Poll (with events): the subscription's events since the last answer, patched into the kept jobs.
+QueueWatch::State QueueWatch::PollEvents() {
+  if (!RestUntil(m_progress.nextPoll, true)) return State::Ended;
+  const Clock::time_point now = Clock::now();
+  if (now >= m_progress.nextWhole) m_progress.needWhole = true;
+  if (m_progress.needWhole) return State::Fetch;
+  if (!Connected()) return State::BackOff;
+  if (now >= m_progress.nextSignals) {
+    const State next = CheckGuardSignals();
+    if (next != State::PollEvents) return next;
+    if (m_progress.needWhole) return State::Fetch;
+  }
+  if (m_progress.leaseUntil - now < m_progress.lease / 2) {
+    switch (RenewSubscription(*m_progress.connection, m_progress.subscription,
+                              RequestDeadline(m_spans.smallRequestLimit))) {
+      case SubscriptionResult::Done:
+        m_progress.leaseUntil = Clock::now() + m_progress.lease;
+        break;
+      case SubscriptionResult::Gone:
+        SetSubscription(0);  // subscribe afresh, and fetch the whole queue after it
+        m_progress.subscribeAfter = {};
+        return State::Subscribe;
+      case SubscriptionResult::Refused:
+      case SubscriptionResult::NoAnswer:
+        return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription could not be renewed", false);
+    }
+  }
+  m_progress.nextPoll = Clock::now() + m_progress.eventPoll;
+  const Notifications notifications =
+      FetchNotifications(*m_progress.connection, m_progress.subscription, m_progress.nextSequence,
+                         RequestDeadline(m_spans.smallRequestLimit));
+  switch (notifications.result) {
+    case SubscriptionResult::Done:
+      return FollowEvents(notifications);
+    case SubscriptionResult::Gone:
+      SetSubscription(0);  // the server restarted afresh or dropped it: start over
+      m_progress.subscribeAfter = {};
+      m_progress.needWhole = true;
+      return State::Subscribe;
+    case SubscriptionResult::Refused:
+      return DropSubscription(m_spans.resubscribeAfterRefusal, "the server refuses its events", true);
+    case SubscriptionResult::NoAnswer:
+      break;
+  }
+  // Hung, failed or cut off: the events are not to be waited for; the signals tell whether the server is lost.
+  return DropSubscription(m_spans.resubscribeAfterFailure, "the events were not answered", false);
+}
+
+// What the events say: the jobs to fetch one by one, or a whole fetch where they cannot be trusted (a gap
+// in the sequence numbers, the server started afresh, an event that names no job).
+QueueWatch::State QueueWatch::FollowEvents(const Notifications& notifications) {
+  Progress& progress = m_progress;
+  progress.eventPoll = EventPollSpan(m_spans, notifications.getInterval ? &*notifications.getInterval : nullptr);
+  progress.nextPoll = Clock::now() + progress.eventPoll;
+  if (notifications.upTime) {
+    if (progress.upTime && *notifications.upTime < *progress.upTime) {
+      Trace("queue ", m_printerName, ": the server started afresh, the queue is fetched whole");
+      progress.needWhole = true;
+    }
+    progress.upTime = notifications.upTime;
+  }
+  std::vector<int> jobIds;
+  std::int64_t highest = progress.nextSequence - 1;
+  bool any = false;
+  for (const JobEvent& event : notifications.events) {
+    if (event.sequence < progress.nextSequence) continue;          // seen before
+    if (event.sequence != highest + 1) progress.needWhole = true;  // a gap, or out of order
+    if (event.sequence <= highest) continue;
+    any = true;
+    highest = event.sequence;
+    const bool namesQueue = event.printer && SameQueueName(*event.printer, m_printerName);
+    const bool kept = event.jobId > 0 && progress.mirror.Contains(event.jobId);
+    if (event.jobId <= 0) {
+      if (!event.printer || namesQueue) progress.needWhole = true;
+      continue;
+    }
+    if (!namesQueue && !kept) continue;  // another queue's job, or one that was never here
+    if (std::find(jobIds.begin(), jobIds.end(), event.jobId) == jobIds.end()) jobIds.push_back(event.jobId);
+  }
+  if (!any) {
+    progress.idleEventAnswers = 0;
+    return progress.needWhole ? State::Fetch : State::PollEvents;
+  }
+  progress.nextSequence = highest + 1;
+  if (highest >= kLastAskableSequence) {
+    progress.needWhole = true;
+    return DropSubscription(m_spans.resubscribeAfterRefusal, "the server's event numbers ran out", true);
+  }
+  if (progress.needWhole || jobIds.size() > static_cast<std::size_t>(m_spans.mostJobsPatchedAtOnce)) {
+    progress.needWhole = true;
+    progress.wholeForEvents = true;
+    return State::Fetch;
+  }
+  if (jobIds.empty()) return State::PollEvents;  // events of other queues
+  return PatchJobs(jobIds);
+}
+
+QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds) {
+  bool changed = false;
+  for (const int jobId : jobIds) {
+    const JobAnswer answer =
+        FetchJob(*m_progress.connection, m_printerName, jobId, RequestDeadline(m_spans.smallRequestLimit));
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_published.jobAnswers;
+    }
+    switch (answer.outcome.kind) {
+      case OutcomeKind::Answered:
+        changed = m_progress.mirror.Patch(jobId, answer.job ? &*answer.job : nullptr) || changed;
+        break;
+      case OutcomeKind::NotFound:
+        changed = m_progress.mirror.Patch(jobId, nullptr) || changed;
+        break;
+      case OutcomeKind::ServerLost:
+        return State::BackOff;
+      case OutcomeKind::Cancelled:
+        return State::Ended;
+      default:
+        m_progress.needWhole = true;  // the job could not be asked for: the whole queue is
+        m_progress.wholeForEvents = true;
+        break;
+    }
+  }
+  if (changed) {
+    m_progress.idleEventAnswers = 0;
+    PublishJobs(false);
+  } else if (!m_progress.needWhole && ++m_progress.idleEventAnswers >= m_spans.mostIdleEventAnswers) {
+    return DropSubscription(m_spans.resubscribeAfterRefusal, "the server's events change nothing", true);
+  }
+  return m_progress.needWhole ? State::Fetch : State::PollEvents;
+}
+
+// Poll (without events): the queue's change signals about once a second, less often when the server is
+// slow to give them; the whole queue only when they moved, or when the guard's rare span is over.
+QueueWatch::State QueueWatch::PollSignals() {
+  if (!RestUntil(m_progress.nextSignals, true)) return State::Ended;
+  if (Clock::now() >= m_progress.subscribeAfter) return State::Subscribe;
+  if (!Connected()) return State::BackOff;
+  const Clock::time_point started = Clock::now();
+  const SignalsAnswer answer =
+      FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
+  const Clock::time_point now = Clock::now();
+  m_progress.signalPoll = std::clamp<Clock::duration>((now - started) * m_spans.signalPollCostFactor,
+                                                      m_spans.signalPollEvery, m_spans.signalPollLongest);
+  m_progress.nextSignals = now + m_progress.signalPoll;
+  switch (answer.outcome.kind) {
+    case OutcomeKind::Answered: {
+      m_progress.busyWait = {};
+      const bool moved = SignalsMoved(answer.queueSignals) || !m_progress.lastSignals ||
+                         !answer.queueSignals.SameJobsAs(*m_progress.lastSignals) || now >= m_progress.nextWhole;
+      m_progress.lastSignals = answer.queueSignals;
+      return moved || !m_progress.haveAnswer ? State::Fetch : State::PollSignals;
+    }
+    case OutcomeKind::NotFound:
+      Trace("queue ", m_printerName, ": the server no longer has the queue");
+      PublishExistence(false);
+      return State::Ended;
+    case OutcomeKind::ServerLost:
+      return State::BackOff;
+    case OutcomeKind::Cancelled:
+      return State::Ended;
+    case OutcomeKind::Busy:
+      RestAfterRefusal();
+      return State::PollSignals;
+    default:
+      // No signals from this server (refused, hung): the whole queue, at the poll's pace.
+      m_progress.lastSignals.reset();
+      return State::Fetch;
+  }
+}
+
+// Back off: the server was lost. The listings give up at once during the back-off; the watch tries again
+// about once a second, and fetches the whole queue once it is back (events may have gone by unseen).
+QueueWatch::State QueueWatch::BackOff() {
+  LoseConnection();
+  if (m_stopping) return State::Ended;
+  m_progress.needWhole = true;
+  m_progress.lastSignals.reset();
+  m_progress.subscribeAfter = {};  // a server back from a restart is asked for events again at once
+  ServerBackoff& backoff = ServerBackoff::Instance();
+  backoff.Failed(m_server);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.reachable = false;
+    ++m_published.attempts;
+  }
+  m_changed.notify_all();
+  const Clock::duration wait = std::min<Clock::duration>(backoff.WaitLeft(m_server), m_spans.reconnectEvery);
+  if (!RestUntil(Clock::now() + wait, false)) return State::Ended;
+  if (!Connected()) return State::BackOff;
+  bool known;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    known = m_published.exists.value_or(false);
+  }
+  if (!known) return State::LookUp;
+  return m_progress.subscription != 0 ? State::Fetch : State::Subscribe;
 }
 
 }  // namespace cupslayer
