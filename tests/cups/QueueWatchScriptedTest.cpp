@@ -369,4 +369,106 @@ TEST(QueueWatchScripted, AHungOrFailedRequestNeverEmptiesTheListNorFloodsTheServ
   }
 }
 
+// A queue whose jobs change without any event (a retitle, or a server that sends none), with its
+// queued-job-count in Get-Printer-Attributes as cupsd gives it.
+class SilentQueue {
+ public:
+  explicit SilentQueue(std::vector<ScriptedJob> jobs) { m_queue.jobs = std::move(jobs); }
+  Answer AnswerFor(const Request& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Answer answer = m_queue.AnswerFor(request);
+    if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && answer.ipp) {
+      ippAddInteger(answer.ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "queued-job-count",
+                    static_cast<int>(m_queue.jobs.size()));
+    }
+    return answer;
+  }
+  void Change(const std::function<void(std::vector<ScriptedJob>&)>& change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_queue.jobs);
+  }
+
+ private:
+  std::mutex m_mutex;
+  ScriptedQueue m_queue;
+};
+
+// The guard looks at the cheap signals first: a job added without an event moves queued-job-count and
+// the queue is fetched whole; a retitle moves nothing, and only the rare whole fetch finds it.
+TEST(QueueWatchScripted, TheGuardFetchesTheWholeQueueOnlyWhenItsSignalsMoved) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.guardSignalsEvery = 200ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  std::vector<ScriptedJob> jobs;
+  for (int id = 1; id <= 50; ++id) jobs.push_back(JobNumbered(id));
+  SilentQueue queue(jobs);
+  ScriptedIppServer server([&](const Request& request) { return queue.AnswerFor(request); });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ListFor(1000ms);
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  const std::size_t signals = server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES);
+
+  queue.Change([](auto& all) { all[3].name = "retitled"; });
+  ListFor(1500ms);
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole) << "no signal moved: no whole fetch";
+  EXPECT_GE(server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES) - signals, 3u) << "the signals were looked at";
+
+  queue.Change([](auto& all) { all.push_back(JobNumbered(51)); });
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 51; }));
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole + 1);
+  const std::optional<std::vector<CopiedJob>> listed = ListJobs("Scripted");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[3].document, std::string("retitled")) << "the whole answer brought the retitle too";
+}
+
+// Without subscriptions the signals are polled; the whole queue is fetched when they move, once.
+TEST(QueueWatchScripted, WithoutSubscriptionsAMovedSignalFetchesTheQueueOnce) {
+  SilentQueue queue({JobNumbered(1)});
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+      return IppStatusAnswer(IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS);
+    }
+    return queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  queue.Change([](auto& all) { all.push_back(JobNumbered(2)); });
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 2; }));
+  ListFor(2000ms);
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole + 1);
+  EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u) << "a refusal is not asked again at once";
+}
+
+// A refused Get-Jobs keeps the last answer a while (30 s in the program, 1 s here), then the listing
+// fails with the refusal instead of showing an answer that may be long out of date; once the server
+// answers again, so does the listing.
+TEST(QueueWatchScripted, ARefusedQueueDoesNotKeepItsLastAnswerForEver) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.staleAnswerLimit = 1000ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  EventfulQueue queue({JobNumbered(1)});
+  std::atomic<bool> refusing{false};
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_GET_JOBS && refusing) return IppStatusAnswer(IPP_STATUS_ERROR_FORBIDDEN);
+    return queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+
+  refusing = true;
+  queue.Change([](auto&) {}, "job-created", 0, "Scripted");  // an event without a job: a whole fetch
+  std::this_thread::sleep_for(300ms);
+  const std::optional<std::vector<CopiedJob>> kept = ListJobs("Scripted");
+  ASSERT_TRUE(kept) << "a refusal keeps the last answer for a while";
+  EXPECT_EQ(kept->size(), 1u);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(ListJobs("Scripted"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  refusing = false;
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 1; }));
+}
+
 }  // namespace
