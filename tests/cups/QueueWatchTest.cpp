@@ -221,6 +221,28 @@ TEST_F(QueueWatchTest, AChangeCostsTheServerOneJobNotTheWholeQueue) {
   EXPECT_GE(watch->JobAnswers() - jobsBefore, 2u);
 }
 
+// After the server restarts (installed afresh, other jobs), the list is right soon after it answers again:
+// the watch tries to reach it about once a second and fetches the whole queue once it does.
+TEST_F(QueueWatchTest, AfterARestartTheListShowsTheServersJobsAgain) {
+  ASSERT_GT(Hold("before"), 0);
+  ASSERT_GT(Hold("before too"), 0);
+  ASSERT_TRUE(ListsUntil("Watched", [&](const auto& jobs) { return jobs.size() == 2; }));
+
+  ASSERT_TRUE(m_server.Stop());
+  m_server.ForgetEverything();
+  ASSERT_TRUE(m_server.Start());
+  ASSERT_TRUE(m_server.AddPrinter("Watched"));
+  ASSERT_EQ(RunCommand({"cupsdisable", "Watched"}).exitCode, 0);
+  const int after = Hold("after");
+  ASSERT_EQ(after, 1);
+  const auto answering = Clock::now();
+  EXPECT_TRUE(ListsUntil(
+      "Watched", [&](const auto& jobs) { return jobs.size() == 1 && jobs[0].document == std::string("after"); }));
+  RecordProperty(
+      "shown_after_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answering).count()));
+}
+
 TEST_F(QueueWatchTest, TheProgramsEndCancelsWhatItSubscribed) {
   const CommandResult listed = RunCommand({PQV_LIST_AND_EXIT, "Watched"});
   ASSERT_EQ(listed.exitCode, 0) << listed.output;
