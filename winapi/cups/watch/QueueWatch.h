@@ -89,6 +89,7 @@ class QueueWatch {
   State FollowEvents(const Notifications& notifications);
   State PatchJobs(const std::vector<int>& jobIds);
   State CheckGuardSignals();
+  State AfterFailedEvents(const char* why);
   State Unanswered(const Outcome& outcome, State retry, const char* what);
   void RestAfterRefusal();
   bool SignalsMoved(const QueueSignals& now);

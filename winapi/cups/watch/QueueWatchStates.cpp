@@ -298,8 +298,9 @@ QueueWatch::State QueueWatch::PollEvents() {
         m_progress.subscribeAfter = {};
         return State::Subscribe;
       case SubscriptionResult::Refused:
+        return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
       case SubscriptionResult::NoAnswer:
-        return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription could not be renewed", false);
+        return AfterFailedEvents("the subscription's renewal was not answered");
     }
   }
   m_progress.nextPoll = Clock::now() + m_progress.eventPoll;
@@ -319,8 +320,19 @@ QueueWatch::State QueueWatch::PollEvents() {
     case SubscriptionResult::NoAnswer:
       break;
   }
-  // Hung, failed or cut off: the events are not to be waited for; the signals tell whether the server is lost.
-  return DropSubscription(m_spans.resubscribeAfterFailure, "the events were not answered", false);
+  return AfterFailedEvents("the events were not answered");
+}
+
+// Get-Notifications (or a renewal) hung, failed or was cut off. The signals tell whether the server is
+// lost: then it is backed off and the subscription kept for when it is back (so a restart leaves no second
+// subscription behind at the server); otherwise the events are not waited for any more, and the
+// subscription is cancelled so that it holds none of the server's places for subscriptions.
+QueueWatch::State QueueWatch::AfterFailedEvents(const char* why) {
+  if (m_stopping) return State::Ended;
+  const SignalsAnswer answer =
+      FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
+  if (answer.outcome.kind == OutcomeKind::ServerLost) return State::BackOff;
+  return DropSubscription(m_spans.resubscribeAfterFailure, why, true);
 }
 
 // What the events say: the jobs to fetch one by one, or a whole fetch where they cannot be trusted (a gap
