@@ -136,8 +136,8 @@ TEST(WatchSpansTest, TheGuardCostsTheServerAtMostItsShareAndViewersSpreadOut) {
   };
   const Case cases[] = {
       {0ms, spans.shortestGuard},
-      {2ms, 10s},                 // a small queue
-      {850ms, 4250s},             // 2,000 jobs of 17 users on a strict server: 0.02 % of a core
+      {2ms, 12s},                 // a small queue
+      {850ms, 5100s},             // 2,000 jobs of 17 users on a strict server: under 0.02 % of a core
       {10s, spans.longestGuard},  // beyond the longest
   };
   for (const Case& c : cases) EXPECT_EQ(cupslayer::GuardSpan(spans, c.answerTook), c.guard);

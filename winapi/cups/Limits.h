@@ -55,12 +55,14 @@ constexpr std::chrono::milliseconds kSignalPollLongest = 30s;
 constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;
 constexpr std::chrono::milliseconds kResubscribeAfterRefusal = 300s;
 // The guard: the changes the server sends no event for (a retitled job). Its change signals are looked at
-// every kGuardSignalsEvery; the whole queue is fetched when they moved, else at a period of
-// kGuardCostFactor times what one whole answer took, so that the guard costs the server at most a
-// 5,000th of a core (0.02 %): a small queue every few seconds, 2,000 jobs on a strict server about hourly.
-// Every span is drawn anew within kGuardJitter of its length, so that viewers' guards never fall together.
+// every kGuardSignalsEvery (one printer's attributes: no job is looked at); the whole queue is fetched when
+// they moved, else at a period of kGuardCostFactor times what one whole answer took, so that the whole
+// fetches take at most a 6,000th of the server's time and the guard with its signal checks stays under
+// 0.02 % of a core: a small queue every few seconds, 2,000 jobs of 17 users on a strict server (0.85 s an
+// answer) about every 85 minutes. Every span is drawn anew within kGuardJitter of its length, so that
+// viewers' guards never fall together.
 constexpr std::chrono::milliseconds kGuardSignalsEvery = 10s;
-constexpr int kGuardCostFactor = 5000;
+constexpr int kGuardCostFactor = 6000;
 constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
