@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cupslayer {
 
@@ -87,7 +88,9 @@ class QueueWatch {
 
   State AfterAnswer() const;
   State FollowEvents(const Notifications& notifications);
+  std::vector<int> JobsOfEvents(const Notifications& notifications, std::int64_t& highest);
   State PatchJobs(const std::vector<int>& jobIds);
+  State Renew();
   State CheckGuardSignals();
   State AfterFailedEvents(const char* why);
   State Unanswered(const Outcome& outcome, State retry, const char* what);

@@ -288,20 +288,8 @@ QueueWatch::State QueueWatch::PollEvents() {
     if (m_progress.needWhole) return State::Fetch;
   }
   if (m_progress.leaseUntil - now < m_progress.lease / 2) {
-    switch (RenewSubscription(*m_progress.connection, m_progress.subscription,
-                              RequestDeadline(m_spans.smallRequestLimit))) {
-      case SubscriptionResult::Done:
-        m_progress.leaseUntil = Clock::now() + m_progress.lease;
-        break;
-      case SubscriptionResult::Gone:
-        SetSubscription(0);  // subscribe afresh, and fetch the whole queue after it
-        m_progress.subscribeAfter = {};
-        return State::Subscribe;
-      case SubscriptionResult::Refused:
-        return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
-      case SubscriptionResult::NoAnswer:
-        return AfterFailedEvents("the subscription's renewal was not answered");
-    }
+    const State renewed = Renew();
+    if (renewed != State::PollEvents) return renewed;
   }
   m_progress.nextPoll = Clock::now() + m_progress.eventPoll;
   const Notifications notifications =
@@ -321,6 +309,25 @@ QueueWatch::State QueueWatch::PollEvents() {
       break;
   }
   return AfterFailedEvents("the events were not answered");
+}
+
+// Renew-Subscription at half the lease; PollEvents when the subscription goes on.
+QueueWatch::State QueueWatch::Renew() {
+  switch (
+      RenewSubscription(*m_progress.connection, m_progress.subscription, RequestDeadline(m_spans.smallRequestLimit))) {
+    case SubscriptionResult::Done:
+      m_progress.leaseUntil = Clock::now() + m_progress.lease;
+      return State::PollEvents;
+    case SubscriptionResult::Gone:
+      SetSubscription(0);  // subscribe afresh, and fetch the whole queue after it
+      m_progress.subscribeAfter = {};
+      return State::Subscribe;
+    case SubscriptionResult::Refused:
+      return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
+    case SubscriptionResult::NoAnswer:
+      break;
+  }
+  return AfterFailedEvents("the subscription's renewal was not answered");
 }
 
 // Get-Notifications (or a renewal) hung, failed or was cut off. The signals tell whether the server is
@@ -348,24 +355,9 @@ QueueWatch::State QueueWatch::FollowEvents(const Notifications& notifications) {
     }
     progress.upTime = notifications.upTime;
   }
-  std::vector<int> jobIds;
   std::int64_t highest = progress.nextSequence - 1;
-  bool any = false;
-  for (const JobEvent& event : notifications.events) {
-    if (event.sequence < progress.nextSequence) continue;          // seen before
-    if (event.sequence != highest + 1) progress.needWhole = true;  // a gap, or out of order
-    if (event.sequence <= highest) continue;
-    any = true;
-    highest = event.sequence;
-    const bool namesQueue = event.printer && SameQueueName(*event.printer, m_printerName);
-    const bool kept = event.jobId > 0 && progress.mirror.Contains(event.jobId);
-    if (event.jobId <= 0) {
-      if (!event.printer || namesQueue) progress.needWhole = true;
-      continue;
-    }
-    if (!namesQueue && !kept) continue;  // another queue's job, or one that was never here
-    if (std::find(jobIds.begin(), jobIds.end(), event.jobId) == jobIds.end()) jobIds.push_back(event.jobId);
-  }
+  const std::vector<int> jobIds = JobsOfEvents(notifications, highest);
+  const bool any = highest >= progress.nextSequence;
   if (!any) {
     progress.idleEventAnswers = 0;
     return progress.needWhole ? State::Fetch : State::PollEvents;
@@ -382,6 +374,27 @@ QueueWatch::State QueueWatch::FollowEvents(const Notifications& notifications) {
   }
   if (jobIds.empty()) return State::PollEvents;  // events of other queues
   return PatchJobs(jobIds);
+}
+
+// The kept or named jobs the new events are about, in order; highest becomes the last new sequence number.
+// A gap or a number out of order, or an event about the queue that names no job, asks for a whole fetch.
+std::vector<int> QueueWatch::JobsOfEvents(const Notifications& notifications, std::int64_t& highest) {
+  Progress& progress = m_progress;
+  std::vector<int> jobIds;
+  for (const JobEvent& event : notifications.events) {
+    if (event.sequence < progress.nextSequence) continue;          // seen before
+    if (event.sequence != highest + 1) progress.needWhole = true;  // a gap, or out of order
+    if (event.sequence <= highest) continue;
+    highest = event.sequence;
+    const bool namesQueue = event.printer && SameQueueName(*event.printer, m_printerName);
+    if (event.jobId <= 0) {
+      if (!event.printer || namesQueue) progress.needWhole = true;
+      continue;
+    }
+    if (!namesQueue && !progress.mirror.Contains(event.jobId)) continue;  // another queue's job
+    if (std::find(jobIds.begin(), jobIds.end(), event.jobId) == jobIds.end()) jobIds.push_back(event.jobId);
+  }
+  return jobIds;
 }
 
 QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds) {
