@@ -1,17 +1,24 @@
 // What a queue's watch does when the server treats its subscription differently from a stock one: a short
-// lease is renewed while the queue is listed, a server without subscriptions has its queue fetched at most
-// once a second, and a subscription the server lost is made anew. Against the tests' scripted server.
+// lease is renewed while the queue is listed, a server without subscriptions is polled cheaply, a
+// subscription the server lost is made anew, events patch the kept jobs one job at a time, a busy lookup is
+// asked again, and a server that hangs, fails or floods its events never empties the list nor gets more
+// requests than the cheap poll would send. Against the tests' scripted server.
 #include "LayerCalls.h"
 #include "PrivateServer.h"
 #include "QueueWatches.h"
 #include "ScriptedIppServer.h"
+#include "WatchTesting.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,7 +59,7 @@ TEST(QueueWatchScripted, AShortLeaseIsRenewedWhileTheQueueIsListed) {
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u);
 }
 
-TEST(QueueWatchScripted, WithoutSubscriptionsTheQueueIsFetchedAtMostOnceASecond) {
+TEST(QueueWatchScripted, WithoutSubscriptionsOnlyTheChangeSignalsArePolled) {
   const ScriptedQueue queue{"Scripted", {kJob}};
   ScriptedIppServer server([&](const Request& request) {
     if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
@@ -64,10 +71,13 @@ TEST(QueueWatchScripted, WithoutSubscriptionsTheQueueIsFetchedAtMostOnceASecond)
   ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
 
   const std::size_t before = server.CountOf(IPP_OP_GET_JOBS);
+  const std::size_t signalsBefore = server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ListFor(3000ms);
-  const std::size_t fetched = server.CountOf(IPP_OP_GET_JOBS) - before;
-  EXPECT_GE(fetched, 2u) << "the queue is still kept current";
-  EXPECT_LE(fetched, 4u);
+  // The signals do not move on this server, so the queue is not fetched whole again.
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - before, 0u);
+  const std::size_t signals = server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES) - signalsBefore;
+  EXPECT_GE(signals, 2u) << "the queue is still looked at";
+  EXPECT_LE(signals, 4u);
   const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
   ASSERT_TRUE(jobs);
   EXPECT_EQ(jobs->size(), 1u);
@@ -93,6 +103,372 @@ TEST(QueueWatchScripted, ALostSubscriptionIsMadeAnewAndTheQueueFetchedWhole) {
   EXPECT_FALSE(lose) << "the watch asked for events";
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 2u);
   EXPECT_GT(server.CountOf(IPP_OP_GET_JOBS), fetched);
+}
+
+// A queue whose jobs and events the test changes while the watch follows it: Get-Notifications gives
+// every event from the number asked for on, each with its job id, as cupsd does.
+class EventfulQueue {
+ public:
+  explicit EventfulQueue(std::vector<ScriptedJob> jobs) { m_queue.jobs = std::move(jobs); }
+
+  Answer AnswerFor(const Request& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (request.operation == IPP_OP_GET_NOTIFICATIONS) return Notifications(request);
+    return m_queue.AnswerFor(request);
+  }
+
+  // Changes the jobs and sends one event about jobId (printer: the queue it names, empty for none); the
+  // event's number skips `skipped` numbers, as when the server dropped events.
+  void Change(const std::function<void(std::vector<ScriptedJob>&)>& change, const char* event, int jobId,
+              const std::string& printer, int skipped = 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_queue.jobs);
+    m_sequence += 1 + skipped;
+    m_events.push_back({m_sequence, event, jobId, printer});
+  }
+
+  // The server as started afresh: its jobs changed without events, its up-time back at the start.
+  void Restart(const std::function<void(std::vector<ScriptedJob>&)>& change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_queue.jobs);
+    m_upTime = 5;
+  }
+
+ private:
+  struct Event {
+    int sequence;
+    std::string name;
+    int jobId;
+    std::string printer;
+  };
+
+  Answer Notifications(const Request& request) {
+    Answer answer = IppStatusAnswer(IPP_STATUS_OK);
+    ipp_t* ipp = answer.ipp.get();
+    ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "printer-up-time", m_upTime);
+    const int from = request.Integer("notify-sequence-numbers").value_or(1);
+    for (const Event& event : m_events) {
+      if (event.sequence < from) continue;
+      ippAddSeparator(ipp);
+      ippAddInteger(ipp, IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-subscription-id", 1);
+      ippAddInteger(ipp, IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-sequence-number", event.sequence);
+      ippAddString(ipp, IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_KEYWORD, "notify-subscribed-event", nullptr,
+                   event.name.c_str());
+      ippAddInteger(ipp, IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-job-id", event.jobId);
+      if (!event.printer.empty()) {
+        ippAddString(ipp, IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_NAME, "printer-name", nullptr, event.printer.c_str());
+      }
+    }
+    return answer;
+  }
+
+  std::mutex m_mutex;
+  ScriptedQueue m_queue;
+  std::vector<Event> m_events;
+  int m_sequence = 0;
+  int m_upTime = 1000;
+};
+
+ScriptedJob JobNumbered(int id) {
+  ScriptedJob job;
+  job.id = id;
+  job.name = "job " + std::to_string(id);
+  job.impressions = 1;
+  return job;
+}
+
+bool HasJob(const std::vector<CopiedJob>& jobs, int id) {
+  for (const CopiedJob& job : jobs) {
+    if (job.jobId == static_cast<DWORD>(id)) return true;
+  }
+  return false;
+}
+
+// Events ten times a second, no guard while the test runs.
+cupslayer::WatchSpans FastEvents() {
+  cupslayer::WatchSpans spans;
+  spans.eventPollDefault = spans.eventPollShortest = spans.eventPollLongest = 100ms;
+  spans.shortestGuard = spans.longestGuard = spans.guardSignalsEvery = 600s;
+  return spans;
+}
+
+// Lists until the check holds, for up to five seconds.
+bool ListsUntil(const std::function<bool(const std::vector<CopiedJob>&)>& check) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
+    if (jobs && check(*jobs)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(QueueWatchScripted, EventsPatchTheKeptJobsOneJobAtATime) {
+  cupslayer::testing::ScopedWatchSpans spans(FastEvents());
+  std::vector<ScriptedJob> jobs;
+  for (int id = 1; id <= 200; ++id) jobs.push_back(JobNumbered(id));
+  EventfulQueue queue(jobs);
+  ScriptedIppServer server([&](const Request& request) { return queue.AnswerFor(request); });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 200; }));
+
+  const auto add = [](int id) { return [id](std::vector<ScriptedJob>& all) { all.push_back(JobNumbered(id)); }; };
+  const auto remove = [](int id) {
+    return [id](std::vector<ScriptedJob>& all) {
+      all.erase(std::remove_if(all.begin(), all.end(), [&](const ScriptedJob& job) { return job.id == id; }),
+                all.end());
+    };
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool(const std::vector<CopiedJob>&)> shows;
+    std::size_t wholeFetches;
+    std::size_t jobFetches;
+  };
+  const Row rows[] = {
+      {"a new job", [&] { queue.Change(add(300), "job-created", 300, "Scripted"); },
+       [](const auto& listed) { return listed.size() == 201 && HasJob(listed, 300); }, 0, 1},
+      {"a held job cancelled, its event naming no queue", [&] { queue.Change(remove(7), "job-completed", 7, ""); },
+       [](const auto& listed) { return listed.size() == 200 && !HasJob(listed, 7); }, 0, 1},
+      {"a job moved away", [&] { queue.Change(remove(8), "job-config-changed", 8, "Scripted"); },
+       [](const auto& listed) { return listed.size() == 199 && !HasJob(listed, 8); }, 0, 1},
+      {"another queue's new job", [&] { queue.Change([](auto&) {}, "job-created", 999, "Other"); },
+       [](const auto& listed) { return listed.size() == 199; }, 0, 0},
+      {"an event lost (a gap in the numbers)", [&] { queue.Change(add(301), "job-created", 301, "Scripted", 1); },
+       [](const auto& listed) { return listed.size() == 200 && HasJob(listed, 301); }, 1, 0},
+      {"the server started afresh", [&] { queue.Restart(remove(301)); },
+       [](const auto& listed) { return listed.size() == 199 && !HasJob(listed, 301); }, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+    const std::size_t single = server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::size_t polls = server.CountOf(IPP_OP_GET_NOTIFICATIONS);
+    row.change();
+    EXPECT_TRUE(ListsUntil(row.shows));
+    // A few more polls, so that a request the change should not have caused would be counted.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (server.CountOf(IPP_OP_GET_NOTIFICATIONS) < polls + 4 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - whole, row.wholeFetches);
+    EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES) - single, row.jobFetches);
+  }
+}
+
+TEST(QueueWatchScripted, ABusyLookupIsAskedAgainNotTakenForAMissingQueue) {
+  const ScriptedQueue queue{"Scripted", {kJob}};
+  std::atomic<int> busyLeft{2};
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && busyLeft.fetch_sub(1) > 0) {
+      return IppStatusAnswer(IPP_STATUS_ERROR_BUSY);
+    }
+    return queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  EXPECT_GE(server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES), 3u);
+  const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
+  ASSERT_TRUE(jobs) << "the open succeeds once the server is no longer busy";
+  EXPECT_EQ(jobs->size(), 1u);
+}
+
+// An answer whose Content-Length promises more than comes: the request hangs until its deadline.
+Answer Hanging(Answer answer) {
+  answer.announcedLength = 1u << 20;
+  return answer;
+}
+
+Answer HttpStatus(int status) {
+  Answer answer;
+  answer.httpStatus = status;
+  return answer;
+}
+
+// Hostile servers: one request hangs, fails or floods; Get-Jobs still answers. The list is never emptied,
+// the watch falls back to the cheap poll, and the server never gets more requests than that poll's rate
+// (one request a second, and one whole fetch when the signals move) beyond a few at the start.
+TEST(QueueWatchScripted, AHungOrFailedRequestNeverEmptiesTheListNorFloodsTheServer) {
+  cupslayer::WatchSpans spans;
+  spans.smallRequestLimit = 500ms;  // a hung request gives up sooner than in the program
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  const ScriptedQueue queue{"Scripted", {kJob}};
+  using Script = std::function<std::optional<Answer>(const Request&)>;
+  const auto events = [&](const Request& request, int sequence) {
+    Answer answer = IppStatusAnswer(IPP_STATUS_OK);
+    (void)request;
+    ippAddSeparator(answer.ipp.get());
+    ippAddInteger(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-sequence-number", sequence);
+    ippAddString(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_KEYWORD, "notify-subscribed-event", nullptr,
+                 "job-state-changed");
+    ippAddInteger(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-job-id", kJob.id);
+    ippAddString(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_NAME, "printer-name", nullptr, "Scripted");
+    return answer;
+  };
+  struct Row {
+    const char* row;
+    int operation;
+    Script answer;
+  };
+  const Row rows[] = {
+      {"B1 the subscription hangs", IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+       [&](const Request& r) { return Hanging(queue.AnswerFor(r)); }},
+      {"B1 the lookup hangs", IPP_OP_GET_PRINTER_ATTRIBUTES,
+       [&](const Request& r) { return Hanging(queue.AnswerFor(r)); }},
+      {"B19 Get-Notifications cut off", IPP_OP_GET_NOTIFICATIONS,
+       [&](const Request& r) {
+         Answer answer = Hanging(queue.AnswerFor(r));
+         answer.closeAfter = true;
+         return answer;
+       }},
+      {"B20 HTTP 500 on Get-Notifications", IPP_OP_GET_NOTIFICATIONS, [](const Request&) { return HttpStatus(500); }},
+      {"B20 HTTP 400 on the subscription", IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+       [](const Request&) { return HttpStatus(400); }},
+      {"B20 HTTP 500 on the lookup", IPP_OP_GET_PRINTER_ATTRIBUTES, [](const Request&) { return HttpStatus(500); }},
+      {"B21 an event numbered 2147483647", IPP_OP_GET_NOTIFICATIONS,
+       [&](const Request& r) { return events(r, 2147483647); }},
+      {"B21 events echoing the number asked for", IPP_OP_GET_NOTIFICATIONS,
+       [&](const Request& r) { return events(r, r.Integer("notify-sequence-numbers").value_or(1)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.row);
+    ScriptedIppServer server([&](const Request& request) {
+      if (request.operation == row.operation) {
+        if (std::optional<Answer> answer = row.answer(request)) return std::move(*answer);
+      }
+      return queue.AnswerFor(request);
+    });
+    ServerSelection selection(server.Socket());
+    const auto start = std::chrono::steady_clock::now();
+    bool listed = false;
+    int emptied = 0;
+    const auto windowStart = start + 2s;
+    const auto end = windowStart + 4s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
+      if (jobs && jobs->size() == 1) {
+        listed = true;
+      } else if (listed) {
+        ++emptied;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(listed) << "the queue is listed while Get-Jobs answers";
+    EXPECT_EQ(emptied, 0) << "no listing after the first lost the job";
+    std::size_t inWindow = 0, wholeInWindow = 0;
+    for (const RecordedRequest& request : server.Requests()) {
+      if (request.at < windowStart) continue;
+      ++inWindow;
+      if (request.operation == IPP_OP_GET_JOBS) ++wholeInWindow;
+    }
+    EXPECT_LE(wholeInWindow, 5u) << "at most one whole fetch a second";
+    EXPECT_LE(inWindow, 10u) << "no more than the cheap poll's two requests a second";
+    cupslayer::QueueWatches::Instance().Watch(cupslayer::CurrentServerAddress(), "Scripted")->Stop();
+  }
+}
+
+// A queue whose jobs change without any event (a retitle, or a server that sends none), with its
+// queued-job-count in Get-Printer-Attributes as cupsd gives it.
+class SilentQueue {
+ public:
+  explicit SilentQueue(std::vector<ScriptedJob> jobs) { m_queue.jobs = std::move(jobs); }
+  Answer AnswerFor(const Request& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Answer answer = m_queue.AnswerFor(request);
+    if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && answer.ipp) {
+      ippAddInteger(answer.ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "queued-job-count",
+                    static_cast<int>(m_queue.jobs.size()));
+    }
+    return answer;
+  }
+  void Change(const std::function<void(std::vector<ScriptedJob>&)>& change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_queue.jobs);
+  }
+
+ private:
+  std::mutex m_mutex;
+  ScriptedQueue m_queue;
+};
+
+// The guard looks at the cheap signals first: a job added without an event moves queued-job-count and
+// the queue is fetched whole; a retitle moves nothing, and only the rare whole fetch finds it.
+TEST(QueueWatchScripted, TheGuardFetchesTheWholeQueueOnlyWhenItsSignalsMoved) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.guardSignalsEvery = 200ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  std::vector<ScriptedJob> jobs;
+  for (int id = 1; id <= 50; ++id) jobs.push_back(JobNumbered(id));
+  SilentQueue queue(jobs);
+  ScriptedIppServer server([&](const Request& request) { return queue.AnswerFor(request); });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ListFor(1000ms);
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  const std::size_t signals = server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES);
+
+  queue.Change([](auto& all) { all[3].name = "retitled"; });
+  ListFor(1500ms);
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole) << "no signal moved: no whole fetch";
+  EXPECT_GE(server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES) - signals, 3u) << "the signals were looked at";
+
+  queue.Change([](auto& all) { all.push_back(JobNumbered(51)); });
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 51; }));
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole + 1);
+  const std::optional<std::vector<CopiedJob>> listed = ListJobs("Scripted");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[3].document, std::string("retitled")) << "the whole answer brought the retitle too";
+}
+
+// Without subscriptions the signals are polled; the whole queue is fetched when they move, once.
+TEST(QueueWatchScripted, WithoutSubscriptionsAMovedSignalFetchesTheQueueOnce) {
+  SilentQueue queue({JobNumbered(1)});
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+      return IppStatusAnswer(IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS);
+    }
+    return queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  queue.Change([](auto& all) { all.push_back(JobNumbered(2)); });
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 2; }));
+  ListFor(2000ms);
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole + 1);
+  EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u) << "a refusal is not asked again at once";
+}
+
+// A refused Get-Jobs keeps the last answer a while (30 s in the program, 1 s here), then the listing
+// fails with the refusal instead of showing an answer that may be long out of date; once the server
+// answers again, so does the listing.
+TEST(QueueWatchScripted, ARefusedQueueDoesNotKeepItsLastAnswerForEver) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.staleAnswerLimit = 1000ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  EventfulQueue queue({JobNumbered(1)});
+  std::atomic<bool> refusing{false};
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_GET_JOBS && refusing) return IppStatusAnswer(IPP_STATUS_ERROR_FORBIDDEN);
+    return queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+
+  refusing = true;
+  queue.Change([](auto&) {}, "job-created", 0, "Scripted");  // an event without a job: a whole fetch
+  std::this_thread::sleep_for(300ms);
+  const std::optional<std::vector<CopiedJob>> kept = ListJobs("Scripted");
+  ASSERT_TRUE(kept) << "a refusal keeps the last answer for a while";
+  EXPECT_EQ(kept->size(), 1u);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(ListJobs("Scripted"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  refusing = false;
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 1; }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "LayerCalls.h"
 #include "PrivateServer.h"
 #include "QueueWatches.h"
+#include "WatchTesting.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -85,8 +86,20 @@ std::string PostScriptOf(int pages) {
   return text + "%%EOF\n";
 }
 
+// Events asked for ten times a second and a guard every two seconds or so, so that a change the server
+// sends no event for (a retitle) shows within the test's bound.
+cupslayer::WatchSpans ShortPolls() {
+  cupslayer::WatchSpans spans;
+  spans.eventPollDefault = spans.eventPollShortest = spans.eventPollLongest = 100ms;
+  spans.shortestGuard = 1500ms;
+  spans.longestGuard = 2500ms;
+  return spans;
+}
+
 class QueueWatchTest : public ::testing::Test {
  protected:
+  QueueWatchTest() : m_spans(ShortPolls()) {}
+
   void SetUp() override {
     ASSERT_TRUE(m_server.AddPrinter("Watched"));
     ASSERT_TRUE(m_server.AddPrinter("Elsewhere"));
@@ -98,6 +111,7 @@ class QueueWatchTest : public ::testing::Test {
 
   int Hold(const std::string& title) { return m_server.HoldJob("Watched", m_document, title); }
 
+  cupslayer::testing::ScopedWatchSpans m_spans;
   PrivateServer m_server;
   std::string m_document;
 };
@@ -166,17 +180,67 @@ TEST_F(QueueWatchTest, AnUnchangedQueueIsNotFetchedForEveryListing) {
   EXPECT_LE(watch->FullAnswers() - fetched, 2u);
 }
 
+// A queue nobody lists is forgotten after a span (10 s in the program, shortened here), subscription and all.
 TEST_F(QueueWatchTest, AQueueNobodyListsIsForgottenWithItsSubscription) {
+  cupslayer::WatchSpans spans = ShortPolls();
+  spans.forgetAfter = 1s;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
   ASSERT_TRUE(ListsUntil("Watched", [&](const auto&) { return WatchOf("Watched")->IsSubscribed(); }));
-  std::weak_ptr<cupslayer::QueueWatch> watch = WatchOf("Watched");
+  // Held here so that the watch listed again below cannot be this one at the same address.
+  const std::shared_ptr<cupslayer::QueueWatch> first = WatchOf("Watched");
   EXPECT_EQ(ServerSubscriptions(), 1);
 
-  std::this_thread::sleep_for(cupslayer::QueueWatch::kForgetAfter + 2s);
-  EXPECT_TRUE(watch.lock()->Ended());
+  const auto until = Clock::now() + kChangeShowsBound;
+  while (!first->Finished() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(first->Ended());
   EXPECT_EQ(ServerSubscriptions(), 0);
   // Listed again, it is watched afresh.
   EXPECT_TRUE(ListsUntil("Watched", [&](const auto& jobs) { return jobs.empty(); }));
-  EXPECT_NE(WatchOf("Watched"), watch.lock());
+  EXPECT_NE(WatchOf("Watched").get(), first.get());
+}
+
+// A new job and a cancel on a watched queue cost the server one Get-Job-Attributes each, not a Get-Jobs.
+TEST_F(QueueWatchTest, AChangeCostsTheServerOneJobNotTheWholeQueue) {
+  cupslayer::WatchSpans spans = ShortPolls();
+  spans.shortestGuard = spans.longestGuard = 600s;  // no guard during the test
+  spans.guardSignalsEvery = 600s;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  ASSERT_GT(Hold("first"), 0);
+  ASSERT_TRUE(ListsUntil("Watched", [&](const auto& jobs) { return jobs.size() == 1; }));
+  const std::shared_ptr<cupslayer::QueueWatch> watch = WatchOf("Watched");
+  ASSERT_TRUE(watch->IsSubscribed());
+  const std::size_t wholeBefore = watch->FullAnswers();
+  const std::size_t jobsBefore = watch->JobAnswers();
+
+  const int added = Hold("added");
+  ASSERT_GT(added, 0);
+  EXPECT_TRUE(ListsUntil("Watched", [&](const auto& jobs) { return JobOf(jobs, added) != nullptr; }));
+  RunCommand({"cancel", std::to_string(added)});
+  EXPECT_TRUE(ListsUntil("Watched", [&](const auto& jobs) { return jobs.size() == 1; }));
+  EXPECT_EQ(watch->FullAnswers(), wholeBefore);
+  EXPECT_GE(watch->JobAnswers() - jobsBefore, 2u);
+}
+
+// After the server restarts (installed afresh, other jobs), the list is right soon after it answers again:
+// the watch tries to reach it about once a second and fetches the whole queue once it does.
+TEST_F(QueueWatchTest, AfterARestartTheListShowsTheServersJobsAgain) {
+  ASSERT_GT(Hold("before"), 0);
+  ASSERT_GT(Hold("before too"), 0);
+  ASSERT_TRUE(ListsUntil("Watched", [&](const auto& jobs) { return jobs.size() == 2; }));
+
+  ASSERT_TRUE(m_server.Stop());
+  m_server.ForgetEverything();
+  ASSERT_TRUE(m_server.Start());
+  ASSERT_TRUE(m_server.AddPrinter("Watched"));
+  ASSERT_EQ(RunCommand({"cupsdisable", "Watched"}).exitCode, 0);
+  const int after = Hold("after");
+  ASSERT_EQ(after, 1);
+  const auto answering = Clock::now();
+  EXPECT_TRUE(ListsUntil(
+      "Watched", [&](const auto& jobs) { return jobs.size() == 1 && jobs[0].document == std::string("after"); }));
+  RecordProperty(
+      "shown_after_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answering).count()));
 }
 
 TEST_F(QueueWatchTest, TheProgramsEndCancelsWhatItSubscribed) {

@@ -7,6 +7,7 @@
 #include "CupsConnection.h"
 #include "JobPageCounter.h"
 #include "JobQuery.h"
+#include "Outcome.h"
 #include "PrinterDirectory.h"
 #include "PrinterHandles.h"
 #include "PrinterQuery.h"
@@ -87,10 +88,9 @@ void KeepPrinters(const std::string& server, PrinterKind kind, std::vector<Print
 
 // The printers of this kind from the directory, which fetches them off the calling thread.
 std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& server, PrinterKind kind) {
-  if (ServerBackoff::Instance().Waiting(server.host)) {
+  if (ServerBackoff::Instance().Waiting(server)) {
     if (TraceOn()) {
-      Trace("printers: not listed, the server is backed off for another ",
-            ServerBackoff::Instance().WaitLeft(server.host));
+      Trace("printers: not listed, the server is backed off for another ", ServerBackoff::Instance().WaitLeft(server));
     }
     return std::nullopt;
   }
@@ -121,22 +121,66 @@ std::vector<JobValues> SelectJobs(std::vector<JobValues>&& jobs, DWORD firstJob,
   return selected;
 }
 
-// The queue's last complete answer from its watch, with the page counts made so far.
-std::optional<std::vector<JobValues>> AskForJobs(OpenPrinter& printer) {
+// The open's wait: whether the queue's watch knows the queue, as a Win32 error (ERROR_SUCCESS when it does).
+DWORD ExistenceError(QueueExistence existence, const std::string& name, std::chrono::milliseconds waited) {
+  switch (existence) {
+    case QueueExistence::Exists:
+      return ERROR_SUCCESS;
+    case QueueExistence::Missing:
+      Trace("open ", name, ": the server has no such queue");
+      return ERROR_INVALID_PRINTER_NAME;
+    case QueueExistence::Unreachable:
+      Trace("open ", name, ": the server is lost or backed off");
+      return RPC_S_SERVER_UNAVAILABLE;
+    case QueueExistence::NotYet:
+      Trace("open ", name, ": the server did not say within ", waited, " whether it has the queue");
+      return RPC_S_SERVER_UNAVAILABLE;
+    case QueueExistence::Ended:
+      break;
+  }
+  Trace("open ", name, ": its watch ended as it was asked");
+  return RPC_S_SERVER_UNAVAILABLE;
+}
+
+// A handle held across its watch's end (not listed for a while) gets a live watch, which looks the queue up
+// again; its first answer is waited for up to the call's whole bound, as the holder expects an answer.
+DWORD RestartWatch(OpenPrinter& printer) {
+  Trace("jobs of ", printer.name, ": its watch had ended, the queue is watched anew");
+  printer.watch = QueueWatches::Instance().Watch(printer.server, printer.name);
+  printer.waitUntil = std::chrono::steady_clock::now() + kCallTimeLimit;
+  return ExistenceError(printer.watch->WaitForExistence(printer.waitUntil), printer.name, kCallTimeLimit);
+}
+
+// The queue's last complete answer from its watch, with the page counts made so far; ERROR_SUCCESS, or
+// the error the listing fails with. Called with the handle's lock held.
+DWORD AskForJobs(OpenPrinter& printer, std::vector<JobValues>& jobs) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
+  if (listing.state == QueueListing::State::Ended) {
+    const DWORD restarted = RestartWatch(printer);
+    if (restarted != ERROR_SUCCESS) return restarted;
+    listing = printer.watch->WaitForJobs(printer.waitUntil);
+  }
   switch (listing.state) {
     case QueueListing::State::Unreachable:
       Trace("jobs of ", printer.name, ": not listed, the server is lost or backed off");
-      return std::nullopt;
+      return RPC_S_SERVER_UNAVAILABLE;
+    case QueueListing::State::Ended:
+      Trace("jobs of ", printer.name, ": not listed, its watch ended as it was asked");
+      return RPC_S_SERVER_UNAVAILABLE;
+    case QueueListing::State::Refused:
+      Trace("jobs of ", printer.name, ": not listed, ", OutcomeText(listing.outcome));
+      return Win32ErrorOf(listing.outcome);
     case QueueListing::State::NotYet:
       Trace("jobs of ", printer.name, ": none listed yet, the queue's first answer is not in (waited up to ",
             kFirstJobsWait, " after the open)");
-      return std::vector<JobValues>{};  // listed once the first answer is in
+      jobs.clear();  // listed once the first answer is in
+      return ERROR_SUCCESS;
     case QueueListing::State::Answered:
       break;
   }
   CountMissingPages(listing.jobs, printer.name, printer.server);
-  return std::move(listing.jobs.values);
+  jobs = std::move(listing.jobs.values);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -173,22 +217,10 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
   const ServerAddress server = CurrentServerAddress();
   const auto waitUntil = std::chrono::steady_clock::now() + kFirstJobsWait;
   std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
-  switch (watch->WaitForExistence(waitUntil)) {
-    case QueueExistence::Exists:
-      break;
-    case QueueExistence::Missing:
-      Trace("open ", pPrinterName, ": the server has no such queue");
-      return Fail(ERROR_INVALID_PRINTER_NAME);
-    case QueueExistence::Unreachable:
-      Trace("open ", pPrinterName, ": the server is lost or backed off");
-      return Fail(RPC_S_SERVER_UNAVAILABLE);
-    case QueueExistence::NotYet:
-      Trace("open ", pPrinterName, ": the server did not say within ", kFirstJobsWait, " whether it has the queue");
-      return Fail(RPC_S_SERVER_UNAVAILABLE);
-  }
-  auto printer =
-      std::make_unique<OpenPrinter>(OpenPrinter{pPrinterName, server, std::move(watch), waitUntil, std::nullopt});
-  *phPrinter = PrinterHandles::Instance().Add(std::move(printer));
+  const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), pPrinterName, kFirstJobsWait);
+  if (error != ERROR_SUCCESS) return Fail(error);
+  *phPrinter =
+      PrinterHandles::Instance().Add(std::make_shared<OpenPrinter>(pPrinterName, server, std::move(watch), waitUntil));
   return TRUE;
 }
 
@@ -196,9 +228,11 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
                           LPDWORD pcbNeeded, LPDWORD pcReturned) {
   if (pcbNeeded == nullptr || pcReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *pcReturned = 0;
-  OpenPrinter* printer = PrinterHandles::Instance().Find(hPrinter);
+  const std::shared_ptr<OpenPrinter> printer = PrinterHandles::Instance().Find(hPrinter);
   if (printer == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (Level != kLevelOne) return Fail(ERROR_INVALID_LEVEL);
+  // Two threads on one handle take turns: the kept listing and the watch are the handle's.
+  std::lock_guard<std::mutex> lock(printer->mutex);
 
   std::optional<OpenPrinter::KeptListing>& kept = printer->keptListing;
   if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs &&
@@ -209,9 +243,13 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
   }
   kept.reset();
 
-  std::optional<std::vector<JobValues>> jobs = AskForJobs(*printer);
-  if (!jobs) return ServerUnavailable(pcbNeeded, pcReturned);
-  std::vector<JobValues> selected = SelectJobs(std::move(*jobs), FirstJob, NoJobs);
+  std::vector<JobValues> jobs;
+  const DWORD error = AskForJobs(*printer, jobs);
+  if (error != ERROR_SUCCESS) {
+    *pcbNeeded = 0;
+    return Fail(error);
+  }
+  std::vector<JobValues> selected = SelectJobs(std::move(jobs), FirstJob, NoJobs);
   const BOOL answered = spoolerlayer::AnswerJobInfo1(selected, pJob, cbBuf, pcbNeeded, pcReturned);
   if (!answered) kept = OpenPrinter::KeptListing{FirstJob, NoJobs, QueuedJobs{std::move(selected), {}}};
   return answered;

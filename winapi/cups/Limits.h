@@ -27,7 +27,66 @@ constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
 
 // ---- Watches ----
 
-// (queue watches, subscriptions and the printer directory: their spans go here)
+// How long a queue that nobody lists is kept, with its subscription; a handle that lists it after that
+// starts its watch anew.
+constexpr std::chrono::milliseconds kWatchForgetAfter = 10s;
+// The watch's own requests are not bound by the window: a long queue on a strict server takes seconds.
+// The small ones (lookup, subscription, events, one job) have a short limit, so that a server that hangs
+// on them is soon treated as one without events, while its queue is still fetched.
+constexpr std::chrono::milliseconds kWatchConnectLimit = 5s;
+constexpr std::chrono::milliseconds kWatchSmallRequestLimit = 3s;
+constexpr std::chrono::milliseconds kWatchQueueAnswerLimit = 120s;
+// Cancelling the subscription as the watch ends must not hold up the program's exit.
+constexpr std::chrono::milliseconds kWatchCancelLimit = 500ms;
+// How often events are asked for: the server's notify-get-interval where it gives one, but never so seldom
+// that a new job takes more than 3 s to show (a poll, one job's answer and the window's one-second tick),
+// nor more often than twice a second.
+constexpr std::chrono::milliseconds kEventPollDefault = 1000ms;
+constexpr std::chrono::milliseconds kEventPollShortest = 500ms;
+constexpr std::chrono::milliseconds kEventPollLongest = 1500ms;
+// Without events (the server refuses subscriptions, or they failed): the queue's change signals
+// (Get-Printer-Attributes) once a second, the whole queue only when they moved. A server slow to answer
+// them is asked less often: at most a fiftieth of its time.
+constexpr std::chrono::milliseconds kSignalPollEvery = 1000ms;
+constexpr int kSignalPollCostFactor = 50;
+constexpr std::chrono::milliseconds kSignalPollLongest = 30s;
+// Subscriptions that failed (no answer, a broken answer) are asked for again after this; a refusal
+// (too many subscriptions) after the longer span.
+constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;
+constexpr std::chrono::milliseconds kResubscribeAfterRefusal = 300s;
+// The guard: the changes the server sends no event for (a retitled job). Its change signals are looked at
+// every kGuardSignalsEvery (one printer's attributes: no job is looked at); the whole queue is fetched when
+// they moved, else at a period of kGuardCostFactor times what one whole answer took, so that the whole
+// fetches take at most a 6,000th of the server's time and the guard with its signal checks stays under
+// 0.02 % of a core: a small queue every few seconds, 2,000 jobs of 17 users on a strict server (0.85 s an
+// answer) about every 85 minutes. Every span is drawn anew within kGuardJitter of its length, so that
+// viewers' guards never fall together.
+constexpr std::chrono::milliseconds kGuardSignalsEvery = 10s;
+constexpr int kGuardCostFactor = 6000;
+constexpr std::chrono::milliseconds kShortestGuard = 5s;
+constexpr std::chrono::milliseconds kLongestGuard = 7200s;
+constexpr double kGuardJitter = 0.25;
+// Events about more jobs than this in one answer are not fetched job by job: the whole queue is.
+constexpr int kMostJobsPatchedAtOnce = 20;
+// A subscription whose events keep coming but change nothing (a server that echoes the number asked for)
+// is treated as no subscription after this many answers in a row.
+constexpr int kMostIdleEventAnswers = 3;
+// A busy answer (server-error-busy) is asked again after this, doubled each time up to the longest.
+constexpr std::chrono::milliseconds kBusyRetryFirst = 250ms;
+constexpr std::chrono::milliseconds kBusyRetryLongest = 4s;
+// While the server is lost the watch tries to reach it this often (connecting to a local server that is
+// not there fails at once), so that the list is right soon after it answers again.
+constexpr std::chrono::milliseconds kReconnectEvery = 1000ms;
+// A queue whose Get-Jobs is refused or answered busy keeps its last answer this long; after it the
+// listing fails with the refusal, rather than showing an answer that may be long out of date.
+constexpr std::chrono::milliseconds kStaleAnswerLimit = 30s;
+// How long the server keeps a subscription that is not renewed: long enough that a busy moment does not
+// lose it, short enough that one left behind by a program that died goes soon.
+constexpr std::chrono::seconds kSubscriptionLease{120};
+// The back-off after a server was lost (connection/ServerBackoff): the first wait, doubled after each
+// further failure in a row up to the longest. Kept per server (host, port and user).
+constexpr std::chrono::milliseconds kBackoffFirstWait = 500ms;
+constexpr std::chrono::milliseconds kBackoffLongestWait = 4000ms;
 
 // ---- Counting ----
 

@@ -8,7 +8,7 @@ PrinterHandles& PrinterHandles::Instance() {
   return handles;
 }
 
-HANDLE PrinterHandles::Add(std::unique_ptr<OpenPrinter> printer) {
+HANDLE PrinterHandles::Add(std::shared_ptr<OpenPrinter> printer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // Handles are never reused, so a stale handle cannot reach a printer opened later.
   m_next += 4;
@@ -16,14 +16,14 @@ HANDLE PrinterHandles::Add(std::unique_ptr<OpenPrinter> printer) {
   return reinterpret_cast<HANDLE>(m_next);
 }
 
-OpenPrinter* PrinterHandles::Find(HANDLE handle) {
+std::shared_ptr<OpenPrinter> PrinterHandles::Find(HANDLE handle) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_open.find(reinterpret_cast<std::uintptr_t>(handle));
-  return found == m_open.end() ? nullptr : found->second.get();
+  return found == m_open.end() ? nullptr : found->second;
 }
 
 bool PrinterHandles::Remove(HANDLE handle) {
-  std::unique_ptr<OpenPrinter> closing;
+  std::shared_ptr<OpenPrinter> closing;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_open.find(reinterpret_cast<std::uintptr_t>(handle));
@@ -31,7 +31,7 @@ bool PrinterHandles::Remove(HANDLE handle) {
     closing = std::move(found->second);
     m_open.erase(found);
   }
-  return true;  // the printer is released here, outside the lock
+  return true;  // the printer is released here, outside the lock (or by the last call still using it)
 }
 
 }  // namespace cupslayer

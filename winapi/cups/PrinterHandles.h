@@ -1,5 +1,6 @@
 // The open printers: each handle holds the watch that keeps its queue current and the answer of a size
 // step that a read may still ask for. Handles are opaque numbers; a closed or foreign one is simply not found.
+// A handle may be used from several threads at once: its calls take turns on its lock.
 #pragma once
 
 #include "CupsConnection.h"
@@ -18,10 +19,22 @@
 namespace cupslayer {
 
 struct OpenPrinter {
-  std::string name;
-  ServerAddress server;
+  OpenPrinter(std::string printerName, ServerAddress printerServer, std::shared_ptr<QueueWatch> queueWatch,
+              std::chrono::steady_clock::time_point firstWaitUntil)
+      : name(std::move(printerName)),
+        server(std::move(printerServer)),
+        watch(std::move(queueWatch)),
+        waitUntil(firstWaitUntil) {}
+
+  const std::string name;
+  const ServerAddress server;
+
+  // Held by the calls on this handle while they use what follows.
+  std::mutex mutex;
+  // The queue's watch; replaced by a live one when it ended (the handle was not listed for a while).
   std::shared_ptr<QueueWatch> watch;
-  // A queue's first answer is waited for until one bound after the open, however many calls ask for it.
+  // A queue's first answer is waited for until one bound after the open (or after its watch started
+  // anew), however many calls ask for it.
   std::chrono::steady_clock::time_point waitUntil;
 
   // The jobs of the last listing that failed for want of room, kept so the read that follows it is
@@ -38,18 +51,18 @@ class PrinterHandles {
  public:
   static PrinterHandles& Instance();
 
-  HANDLE Add(std::unique_ptr<OpenPrinter> printer);
+  HANDLE Add(std::shared_ptr<OpenPrinter> printer);
 
-  // The open printer behind the handle, or nullptr. The pointer is valid until the handle is removed; the
-  // spooler's callers do not close a handle while they still use it.
-  OpenPrinter* Find(HANDLE handle);
+  // The open printer behind the handle, or nullptr. The caller's reference keeps it valid even when
+  // another thread closes the handle meanwhile.
+  std::shared_ptr<OpenPrinter> Find(HANDLE handle);
 
   // Forgets the handle; false for a handle that is not open.
   bool Remove(HANDLE handle);
 
  private:
   std::mutex m_mutex;
-  std::map<std::uintptr_t, std::unique_ptr<OpenPrinter>> m_open;
+  std::map<std::uintptr_t, std::shared_ptr<OpenPrinter>> m_open;
   std::uintptr_t m_next = 0x5000;
 };
 

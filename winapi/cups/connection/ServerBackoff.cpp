@@ -1,4 +1,4 @@
-// The wait after a print server failed to answer.
+// The wait after a print server failed to answer, kept per server.
 #include "ServerBackoff.h"
 
 #include "Trace.h"
@@ -13,36 +13,49 @@ ServerBackoff& ServerBackoff::Instance() {
   return backoff;
 }
 
-bool ServerBackoff::Waiting(const std::string& server, Clock::time_point now) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_failuresInRow > 0 && server == m_server && now < m_until;
+ServerBackoff::ServerBackoff(Now now) : m_now(std::move(now)) {}
+
+ServerBackoff::Clock::duration ServerBackoff::LeftLocked(const Key& key) const {
+  const auto found = m_failing.find(key);
+  if (found == m_failing.end()) return Clock::duration::zero();
+  const Clock::time_point now = m_now();
+  return now < found->second.until ? found->second.until - now : Clock::duration::zero();
 }
 
-ServerBackoff::Clock::duration ServerBackoff::WaitLeft(const std::string& server, Clock::time_point now) const {
+bool ServerBackoff::Waiting(const ServerAddress& server) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_failuresInRow == 0 || server != m_server || now >= m_until) return Clock::duration::zero();
-  return m_until - now;
+  return LeftLocked(KeyOf(server)) > Clock::duration::zero();
 }
 
-void ServerBackoff::Failed(const std::string& server, Clock::time_point now) {
+ServerBackoff::Clock::duration ServerBackoff::WaitLeft(const ServerAddress& server) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (server != m_server) {
-    m_server = server;
-    m_failuresInRow = 0;
-  }
-  ++m_failuresInRow;
-  auto wait = kFirstWait;
-  for (int i = 1; i < m_failuresInRow && wait < kLongestWait; ++i) wait *= 2;
-  m_until = now + std::min(wait, kLongestWait);
-  Trace("server ", server, " lost: backing off, every request to it fails at once for ", std::min(wait, kLongestWait),
-        " (failure ", m_failuresInRow, " in a row)");
+  return LeftLocked(KeyOf(server));
 }
 
-void ServerBackoff::Answered(const std::string& server) {
+void ServerBackoff::Failed(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (server != m_server || m_failuresInRow == 0) return;
-  Trace("server ", server, " answers again: back-off over after ", m_failuresInRow, " failures in a row");
-  m_failuresInRow = 0;
+  Failures& failures = m_failing[KeyOf(server)];
+  ++failures.inRow;
+  Clock::duration wait = kFirstWait;
+  for (int i = 1; i < failures.inRow && wait < kLongestWait; ++i) wait *= 2;
+  wait = std::min<Clock::duration>(wait, kLongestWait);
+  failures.until = m_now() + wait;
+  Trace("server ", ServerText(server), " lost: backing off, every request to it fails at once for ",
+        std::chrono::duration_cast<std::chrono::milliseconds>(wait), " (failure ", failures.inRow, " in a row)");
+}
+
+void ServerBackoff::Answered(const ServerAddress& server) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_failing.find(KeyOf(server));
+  if (found == m_failing.end()) return;
+  Trace("server ", ServerText(server), " answers again: back-off over after ", found->second.inRow,
+        " failures in a row");
+  m_failing.erase(found);
+}
+
+std::string ServerText(const ServerAddress& server) {
+  if (!server.host.empty() && server.host.front() == '/') return server.host;
+  return server.host + ":" + std::to_string(server.port);
 }
 
 }  // namespace cupslayer

@@ -64,6 +64,25 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
 
 }  // namespace
 
+QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
+  QueuedJobs jobs;
+  JobValues job;
+  JobFacts facts;
+  ForEachGroup(
+      answer, IPP_TAG_JOB, [&](ipp_attribute_t* attribute) { Take(job, facts, attribute); },
+      [&] {
+        if (job.jobId != 0) {
+          job.printerName = printerName;
+          job.position = static_cast<DWORD>(jobs.values.size() + 1);
+          jobs.values.push_back(std::move(job));
+          jobs.facts.push_back(std::move(facts));
+        }
+        job = JobValues{};
+        facts = JobFacts{};
+      });
+  return jobs;
+}
+
 std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::string& printerName,
                                     const Deadline& deadline) {
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
@@ -82,20 +101,7 @@ std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::strin
   }
   if (!Succeeded(answer.get())) return std::nullopt;
 
-  JobValues job;
-  JobFacts facts;
-  ForEachGroup(
-      answer.get(), IPP_TAG_JOB, [&](ipp_attribute_t* attribute) { Take(job, facts, attribute); },
-      [&] {
-        if (job.jobId != 0) {
-          job.printerName = printerName;
-          job.position = static_cast<DWORD>(jobs.values.size() + 1);
-          jobs.values.push_back(std::move(job));
-          jobs.facts.push_back(std::move(facts));
-        }
-        job = JobValues{};
-        facts = JobFacts{};
-      });
+  jobs = JobsOfAnswer(answer.get(), printerName);
   if (TraceOn()) TraceAnswer(printerName, jobs);
   return jobs;
 }

@@ -26,6 +26,9 @@ struct QueuedJobs {
   std::vector<JobFacts> facts;                  // one per job, same order
 };
 
+// The jobs of an answer (Get-Jobs, or Get-Job-Attributes for one job) as QueryJobs reads them.
+QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName);
+
 // The queue's not-completed jobs; std::nullopt when the server did not answer or refused. Each job's
 // printer is printerName, its position its place in the answer counting from 1, and TotalPages the
 // server's job-impressions where it has one, else 0.

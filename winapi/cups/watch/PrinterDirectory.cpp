@@ -77,12 +77,12 @@ void PrinterDirectory::Run() {
     std::optional<std::vector<ListedPrinter>> printers;
     if (connection) printers = QueryPrinters(*connection, deadline);
     if (printers) {
-      ServerBackoff::Instance().Answered(server.host);
+      ServerBackoff::Instance().Answered(server);
     } else {
       // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
       const bool answered = connection && connection->ServerAnswered();
       connection.reset();
-      if (!m_stopping && !answered) ServerBackoff::Instance().Failed(server.host);
+      if (!m_stopping && !answered) ServerBackoff::Instance().Failed(server);
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);

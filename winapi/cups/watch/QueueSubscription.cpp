@@ -3,10 +3,6 @@
 
 #include <cups/cups.h>
 
-#include <strings.h>
-
-#include <algorithm>
-
 namespace cupslayer {
 namespace {
 
@@ -24,13 +20,6 @@ IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
   IppPtr request = connection.NewRequest(operation);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   return request;
-}
-
-bool SameQueueName(const char* a, const std::string& b) { return a != nullptr && strcasecmp(a, b.c_str()) == 0; }
-
-// Whether an event is about the queue: it names the queue, or names none (then it may be).
-bool ConcernsQueue(const std::optional<std::string>& eventPrinter, const std::string& printerName) {
-  return !eventPrinter || SameQueueName(eventPrinter->c_str(), printerName);
 }
 
 SubscriptionResult ResultOf(const IppPtr& answer) {
@@ -77,39 +66,44 @@ SubscriptionResult CancelSubscription(CupsConnection& connection, int id, const 
   return ResultOf(connection.Send(std::move(request), deadline));
 }
 
-Notifications FetchNotifications(CupsConnection& connection, const std::string& printerName, int id, int from,
-                                 const Deadline& deadline) {
+Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_t from, const Deadline& deadline) {
   Notifications notifications;
-  notifications.nextSequence = from;
   IppPtr request = ServerRequest(connection, IPP_OP_GET_NOTIFICATIONS);
-  if (!request) {
+  if (!request || from < 1 || from > kLastAskableSequence) {
     notifications.result = SubscriptionResult::Refused;
     return notifications;
   }
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
-  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", from);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", static_cast<int>(from));
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
   IppPtr answer = connection.Send(std::move(request), deadline);
   notifications.result = ResultOf(answer);
   if (notifications.result != SubscriptionResult::Done) return notifications;
-  int sequence = 0;
-  std::optional<std::string> eventPrinter;
+  ipp_attribute_t* interval = ippFindAttribute(answer.get(), "notify-get-interval", IPP_TAG_INTEGER);
+  if (interval != nullptr && ippGetGroupTag(interval) == IPP_TAG_OPERATION) {
+    notifications.getInterval = ippGetInteger(interval, 0);
+  }
+  ipp_attribute_t* upTime = ippFindAttribute(answer.get(), "printer-up-time", IPP_TAG_INTEGER);
+  if (upTime != nullptr && ippGetGroupTag(upTime) == IPP_TAG_OPERATION) notifications.upTime = ippGetInteger(upTime, 0);
+  JobEvent event;
   ForEachGroup(
       answer.get(), IPP_TAG_EVENT_NOTIFICATION,
       [&](ipp_attribute_t* attribute) {
         if (Named(attribute, "notify-sequence-number")) {
-          sequence = IntegerOf(attribute, 0);
+          event.sequence = IntegerOf(attribute, 0);
+        } else if (Named(attribute, "notify-subscribed-event")) {
+          event.name = TextOf(attribute).value_or("");
+        } else if (Named(attribute, "notify-job-id")) {
+          event.jobId = IntegerOf(attribute, 0);
         } else if (Named(attribute, "printer-name")) {
-          eventPrinter = TextOf(attribute);
+          event.printer = TextOf(attribute);
+        } else if (Named(attribute, "printer-up-time") && !notifications.upTime) {
+          notifications.upTime = IntegerOf(attribute, 0);
         }
       },
       [&] {
-        if (sequence >= from) {
-          if (ConcernsQueue(eventPrinter, printerName)) ++notifications.events;
-          notifications.nextSequence = std::max(notifications.nextSequence, sequence + 1);
-        }
-        sequence = 0;
-        eventPrinter.reset();
+        notifications.events.push_back(std::move(event));
+        event = JobEvent{};
       });
   return notifications;
 }

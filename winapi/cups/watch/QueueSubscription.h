@@ -4,15 +4,17 @@
 #pragma once
 
 #include "CupsConnection.h"
+#include "Limits.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace cupslayer {
 
-// How long the server keeps a subscription that is not renewed: long enough that a busy moment does not
-// lose it, short enough that one left behind by a program that died goes soon.
-constexpr std::chrono::seconds kSubscriptionLease{120};
+using limits::kSubscriptionLease;
 
 enum class SubscriptionResult { Done, Gone, Refused, NoAnswer };
 
@@ -32,15 +34,28 @@ SubscriptionResult RenewSubscription(CupsConnection& connection, int id, const D
 // Cancel-Subscription.
 SubscriptionResult CancelSubscription(CupsConnection& connection, int id, const Deadline& deadline);
 
+// One event as Get-Notifications gives it.
+struct JobEvent {
+  std::int64_t sequence = 0;           // notify-sequence-number
+  std::string name;                    // notify-subscribed-event: job-created, job-state-changed, ...
+  int jobId = 0;                       // notify-job-id; 0 when the event names no job
+  std::optional<std::string> printer;  // printer-name; none for a job that completed while not printing
+};
+
 struct Notifications {
   SubscriptionResult result = SubscriptionResult::NoAnswer;
-  int events = 0;        // events about the queue since the sequence number asked for
-  int nextSequence = 1;  // the sequence number to ask for next
+  std::vector<JobEvent> events;  // every event from the sequence number asked for on, in the answer's order
+  // notify-get-interval and printer-up-time of the answer, when the server gave them.
+  std::optional<int> getInterval;
+  std::optional<int> upTime;
 };
 
 // Get-Notifications: the subscription's events from sequence number `from` on. Gone when the server no
-// longer has the subscription (it restarted afresh, or the lease ran out).
-Notifications FetchNotifications(CupsConnection& connection, const std::string& printerName, int id, int from,
-                                 const Deadline& deadline);
+// longer has the subscription (it restarted afresh, or the lease ran out). Sequence numbers are kept in
+// 64 bits, so no number a server sends can overflow; a `from` past what IPP can carry is Refused.
+Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_t from, const Deadline& deadline);
+
+// The largest sequence number a request can ask for (an IPP integer).
+constexpr std::int64_t kLastAskableSequence = 2147483647;
 
 }  // namespace cupslayer

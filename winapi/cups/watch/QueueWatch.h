@@ -1,51 +1,52 @@
 // One queue that is being listed, kept current in memory the way a spooler service keeps its queues: a
-// thread of its own fetches the queue's whole answer once, subscribes to its job events and fetches the
-// queue again only when an event says it changed (and now and then, for an event the server never sent).
+// thread of its own fetches the queue's whole answer once, subscribes to the server's job events and
+// patches the kept jobs one job at a time from them; it fetches the whole queue again only when the events
+// cannot be trusted, and now and then when the queue's cheap change signals moved (or, rarely, without).
 // The listings copy the last complete answer out and never wait on the network beyond their bound.
 #pragma once
 
 #include "CupsConnection.h"
 #include "JobQuery.h"
+#include "Outcome.h"
+#include "QueueMirror.h"
+#include "QueueRequests.h"
+#include "QueueSubscription.h"
+#include "WatchSpans.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cupslayer {
 
-enum class QueueExistence { Exists, Missing, Unreachable, NotYet };
+// Ended: the watch ended (or is ending), so nothing it says is current: ask QueueWatches for a new one.
+enum class QueueExistence { Exists, Missing, Unreachable, NotYet, Ended };
 
 struct QueueListing {
-  enum class State { Answered, Unreachable, NotYet } state = State::NotYet;
+  enum class State { Answered, Unreachable, NotYet, Refused, Ended } state = State::NotYet;
   QueuedJobs jobs;  // the last complete answer, when Answered
+  Outcome outcome;  // why not, when Refused (the server refused or was busy for too long)
 };
 
 class QueueWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // How long a queue that nobody lists is kept, with its subscription.
-  static constexpr std::chrono::seconds kForgetAfter{10};
-  // The whole queue is fetched again now and then even without an event: the server sends none for some
-  // changes (a retitled job). How often follows what one answer costs the server, so that the check takes
-  // at most a 250th of its time, and an idle viewer with the polls for events stays under a hundredth: a
-  // small queue every second and a half, a long one on a strict server every few minutes.
-  static constexpr int kGuardCostFactor = 250;
-  static constexpr std::chrono::milliseconds kShortestGuard{1500};
-  static constexpr std::chrono::minutes kLongestGuard{10};
-  // How often a queue without a subscription is fetched whole, and how often events are asked for: a
-  // change shows within a second or two, as the window rebuilds its list every second anyway.
-  static constexpr std::chrono::milliseconds kPollWithoutEvents{1000};
-  static constexpr std::chrono::milliseconds kEventPoll{500};
-
-  QueueWatch(ServerAddress server, std::string printerName);
+  QueueWatch(ServerAddress server, std::string printerName, WatchSpans spans = WatchSpans{});
   ~QueueWatch();
   QueueWatch(const QueueWatch&) = delete;
   QueueWatch& operator=(const QueueWatch&) = delete;
+
+  // Marks the queue as listed now, so the watch does not end for another forgetAfter. False when the watch
+  // already decided to end (it is tearing down): a caller then needs a new watch.
+  bool Acquire();
 
   // Whether the server has the queue, waiting for its first answer until the deadline.
   QueueExistence WaitForExistence(Clock::time_point until);
@@ -53,58 +54,117 @@ class QueueWatch {
   // The last complete answer, waiting for the first one until the deadline. Marks the queue as listed.
   QueueListing WaitForJobs(Clock::time_point until);
 
-  // Ends the watch: its thread cancels the subscription and stops. The listings after it get nothing new.
+  // Ends the watch: its thread cancels the subscription and stops. The listings after it get Ended.
   void Stop();
 
   // Waits until the watch has the queue's first answer, or the server was found lost, or the watch ended;
   // true when the answer is in. For tests and benchmarks, which must not race the first answer.
   bool WaitForFirstAnswer(Clock::time_point until);
 
-  // True once the watch ended: the queue was not listed for a while, or the server has no such queue.
+  // True once the watch decided to end (not listed for a while, no such queue, the program ends): it gives
+  // no new answers, even while its thread still cancels its subscription.
   bool Ended() const;
+  // True once its thread has finished.
+  bool Finished() const;
 
-  // How many full answers the watch has fetched, and whether it follows events; for tests and benchmarks.
+  // How many whole answers and single jobs the watch has fetched, and whether it follows events; for tests
+  // and benchmarks.
   std::size_t FullAnswers() const;
+  std::size_t JobAnswers() const;
   bool IsSubscribed() const;
 
  private:
+  // The watch's states; each is one function that does its request and returns the next state.
+  enum class State { LookUp, Subscribe, Fetch, PollEvents, PollSignals, BackOff, Ended };
+
   void Run();
-  bool Step(std::optional<CupsConnection>& connection);
-  void LostServer(std::optional<CupsConnection>& connection);
-  void Publish(QueuedJobs jobs);
+  State Next(State state);
+  State LookUp();
+  State Subscribe();
+  State Fetch();
+  State PollEvents();
+  State PollSignals();
+  State BackOff();
+
+  State AfterAnswer() const;
+  State FollowEvents(const Notifications& notifications);
+  std::vector<int> JobsOfEvents(const Notifications& notifications, std::int64_t& highest);
+  State PatchJobs(const std::vector<int>& jobIds);
+  State Renew();
+  State CheckGuardSignals();
+  State AfterFailedEvents(const char* why);
+  State Unanswered(const Outcome& outcome, State retry, const char* what);
+  void RestAfterRefusal();
+  bool SignalsMoved(const QueueSignals& now);
+  State DropSubscription(std::chrono::milliseconds before, const char* why, bool cancel);
+  bool Connected();
+  void LoseConnection();
   void SetSubscription(int id);
-  void Rest(Clock::duration span, bool wakeable);
-  bool IdleTooLong() const;
+  void ScheduleGuard(Clock::duration answerTook);
+  void PublishExistence(bool exists);
+  void PublishJobs(bool whole);
+  void PublishUnanswered(const Outcome& outcome);
+  bool RestUntil(Clock::time_point until, bool wakeable);
+  bool ShouldEnd();
+  double Random();
+  Deadline RequestDeadline(std::chrono::milliseconds span) const;
   Clock::time_point WaitLimit(Clock::time_point until);
   bool RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until);
-  Deadline RequestDeadline(std::chrono::milliseconds span) const;
 
   const ServerAddress m_server;
   const std::string m_printerName;
+  const WatchSpans m_spans;
 
+  // What the listings see, guarded by m_mutex.
+  struct Published {
+    std::optional<bool> exists;
+    std::optional<QueuedJobs> answer;
+    std::optional<Outcome> unanswered;  // the last whole fetch was refused or busy
+    Clock::time_point answeredAt{};     // when the kept answer was last confirmed
+    bool reachable = true;
+    std::size_t attempts = 0;  // finished attempts to reach the server, for waiters to see one happen
+    std::size_t waitedForAttempt = static_cast<std::size_t>(-1);
+    Clock::time_point lastListed{};
+    std::size_t fullAnswers = 0;
+    std::size_t jobAnswers = 0;
+    bool subscribed = false;
+    bool wakeNow = false;
+    bool ending = false;  // decided to end: no new answers
+    bool finished = false;
+  };
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::atomic<bool> m_stopping{false};
-  bool m_ended = false;
-  bool m_wakeNow = false;
-  bool m_reachable = true;
-  std::size_t m_attempts = 0;  // finished attempts to reach the server, for waiters to see one happen
-  std::size_t m_waitedForAttempt = static_cast<std::size_t>(-1);
-  std::optional<bool> m_exists;
-  std::optional<QueuedJobs> m_answer;
-  Clock::time_point m_lastListed;
-  std::size_t m_fullAnswers = 0;
-  bool m_subscribed = false;
+  Published m_published;
 
-  // Only the watch's thread touches these.
-  int m_subscription = 0;
-  int m_nextSequence = 1;
-  bool m_subscriptionsRefused = false;
-  bool m_needFull = true;
-  Clock::time_point m_lastFull{};
-  Clock::time_point m_leaseUntil{};
-  std::chrono::seconds m_lease{0};
-  Clock::duration m_guardEvery = kShortestGuard;
+  // What only the watch's thread touches: the one place its state is kept between states.
+  struct Progress {
+    std::optional<CupsConnection> connection;
+    QueueMirror mirror;
+    bool haveAnswer = false;
+    bool needWhole = true;        // the events cannot be trusted: fetch the whole queue
+    bool wholeForEvents = false;  // the whole fetch under way was asked for by events
+    int subscription = 0;
+    std::int64_t nextSequence = 1;
+    std::chrono::seconds lease{0};
+    Clock::time_point leaseUntil{};
+    Clock::time_point subscribeAfter{};  // no new subscription before this (refused or failed)
+    Clock::duration eventPoll{};
+    Clock::time_point nextPoll{};
+    Clock::duration signalPoll{};
+    Clock::time_point nextSignals{};  // the guard's (or the fallback's) next look at the change signals
+    Clock::time_point nextWhole{};    // the guard's next whole fetch without any signal
+    std::optional<QueueSignals> lastSignals;
+    std::optional<int> upTime;
+    // queued-job-count less the kept queued jobs, as the first look after a whole answer found it: the
+    // guard fetches the whole queue again only when that gap moves.
+    std::optional<long> countGap;
+    bool calibrate = true;
+    int idleEventAnswers = 0;
+    Clock::duration busyWait{};
+    Clock::time_point lostSince{};
+    std::mt19937_64 random{std::random_device{}()};
+  } m_progress;
 
   std::mutex m_joinMutex;
   std::thread m_thread;

@@ -11,35 +11,59 @@ QueueWatches& QueueWatches::Instance() {
 }
 
 QueueWatches::~QueueWatches() {
-  std::map<Key, std::shared_ptr<QueueWatch>> ending;
+  std::map<Key, std::shared_ptr<QueueWatch>> stopping;
+  std::list<std::shared_ptr<QueueWatch>> ending;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ending.swap(m_watches);
+    stopping.swap(m_watches);
+    ending.swap(m_ending);
   }
   // An open printer may still hold its watch; every watch is stopped here all the same, so no thread of
   // the layer outlives the program's statics.
-  for (auto& entry : ending) entry.second->Stop();
+  for (auto& entry : stopping) entry.second->Stop();
+  for (auto& watch : ending) watch->Stop();
 }
 
 std::shared_ptr<QueueWatch> QueueWatches::Watch(const ServerAddress& server, const std::string& printerName) {
-  std::vector<std::shared_ptr<QueueWatch>> ended;  // released outside the lock
+  std::vector<std::shared_ptr<QueueWatch>> finished;  // released outside the lock
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_watches.begin(); it != m_watches.end();) {
     if (it->second->Ended()) {
-      ended.push_back(std::move(it->second));
+      m_ending.push_back(std::move(it->second));
       it = m_watches.erase(it);
     } else {
       ++it;
     }
   }
+  for (auto it = m_ending.begin(); it != m_ending.end();) {
+    if ((*it)->Finished()) {
+      finished.push_back(std::move(*it));
+      it = m_ending.erase(it);
+    } else {
+      ++it;
+    }
+  }
   std::shared_ptr<QueueWatch>& watch = m_watches[Key{server.host, server.port, server.user, printerName}];
-  if (!watch) watch = std::make_shared<QueueWatch>(server, printerName);
+  // Acquire marks it listed under the watch's own lock, so it cannot decide to end between here and the
+  // caller's first wait.
+  if (watch && !watch->Acquire()) m_ending.push_back(std::move(watch));
+  if (!watch) watch = std::make_shared<QueueWatch>(server, printerName, m_spans);
   return watch;
 }
 
 std::size_t QueueWatches::Count() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_watches.size();
+}
+
+void QueueWatches::SetSpans(const WatchSpans& spans) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_spans = spans;
+}
+
+WatchSpans QueueWatches::Spans() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_spans;
 }
 
 bool WaitForQueueAnswer(const std::string& printerName, std::chrono::milliseconds limit) {

@@ -1,10 +1,12 @@
 // The queues being listed, each kept current by its own watch. A queue is watched from its first listing
-// until it has not been listed for a while; the program's end stops every watch and cancels what it
-// subscribed.
+// until it has not been listed for a while; an open or a listing never gets a watch that is ending (a new
+// one is started beside it). The program's end stops every watch and cancels what it subscribed.
 #pragma once
 
 #include "QueueWatch.h"
+#include "WatchSpans.h"
 
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,11 +20,16 @@ class QueueWatches {
   static QueueWatches& Instance();
   ~QueueWatches();
 
-  // The watch of this queue on this server, started now if there is none (or the last one ended).
+  // The live watch of this queue on this server, marked as listed; started now if there is none, or the
+  // last one is ending.
   std::shared_ptr<QueueWatch> Watch(const ServerAddress& server, const std::string& printerName);
 
   // How many queues are watched; for tests and benchmarks.
   std::size_t Count() const;
+
+  // The spans the watches started from now on keep to (WatchTesting.h).
+  void SetSpans(const WatchSpans& spans);
+  WatchSpans Spans() const;
 
  private:
   QueueWatches() = default;
@@ -30,6 +37,9 @@ class QueueWatches {
 
   mutable std::mutex m_mutex;
   std::map<Key, std::shared_ptr<QueueWatch>> m_watches;
+  // Watches that are ending, kept until their thread is done so that no open waits for their teardown.
+  std::list<std::shared_ptr<QueueWatch>> m_ending;
+  WatchSpans m_spans;
 };
 
 // Starts watching the queue on the calling thread's server, if nobody does yet, and waits until its first

@@ -1,0 +1,39 @@
+// A queue's jobs as the watch keeps them: replaced by a whole answer, patched one job at a time from the
+// server's events. Kept in the server's order for not-completed jobs (higher priority first, then by job
+// id, as cupsd keeps its active jobs), each job's position its place from 1.
+#pragma once
+
+#include "JobQuery.h"
+
+#include <cstddef>
+
+namespace cupslayer {
+
+class QueueMirror {
+ public:
+  const QueuedJobs& Jobs() const { return m_jobs; }
+
+  // The whole answer; true when it differs from what was kept.
+  bool Replace(QueuedJobs jobs);
+
+  // One job's answer: its values (a QueuedJobs of one), or none when it left the queue (ended, cancelled,
+  // moved away, unknown to the server). True when the kept jobs changed.
+  bool Patch(int jobId, const QueuedJobs* job);
+
+  bool Contains(int jobId) const;
+
+  // How many kept jobs the server counts as queued (pending, held or processing: not stopped), to compare
+  // with the queue's queued-job-count.
+  std::size_t QueuedCount() const;
+
+ private:
+  void Renumber();
+
+  QueuedJobs m_jobs;
+};
+
+// Whether two jobs' level-1 values and facts are the same.
+bool SameJob(const spoolerlayer::JobValues& a, const JobFacts& aFacts, const spoolerlayer::JobValues& b,
+             const JobFacts& bFacts);
+
+}  // namespace cupslayer

@@ -1,0 +1,52 @@
+// The spans a queue's watch keeps to: how often it asks, how long it waits, when it gives up. Every watch
+// takes the layer's limits (Limits.h); tests give shorter ones through WatchTesting.h, so that what takes
+// minutes in an office takes milliseconds in a test.
+#pragma once
+
+#include "Limits.h"
+
+#include <chrono>
+
+namespace cupslayer {
+
+struct WatchSpans {
+  using Span = std::chrono::milliseconds;
+
+  Span forgetAfter = limits::kWatchForgetAfter;
+  Span connectLimit = limits::kWatchConnectLimit;
+  Span smallRequestLimit = limits::kWatchSmallRequestLimit;
+  Span queueAnswerLimit = limits::kWatchQueueAnswerLimit;
+  Span cancelLimit = limits::kWatchCancelLimit;
+  Span eventPollDefault = limits::kEventPollDefault;
+  Span eventPollShortest = limits::kEventPollShortest;
+  Span eventPollLongest = limits::kEventPollLongest;
+  Span signalPollEvery = limits::kSignalPollEvery;
+  int signalPollCostFactor = limits::kSignalPollCostFactor;
+  Span signalPollLongest = limits::kSignalPollLongest;
+  Span resubscribeAfterFailure = limits::kResubscribeAfterFailure;
+  Span resubscribeAfterRefusal = limits::kResubscribeAfterRefusal;
+  Span guardSignalsEvery = limits::kGuardSignalsEvery;
+  int guardCostFactor = limits::kGuardCostFactor;
+  Span shortestGuard = limits::kShortestGuard;
+  Span longestGuard = limits::kLongestGuard;
+  double guardJitter = limits::kGuardJitter;
+  int mostJobsPatchedAtOnce = limits::kMostJobsPatchedAtOnce;
+  int mostIdleEventAnswers = limits::kMostIdleEventAnswers;
+  Span busyRetryFirst = limits::kBusyRetryFirst;
+  Span busyRetryLongest = limits::kBusyRetryLongest;
+  Span reconnectEvery = limits::kReconnectEvery;
+  Span staleAnswerLimit = limits::kStaleAnswerLimit;
+};
+
+// The span between two whole fetches of the guard: kGuardCostFactor times what the last whole answer took,
+// within the shortest and longest guard.
+std::chrono::steady_clock::duration GuardSpan(const WatchSpans& spans, std::chrono::steady_clock::duration answerTook);
+
+// The span drawn within ±jitter of its length; unitRandom in [0, 1) picks where.
+std::chrono::steady_clock::duration Jittered(std::chrono::steady_clock::duration span, double jitter,
+                                             double unitRandom);
+
+// How often events are asked for, given the server's notify-get-interval (seconds) where it sent one.
+std::chrono::steady_clock::duration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds);
+
+}  // namespace cupslayer

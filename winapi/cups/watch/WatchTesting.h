@@ -1,0 +1,25 @@
+// Test hooks of the watches, kept out of the layer's own headers: shorter spans for the watches a test
+// starts, so that what takes minutes in an office (a queue forgotten, a guard's span) takes milliseconds.
+#pragma once
+
+#include "QueueWatches.h"
+#include "WatchSpans.h"
+
+namespace cupslayer::testing {
+
+// Gives the watches started while it lives these spans; the ones before it again when it goes. The watches
+// already running keep theirs.
+class ScopedWatchSpans {
+ public:
+  explicit ScopedWatchSpans(const WatchSpans& spans) : m_before(QueueWatches::Instance().Spans()) {
+    QueueWatches::Instance().SetSpans(spans);
+  }
+  ~ScopedWatchSpans() { QueueWatches::Instance().SetSpans(m_before); }
+  ScopedWatchSpans(const ScopedWatchSpans&) = delete;
+  ScopedWatchSpans& operator=(const ScopedWatchSpans&) = delete;
+
+ private:
+  WatchSpans m_before;
+};
+
+}  // namespace cupslayer::testing
