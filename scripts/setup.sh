@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libcups2-dev cups-daemon cups-client cups-ipp-utils cups cups-filters ghostscript
   libqpdf-dev qpdf
+  bubblewrap libseccomp-dev
   clang
   xvfb xauth icoutils fonts-dejavu-core fonts-dejavu-extra
   python3
