@@ -150,6 +150,38 @@ DocumentCount FromChild(const ChildOutcome& child, const CountLimits& limits) {
   return count;
 }
 
+// The sandbox's command for program run from its descriptor with arguments; false with the reason in why
+// when no sandbox can be made. The descriptors handed over stay owned by the caller.
+bool SandboxCommand(const CountFolder& folder, int programFile, int filterFile,
+                    const std::vector<std::string>& arguments, ChildCommand& command) {
+  // The child's descriptors, in this order from kFirstPassedDescriptor: the folder, the program, the filter.
+  const int folderNumber = kFirstPassedDescriptor;
+  const int programNumber = kFirstPassedDescriptor + 1;
+  const int filterNumber = kFirstPassedDescriptor + 2;
+  command.program = kBubblewrapProgram;
+  command.arguments = SandboxArguments(folderNumber, filterNumber);
+  // The program runs from its descriptor, so it need not lie inside the sandbox (a build tree), and no
+  // path of it can be swapped.
+  command.arguments.push_back("--");
+  command.arguments.push_back("/proc/self/fd/" + std::to_string(programNumber));
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  command.workingFolder = "/";
+  command.account = folder.Account();
+  command.passedDescriptors = {folder.Descriptor(), programFile, filterFile};
+  command.collectErrors = true;
+  return true;
+}
+
+// Why no sandbox can be made for the folder (empty when one can).
+std::string SandboxMissing(const CountFolder& folder) {
+  if (folder.Descriptor() < 0) return "the count has no folder";
+  if (geteuid() == 0 && !folder.Account()) return "the count's folder has no account of its own";
+  if (access(kBubblewrapProgram, X_OK) != 0)
+    return std::string("bubblewrap (") + kBubblewrapProgram + ") is not installed";
+  return {};
+}
+
 DocumentCount Count(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
                     const CountLimits& limits) {
   std::string lookedAt;
@@ -161,42 +193,23 @@ DocumentCount Count(const CountFolder& folder, const CountInput& input, const st
       (input.ppdPath && !folder.Holds(*input.ppdPath, &ppdLeaf))) {
     return Failed(CountFailure::BadInput, OutcomeKind::LocalIoError, "the files are not in the count's folder");
   }
-  if (geteuid() == 0 && !folder.Account()) {
-    return Failed(CountFailure::BadInput, OutcomeKind::LocalIoError, "the count's folder has no account of its own");
-  }
-  if (access(kBubblewrapProgram, X_OK) != 0) {
-    return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed,
-                  std::string("bubblewrap (") + kBubblewrapProgram + ") is not installed");
-  }
+  const std::string missing = SandboxMissing(folder);
+  if (!missing.empty()) return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed, missing);
   std::string why;
   const Descriptor filter(NewSeccompFilterDescriptor(why));
   if (filter.Get() < 0) return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed, why);
   const Descriptor helperFile(open(helper->c_str(), O_PATH | O_CLOEXEC));
   if (helperFile.Get() < 0) return Failed(CountFailure::NoHelper, OutcomeKind::HelperFailed, "cannot open " + *helper);
 
-  // The child's descriptors, in this order from kFirstPassedDescriptor: the folder, the helper, the filter.
-  const int folderNumber = kFirstPassedDescriptor;
-  const int helperNumber = kFirstPassedDescriptor + 1;
-  const int filterNumber = kFirstPassedDescriptor + 2;
-  ChildCommand command;
-  command.program = kBubblewrapProgram;
-  command.arguments = SandboxArguments(folderNumber, filterNumber);
-  // The helper runs from its descriptor, so it need not lie inside the sandbox (a build tree), and no
-  // path of it can be swapped.
-  command.arguments.push_back("--");
-  command.arguments.push_back("/proc/self/fd/" + std::to_string(helperNumber));
-  command.arguments.push_back("--format=" + input.documentFormat);
-  if (input.ppdPath) command.arguments.push_back("--ppd=" + ppdLeaf);
+  std::vector<std::string> arguments = {"--format=" + input.documentFormat};
+  if (input.ppdPath) arguments.push_back("--ppd=" + ppdLeaf);
   for (const JobOption& option : LayoutOptions(input.options)) {
-    command.arguments.push_back("--option=" + option.first + "=" + option.second);
+    arguments.push_back("--option=" + option.first + "=" + option.second);
   }
-  command.arguments.push_back("--");
-  command.arguments.push_back(documentLeaf);
-  command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  command.workingFolder = "/";
-  command.account = folder.Account();
-  command.passedDescriptors = {folder.Descriptor(), helperFile.Get(), filter.Get()};
-  command.collectErrors = true;
+  arguments.push_back("--");
+  arguments.push_back(documentLeaf);
+  ChildCommand command;
+  SandboxCommand(folder, helperFile.Get(), filter.Get(), arguments, command);
   return FromChild(RunConfinedChild(command, ChildLimitsOf(limits), stop), limits);
 }
 
@@ -208,6 +221,26 @@ DocumentCount CountDocumentInSandbox(const CountFolder& folder, const CountInput
     return Count(folder, input, stop, limits);
   } catch (const std::exception&) {
     return Failed(CountFailure::NotStarted, OutcomeKind::HelperFailed, "out of memory");
+  }
+}
+
+ChildOutcome RunInCountSandbox(const CountFolder& folder, const std::string& program,
+                               const std::vector<std::string>& arguments, const CountLimits& limits,
+                               const std::atomic<bool>* stop, std::string* why) {
+  try {
+    std::string reason = SandboxMissing(folder);
+    const Descriptor filter(reason.empty() ? NewSeccompFilterDescriptor(reason) : -1);
+    const Descriptor programFile(filter.Get() >= 0 ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
+    if (programFile.Get() < 0) {
+      if (why != nullptr) *why = reason.empty() ? "cannot open " + program : reason;
+      return ChildOutcome{};
+    }
+    ChildCommand command;
+    SandboxCommand(folder, programFile.Get(), filter.Get(), arguments, command);
+    return RunConfinedChild(command, ChildLimitsOf(limits), stop);
+  } catch (const std::exception&) {
+    if (why != nullptr) *why = "out of memory";
+    return ChildOutcome{};
   }
 }
 

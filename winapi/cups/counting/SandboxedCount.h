@@ -77,6 +77,13 @@ std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountIn
                                         const std::atomic<bool>* stop = nullptr,
                                         const CountLimits& limits = CountLimits{});
 
+// Runs program (run from its descriptor, wherever it lies) with arguments in the sandbox a count of the
+// folder runs in, under the same limits; what it printed and how it ended. kNotStarted with the reason in
+// *why when no sandbox can be made. The page counter's own sandbox, for checking what it lets through.
+ChildOutcome RunInCountSandbox(const CountFolder& folder, const std::string& program,
+                               const std::vector<std::string>& arguments, const CountLimits& limits = CountLimits{},
+                               const std::atomic<bool>* stop = nullptr, std::string* why = nullptr);
+
 // Why the document has no count, in words, for the trace: the reason, its detail, and the last line the
 // helper (or bubblewrap) wrote on its standard error.
 std::string CountFailureText(const DocumentCount& count, const CountLimits& limits = CountLimits{});
