@@ -11,4 +11,8 @@ namespace cupslayer::testing {
 void UsePageCountHelper(std::optional<std::string> path);
 void UseInstalledPageCountHelper();
 
+// Makes the page counter run this many counts side by side (0: as many as it would), if called before
+// its first count; for the benchmark's serial run.
+void UseCountWorkers(unsigned workers);
+
 }  // namespace cupslayer::testing

@@ -4,6 +4,7 @@
 // exactly is kept as 0, once.
 #include "PageCountWorker.h"
 
+#include "CountingTesting.h"
 #include "DocumentFetch.h"
 #include "Limits.h"
 #include "SandboxedCount.h"
@@ -339,10 +340,19 @@ std::uint64_t PageCountWorker::NextListing() {
   return ++listings;
 }
 
+namespace {
+std::atomic<unsigned> g_workersForTests{0};
+}  // namespace
+
 unsigned PageCountWorker::Workers() {
+  if (const unsigned chosen = g_workersForTests.load()) return chosen;
   const unsigned processors = std::thread::hardware_concurrency();
   return std::clamp(processors, 1u, limits::kMostParallelCounts);
 }
+
+namespace testing {
+void UseCountWorkers(unsigned workers) { g_workersForTests = workers; }
+}  // namespace testing
 
 PageCountWorker::Place PageCountWorker::PlaceOf(const Waiting& waiting) {
   return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.request.listing,
