@@ -119,6 +119,7 @@ TEST(SandboxedCount, CountsEachFormatAsThePrinterPrintsIt) {
       {"PDF", {samples::PdfOf(3), "application/pdf"}, 3},
       {"PDF sent as octet-stream", {samples::PdfOf(3), "application/octet-stream"}, 3},
       {"PDF of unknown type", {samples::PdfOf(250), ""}, 250},
+      {"PDF of 5 pages written by Ghostscript", {samples::GhostscriptPdfOf(5), "application/pdf"}, 5},
       {"PostScript with structuring comments", {kPostScriptWithComments, "application/postscript"}, 2},
       {"PostScript without them, interpreted", {kPostScriptWithoutComments, "application/postscript"}, 6},
       {"DOS EPS with structuring comments",
