@@ -61,12 +61,21 @@ ChildLimits ChildLimitsOf(const CountLimits& limits) {
   return child;
 }
 
-// The last line of the helper's standard error, for the trace (its earlier lines are the tools' chatter).
+// The last lines of the helper's standard error, for the trace (its earlier lines are the tools' chatter;
+// the last ones say which tool failed and why), joined by " / ".
 std::string LastLines(const std::string& tail) {
+  constexpr int kLines = 3;
   std::string text = tail;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const std::size_t lineStart = text.rfind('\n');
-  return lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+  std::string lines;
+  for (int taken = 0; taken < kLines; ++taken) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) break;
+    const std::size_t lineStart = text.rfind('\n');
+    const std::string line = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    lines = lines.empty() ? line : line + " / " + lines;
+    text.erase(lineStart == std::string::npos ? 0 : lineStart);
+  }
+  return lines;
 }
 
 DocumentCount Failed(CountFailure failure, OutcomeKind kind, std::string detail = {}) {
