@@ -4,6 +4,8 @@
 //
 //   bench_count listed QUEUE [--serial]        {"jobs": N, "workers": W, "first_line_ms": ..., "listed_ms": ...}
 //   bench_count behind QUEUE JOB [--serial]    {"workers": W, "good_line_ms": ...} for job JOB of QUEUE
+//   bench_count late QUEUE DOCUMENT [--serial] the queue's jobs listed (their counts started), then DOCUMENT
+//                                              submitted held with lp: {"workers": W, "good_line_ms": ...}
 //
 // One process per run: the layer keeps the counts it made for the life of the process.
 #include "CountingTesting.h"
@@ -90,6 +92,21 @@ int Behind(const std::string& printer, DWORD goodJob) {
   return 1;
 }
 
+// The good job arrives while the queue's other jobs are being counted already.
+int Late(const std::string& printer, const std::string& document) {
+  PagesOfJobs(printer);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the first counts are under way
+  const std::string command = "lp -d '" + printer + "' -H hold -t good '" + document + "'";
+  FILE* lp = popen(command.c_str(), "r");
+  if (lp == nullptr) return 1;
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof(line), lp) != nullptr;
+  pclose(lp);
+  const char* dash = read ? std::strrchr(line, '-') : nullptr;
+  if (dash == nullptr) return 1;
+  return Behind(printer, static_cast<DWORD>(std::strtoul(dash + 1, nullptr, 10)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +115,9 @@ int main(int argc, char** argv) {
   if (serial) cupslayer::testing::UseCountWorkers(1);
   if (mode == "listed") return Listed(argv[2]);
   if (mode == "behind" && argc > 3) return Behind(argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
-  std::fprintf(stderr, "usage: %s listed QUEUE [--serial] | behind QUEUE JOB [--serial]\n", argv[0]);
+  if (mode == "late" && argc > 3) return Late(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: %s listed QUEUE [--serial] | behind QUEUE JOB [--serial] | late QUEUE DOCUMENT [--serial]\n",
+               argv[0]);
   return 2;
 }

@@ -263,7 +263,7 @@ def idle_rows(out, idle, alone, start):
     out.append("")
 
 
-def count_rows(out, parallel, serial, xargs, behind, behind_serial):
+def count_rows(out, parallel, serial, xargs, behind, behind_serial, late_serial):
     """The page counter: uncounted jobs of mixed formats until all are listed, and a good job behind looping ones."""
     if not parallel:
         return
@@ -287,6 +287,10 @@ def count_rows(out, parallel, serial, xargs, behind, behind_serial):
         if run:
             out.append(f"| A good job behind five looping ones, {label} ({run['workers']} worker{'' if run['workers'] == 1 else 's'}): its line after "
                        f"| {run['good_line_ms']:,.0f} ms | budget 30,000 ms | {judged(run['good_line_ms'], 30000, ' ms')} |")
+    if late_serial:
+        out.append(f"| … one count at a time, the good job submitted while a looping one is counted: its line after "
+                   f"| {late_serial['good_line_ms']:,.0f} ms | budget 30,000 ms "
+                   f"| {judged(late_serial['good_line_ms'], 30000, ' ms')} |")
     out.append("")
 
 
@@ -319,7 +323,7 @@ def main():
     idle_rows(out, idle, alone, start)
     count_rows(out, load_json(run_dir, "count-parallel.json"), load_json(run_dir, "count-serial.json"),
                load_json(run_dir, "count-xargs.json"), load_json(run_dir, "count-behind.json"),
-               load_json(run_dir, "count-behind-serial.json"))
+               load_json(run_dir, "count-behind-serial.json"), load_json(run_dir, "count-late-serial.json"))
 
     out += ["### The module's own cost over the scripted spooler", "",
             "| Listing | Size | Time (ms) | Per item (µs) |", "|---|---:|---:|---:|"]

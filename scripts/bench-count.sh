@@ -4,7 +4,7 @@
 # structuring comments, 1 JPEG) that the server has no page total for, timed until every job is listed
 # with its pages, counting side by side as the program does and one at a time; against `xargs -P` of the
 # page-count helper itself on the same documents (no server, no sandbox: the floor); and one good PDF job
-# queued behind five whose PostScript never ends.
+# queued behind five whose PostScript never ends, listed with them or arriving while one is counted.
 #
 #   bench-count.sh BUILD_DIR OUT_DIR JOBS        writes OUT_DIR/count-*.json
 set -euo pipefail
@@ -34,13 +34,17 @@ declare -A format=([three.pdf]=application/pdf [three.txt]=text/plain [six.ps]=a
 
 lpadmin -p pqv-count -E -v file:///dev/null -P "$ppd" 2>/dev/null
 lpadmin -p pqv-behind -E -v file:///dev/null -P "$ppd" 2>/dev/null
+lpadmin -p pqv-late -E -v file:///dev/null -P "$ppd" 2>/dev/null
 : >"$docs/helper-arguments"
 for ((i = 0; i < jobs; i++)); do
   document="${mix[i % ${#mix[@]}]}"
   lp -d pqv-count -H hold -t "count $i" "$docs/$document" >/dev/null
   printf '%s\0' "--format=${format[$document]}" "--ppd=$ppd" -- "$docs/$document" >>"$docs/helper-arguments"
 done
-for _ in 1 2 3 4 5; do lp -d pqv-behind -H hold -t looping "$docs/loop.ps" >/dev/null; done
+for _ in 1 2 3 4 5; do
+  lp -d pqv-behind -H hold -t looping "$docs/loop.ps" >/dev/null
+  lp -d pqv-late -H hold -t looping "$docs/loop.ps" >/dev/null
+done
 good="$(lp -d pqv-behind -H hold -t good "$docs/three.pdf" | sed -n 's/^request id is pqv-behind-\([0-9]*\).*/\1/p')"
 
 "$build/bench/bench_count" listed pqv-count >"$out/count-parallel.json"
@@ -55,4 +59,7 @@ printf '{"jobs": %d, "processes": %d, "xargs_ms": %.1f}\n' "$jobs" "$processes" 
 
 "$build/bench/bench_count" behind pqv-behind "$good" >"$out/count-behind.json"
 "$build/bench/bench_count" behind pqv-behind "$good" --serial >"$out/count-behind-serial.json"
-cancel -a pqv-count pqv-behind
+# One count at a time, the good job submitted once a looping one is being counted: it waits for that one
+# to reach its limit, and for no other.
+"$build/bench/bench_count" late pqv-late "$docs/three.pdf" --serial >"$out/count-late-serial.json"
+cancel -a pqv-count pqv-behind pqv-late
