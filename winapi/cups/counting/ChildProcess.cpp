@@ -108,30 +108,43 @@ bool DropToAccount(const ChildAccount& account) {
          syscall(SYS_setresuid, 0, 0, 0) != 0;
 }
 
-// Places the program's descriptor and the passed ones at their numbers: first all of them above every
-// target, so that placing one cannot overwrite another still to be placed.
-void PlaceDescriptors(const Prepared& p, int programDescriptor) {
-  const int above = kFirstPassedDescriptor + static_cast<int>(p.passed.size());
-  const int program = fcntl(p.programFile, F_DUPFD, above);
-  if (program < 0) ChildFails();
-  constexpr std::size_t kMostPassed = 16;
-  int moved[kMostPassed];
-  if (p.passed.size() > kMostPassed) ChildFails();
+// The program's descriptor and the passed ones, first copied above every number they are to take (and
+// above the standard ones, which are placed in between), so that placing one cannot overwrite another.
+struct Moved {
+  static constexpr std::size_t kMostPassed = 16;
+  int program = -1;
+  int passed[kMostPassed] = {};
+  int above = 0;
+};
+
+Moved MoveAbove(const Prepared& p) {
+  Moved moved;
+  if (p.passed.size() > Moved::kMostPassed) ChildFails();
+  moved.above = kFirstPassedDescriptor + static_cast<int>(p.passed.size());
+  moved.program = fcntl(p.programFile, F_DUPFD, moved.above);
+  if (moved.program < 0) ChildFails();
   for (std::size_t i = 0; i < p.passed.size(); ++i) {
-    moved[i] = fcntl(p.passed[i], F_DUPFD, above);
-    if (moved[i] < 0) ChildFails();
+    moved.passed[i] = fcntl(p.passed[i], F_DUPFD, moved.above);
+    if (moved.passed[i] < 0) ChildFails();
   }
-  if (dup2(program, programDescriptor) < 0 || fcntl(programDescriptor, F_SETFD, FD_CLOEXEC) != 0) ChildFails();
+  return moved;
+}
+
+// Places them at their numbers and closes everything above.
+void PlaceDescriptors(const Prepared& p, const Moved& moved, int programDescriptor) {
+  if (dup2(moved.program, programDescriptor) < 0 || fcntl(programDescriptor, F_SETFD, FD_CLOEXEC) != 0) ChildFails();
   for (std::size_t i = 0; i < p.passed.size(); ++i) {
-    if (dup2(moved[i], kFirstPassedDescriptor + static_cast<int>(i)) < 0) ChildFails();  // dup2 clears CLOEXEC
+    // dup2 leaves the copy open across exec.
+    if (dup2(moved.passed[i], kFirstPassedDescriptor + static_cast<int>(i)) < 0) ChildFails();
   }
-  CloseDescriptorsFrom(above, p.mostDescriptors);
+  CloseDescriptorsFrom(moved.above, p.mostDescriptors);
 }
 
 [[noreturn]] void RunChild(const Prepared& p) {
   // A session of its own: its own process group, which is killed as a whole, and no controlling terminal
   // through which a document could type into the user's.
   if (setsid() < 0) ChildFails();
+  const Moved moved = MoveAbove(p);
   if (dup2(p.devNull, STDIN_FILENO) < 0 || dup2(p.outputWrite, STDOUT_FILENO) < 0 ||
       dup2(p.errorWrite, STDERR_FILENO) < 0) {
     ChildFails();
@@ -140,7 +153,7 @@ void PlaceDescriptors(const Prepared& p, int programDescriptor) {
   // that was looked up, even where the unprivileged account could not walk the path to it.
   constexpr int kProgramDescriptor = STDERR_FILENO + 1;
   static_assert(kProgramDescriptor < kFirstPassedDescriptor, "the program's descriptor comes before the passed");
-  PlaceDescriptors(p, kProgramDescriptor);
+  PlaceDescriptors(p, moved, kProgramDescriptor);
 
   // Ignored signals and the signal mask survive exec; the child starts from the defaults.
   struct sigaction defaults {};
