@@ -263,6 +263,37 @@ def idle_rows(out, idle, alone, start):
     out.append("")
 
 
+def count_rows(out, parallel, serial, xargs, behind, behind_serial, late_serial):
+    """The page counter: uncounted jobs of mixed formats until all are listed, and a good job behind looping ones."""
+    if not parallel:
+        return
+    out += ["### Page counts: held jobs the server has no page total for (stock policy)", "",
+            "Jobs of mixed formats (4 in 10 PDF, 3 text, 2 PostScript without structuring comments, 1 JPEG), each "
+            "fetched and counted in a sandbox of its own, timed from the first listing until every job is listed "
+            "with its pages; against the same counter one job at a time, and against `xargs -P` of the page-count "
+            "helper on the same documents (no server, no sandbox). Then one good PDF job queued after five whose "
+            "PostScript never ends (each stopped by its budget: 20 s of CPU).", "",
+            "| Figure | Value | Against | Ratio |", "|---|---:|---:|---:|"]
+    jobs = parallel["jobs"]
+    par = parallel["listed_ms"]
+    out.append(f"| {jobs:,} jobs fully listed, {parallel['workers']} counts side by side | {par:,.0f} ms | "
+               f"one at a time: {serial['listed_ms']:,.0f} ms | {par / serial['listed_ms']:.2f}× |" if serial else
+               f"| {jobs:,} jobs fully listed | {par:,.0f} ms | | |")
+    if xargs:
+        out.append(f"| … against `xargs -P {xargs['processes']}` of the helper alone | {par:,.0f} ms | "
+                   f"{xargs['xargs_ms']:,.0f} ms | {par / xargs['xargs_ms']:.2f}× |")
+    out.append(f"| … the first line shown after | {parallel['first_line_ms']:,.0f} ms | | |")
+    for run, label in ((behind, "side by side"), (behind_serial, "one count at a time")):
+        if run:
+            out.append(f"| A good job behind five looping ones, {label} ({run['workers']} worker{'' if run['workers'] == 1 else 's'}): its line after "
+                       f"| {run['good_line_ms']:,.0f} ms | budget 30,000 ms | {judged(run['good_line_ms'], 30000, ' ms')} |")
+    if late_serial:
+        out.append(f"| … one count at a time, the good job submitted while a looping one is counted: its line after "
+                   f"| {late_serial['good_line_ms']:,.0f} ms | budget 30,000 ms "
+                   f"| {judged(late_serial['good_line_ms'], 30000, ' ms')} |")
+    out.append("")
+
+
 def main():
     run_dir, command = sys.argv[1], sys.argv[2]
     jobs = load_all(run_dir, "jobs-*.json")
@@ -290,6 +321,9 @@ def main():
     kept_queue_rows(out, windows)
     window_rows(out, windows)
     idle_rows(out, idle, alone, start)
+    count_rows(out, load_json(run_dir, "count-parallel.json"), load_json(run_dir, "count-serial.json"),
+               load_json(run_dir, "count-xargs.json"), load_json(run_dir, "count-behind.json"),
+               load_json(run_dir, "count-behind-serial.json"), load_json(run_dir, "count-late-serial.json"))
 
     out += ["### The module's own cost over the scripted spooler", "",
             "| Listing | Size | Time (ms) | Per item (µs) |", "|---|---:|---:|---:|"]

@@ -45,6 +45,7 @@ if [ "$mode" = full ]; then
   repeat=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
   repeat_slow=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
   module_filter='.'
+  count_jobs=1000
 else
   job_sizes=(10 100)
   tick_sizes=(100)
@@ -59,6 +60,7 @@ else
   repeat=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
   repeat_slow=("${repeat[@]}")
   module_filter='GetJobs/1000$|GetPrinters/64$'
+  count_jobs=20
 fi
 # The idle program keeps a printer of 100 jobs remembered, and one of guard_jobs for the server's side; the
 # window's first listing and resident memory are read at the largest queue.
@@ -195,6 +197,10 @@ for n in "${printer_sizes[@]}"; do
   have=$n
   gbench "printers-$n" repeat "$build/bench/bench_cups" printers "$n"
 done
+
+# Last, since its two queues would count among the printers above.
+echo "== page counts: $count_jobs uncounted jobs of mixed formats, side by side, one at a time, xargs -P of the helper"
+bash "$root/scripts/bench-count.sh" "$build" "$out" "$count_jobs"
 
 python3 "$root/bench/make_table.py" "$out" "bash scripts/bench.sh${1:+ $1}" >"$table"
 echo "== $table written after $((SECONDS - started)) s"

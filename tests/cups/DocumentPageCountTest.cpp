@@ -28,6 +28,7 @@ TEST(DocumentPageCount, CountsOnlyWhatCanBeCountedExactly) {
       {"PDF, 1 page", PdfOf(1), 1},
       {"PDF, 3 pages", three, 3},
       {"PDF, 250 pages", PdfOf(250), 250},
+      {"PDF of 7 pages written by Ghostscript", samples::GhostscriptPdfOf(7), 7},
       {"PDF after a few bytes of junk", "junk\n" + three, 3},
       {"PDF cut short: pages may be lost", three.substr(0, three.size() - 40), std::nullopt},
       {"PDF whose cross-reference offsets are all wrong",

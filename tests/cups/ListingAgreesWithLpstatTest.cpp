@@ -259,12 +259,13 @@ std::map<std::string, std::vector<CopiedJob>> ListingsOnceCounted(const std::vec
       }
     }
     if (counted || std::chrono::steady_clock::now() > deadline) return listings;
-    // Nothing left to count: one more listing shows what was counted, and nothing will change after it.
+    // Nothing left to count: one more listing shows what was counted, and nothing will change after it,
+    // unless that listing found jobs to count (a queue whose first answer came late).
     if (cupslayer::WaitForPageCounts(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
       for (const std::string& printer : printers)
         listings[printer] = ListJobs(printer).value_or(std::vector<CopiedJob>{});
-      return listings;
+      if (cupslayer::WaitForPageCounts(std::chrono::milliseconds(0))) return listings;
     }
   }
 }

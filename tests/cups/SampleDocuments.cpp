@@ -7,8 +7,13 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace samples {
@@ -53,6 +58,22 @@ std::string PdfOf(int pages) {
   writer.write();
   std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string GhostscriptPdfOf(int pages) {
+  char folder[] = "/tmp/pqv-gs-sample-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return {};
+  const std::string pdf = std::string(folder) + "/sample.pdf";
+  const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + pdf + " -c '" +
+                              std::to_string(pages) + " { showpage } repeat' >/dev/null 2>&1";
+  std::string written;
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream file(pdf, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  std::remove(pdf.c_str());
+  rmdir(folder);
+  return written;
 }
 
 std::string HandWrittenPdf(const std::vector<std::string>& objects) {

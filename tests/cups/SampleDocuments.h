@@ -10,6 +10,10 @@ namespace samples {
 // A PDF of this many blank pages, written by qpdf.
 std::string PdfOf(int pages);
 
+// A PDF of this many pages, written by Ghostscript from PostScript that shows that many pages: a producer
+// other than the counter's own library. Empty when Ghostscript is missing.
+std::string GhostscriptPdfOf(int pages);
+
 // A hand-written PDF from its objects (object 1 is the catalog), with a correct cross-reference table.
 std::string HandWrittenPdf(const std::vector<std::string>& objects);
 

@@ -55,20 +55,24 @@ struct Images {
 const Images& SampleImages() {
   static const Images images = [] {
     Images drawn;
-    std::optional<CountFolder> scratch = CountFolder::Create();
-    if (!scratch) return drawn;
+    std::string scratch = "/tmp/pqv-sample-images-XXXXXX";
+    if (mkdtemp(scratch.data()) == nullptr) return drawn;
     const auto draw = [&](const char* device, const std::string& postscript) {
-      const std::string source = scratch->FilePath(std::string(device) + ".ps");
-      const std::string image = scratch->FilePath(device);
+      const std::string source = scratch + "/" + device + ".ps";
+      const std::string image = scratch + "/" + device;
       std::ofstream(source) << postscript;
       const std::string command = std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -r20 -sDEVICE=") + device +
                                   " -sOutputFile=" + image + " " + source + " >/dev/null 2>&1";
-      return std::system(command.c_str()) == 0 ? ReadFile(image) : std::string();
+      const std::string drawnImage = std::system(command.c_str()) == 0 ? ReadFile(image) : std::string();
+      std::remove(source.c_str());
+      std::remove(image.c_str());
+      return drawnImage;
     };
     const std::string onePage = "%!PS\nnewpath 72 72 moveto 300 300 lineto stroke showpage\n";
     drawn.jpeg = draw("jpeg", onePage);
     drawn.png = draw("png16m", onePage);
     drawn.tiff = draw("tiffg4", "%!PS\n1 1 3 { pop newpath 72 72 moveto 300 300 lineto stroke showpage } for\n");
+    rmdir(scratch.c_str());
     return drawn;
   }();
   return images;
@@ -115,6 +119,7 @@ TEST(SandboxedCount, CountsEachFormatAsThePrinterPrintsIt) {
       {"PDF", {samples::PdfOf(3), "application/pdf"}, 3},
       {"PDF sent as octet-stream", {samples::PdfOf(3), "application/octet-stream"}, 3},
       {"PDF of unknown type", {samples::PdfOf(250), ""}, 250},
+      {"PDF of 5 pages written by Ghostscript", {samples::GhostscriptPdfOf(5), "application/pdf"}, 5},
       {"PostScript with structuring comments", {kPostScriptWithComments, "application/postscript"}, 2},
       {"PostScript without them, interpreted", {kPostScriptWithoutComments, "application/postscript"}, 6},
       {"DOS EPS with structuring comments",

@@ -3,9 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -74,6 +72,8 @@ struct Prepared {
   std::vector<Limit> limits;
   int devNull = -1;
   int outputWrite = -1;
+  int errorWrite = -1;  // standard error: a pipe to collect it, else /dev/null
+  std::vector<int> passed;
   int mostDescriptors = 1024;
   bool dropPrivileges = false;
   ChildAccount account;
@@ -108,19 +108,52 @@ bool DropToAccount(const ChildAccount& account) {
          syscall(SYS_setresuid, 0, 0, 0) != 0;
 }
 
+// The program's descriptor and the passed ones, first copied above every number they are to take (and
+// above the standard ones, which are placed in between), so that placing one cannot overwrite another.
+struct Moved {
+  static constexpr std::size_t kMostPassed = 16;
+  int program = -1;
+  int passed[kMostPassed] = {};
+  int above = 0;
+};
+
+Moved MoveAbove(const Prepared& p) {
+  Moved moved;
+  if (p.passed.size() > Moved::kMostPassed) ChildFails();
+  moved.above = kFirstPassedDescriptor + static_cast<int>(p.passed.size());
+  moved.program = fcntl(p.programFile, F_DUPFD, moved.above);
+  if (moved.program < 0) ChildFails();
+  for (std::size_t i = 0; i < p.passed.size(); ++i) {
+    moved.passed[i] = fcntl(p.passed[i], F_DUPFD, moved.above);
+    if (moved.passed[i] < 0) ChildFails();
+  }
+  return moved;
+}
+
+// Places them at their numbers and closes everything above.
+void PlaceDescriptors(const Prepared& p, const Moved& moved, int programDescriptor) {
+  if (dup2(moved.program, programDescriptor) < 0 || fcntl(programDescriptor, F_SETFD, FD_CLOEXEC) != 0) ChildFails();
+  for (std::size_t i = 0; i < p.passed.size(); ++i) {
+    // dup2 leaves the copy open across exec.
+    if (dup2(moved.passed[i], kFirstPassedDescriptor + static_cast<int>(i)) < 0) ChildFails();
+  }
+  CloseDescriptorsFrom(moved.above, p.mostDescriptors);
+}
+
 [[noreturn]] void RunChild(const Prepared& p) {
-  setpgid(0, 0);
+  // A session of its own: its own process group, which is killed as a whole, and no controlling terminal
+  // through which a document could type into the user's.
+  if (setsid() < 0) ChildFails();
+  const Moved moved = MoveAbove(p);
   if (dup2(p.devNull, STDIN_FILENO) < 0 || dup2(p.outputWrite, STDOUT_FILENO) < 0 ||
-      dup2(p.devNull, STDERR_FILENO) < 0) {
+      dup2(p.errorWrite, STDERR_FILENO) < 0) {
     ChildFails();
   }
   // The program is executed through a descriptor opened before the privileges were dropped: the same file
   // that was looked up, even where the unprivileged account could not walk the path to it.
   constexpr int kProgramDescriptor = STDERR_FILENO + 1;
-  if (dup2(p.programFile, kProgramDescriptor) < 0 || fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC) != 0) {
-    ChildFails();
-  }
-  CloseDescriptorsFrom(kProgramDescriptor + 1, p.mostDescriptors);
+  static_assert(kProgramDescriptor < kFirstPassedDescriptor, "the program's descriptor comes before the passed");
+  PlaceDescriptors(p, moved, kProgramDescriptor);
 
   // Ignored signals and the signal mask survive exec; the child starts from the defaults.
   struct sigaction defaults {};
@@ -225,22 +258,46 @@ ReadResult ReadAvailable(int fd, std::string& output, std::size_t most) {
   }
 }
 
-ChildOutcome::Ending Watch(pid_t pid, int outputRead, const ChildLimits& limits, const std::atomic<bool>* stop,
-                           std::string& output) {
+// Keeps the last most bytes of what arrives on fd (standard error: only its end says why a run failed).
+void ReadTail(int fd, std::string& tail, std::size_t most, bool& open) {
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0 || errno != EAGAIN) open = false;
+      return;
+    }
+    // Appended within the room reserved before the fork, so this never allocates.
+    const std::size_t size = static_cast<std::size_t>(got);
+    if (size >= most) {
+      tail.assign(chunk + size - most, most);
+    } else {
+      if (tail.size() + size > most) tail.erase(0, tail.size() + size - most);
+      tail.append(chunk, size);
+    }
+  }
+}
+
+ChildOutcome::Ending Watch(pid_t pid, int outputRead, int errorRead, const ChildLimits& limits,
+                           const std::atomic<bool>* stop, std::string& output, std::string& errorTail) {
   const Clock::time_point deadline = Clock::now() + limits.wallTime;
   Descriptor exitWatch;
 #ifdef SYS_pidfd_open
   exitWatch.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #endif
   bool outputOpen = true;
+  bool errorOpen = errorRead >= 0;
   for (;;) {
     if (HasExited(pid)) break;
     if (stop != nullptr && stop->load()) return ChildOutcome::Ending::kStopped;
     const int left = MillisecondsUntil(deadline);
     if (left == 0) return ChildOutcome::Ending::kOverWallTime;
-    pollfd watched[2];
+    pollfd watched[3];
     nfds_t count = 0;
     if (outputOpen) watched[count++] = pollfd{outputRead, POLLIN, 0};
+    const nfds_t errorAt = count;
+    if (errorOpen) watched[count++] = pollfd{errorRead, POLLIN, 0};
     if (exitWatch.Valid()) watched[count++] = pollfd{exitWatch.Get(), POLLIN, 0};
     int wait = exitWatch.Valid() ? left : std::min(left, kExitPollMilliseconds);
     if (stop != nullptr) wait = std::min(wait, kStopCheckMilliseconds);
@@ -250,7 +307,9 @@ ChildOutcome::Ending Watch(pid_t pid, int outputRead, const ChildLimits& limits,
       if (read == ReadResult::kTooMuch) return ChildOutcome::Ending::kTooMuchOutput;
       if (read == ReadResult::kEnd) outputOpen = false;
     }
+    if (errorOpen && watched[errorAt].revents != 0) ReadTail(errorRead, errorTail, limits.errorTailBytes, errorOpen);
   }
+  if (errorRead >= 0) ReadTail(errorRead, errorTail, limits.errorTailBytes, errorOpen);
   // What it wrote just before it ended is still in the pipe.
   if (ReadAvailable(outputRead, output, limits.mostOutputBytes) == ReadResult::kTooMuch) {
     return ChildOutcome::Ending::kTooMuchOutput;
@@ -288,8 +347,10 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   p.dropPrivileges = asRoot;
   if (command.account) p.account = *command.account;
   p.parent = getpid();
+  p.passed = command.passedDescriptors;
   // Reading after the fork must not allocate: an exception there would leave the child unreaped.
   outcome.output.reserve(limits.mostOutputBytes);
+  outcome.errorTail.reserve(limits.errorTailBytes + 1);
 
   Descriptor programFile(AboveStandardDescriptors(::open(p.program, O_PATH | O_CLOEXEC)));
   if (!programFile.Valid()) return outcome;
@@ -304,14 +365,26 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   }
   p.devNull = devNull.Get();
   p.outputWrite = outputWrite.Get();
+  p.errorWrite = devNull.Get();
+  Descriptor errorRead;
+  Descriptor errorWrite;
+  if (command.collectErrors) {
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return outcome;
+    errorRead.Reset(AboveStandardDescriptors(pipeEnds[0]));
+    errorWrite.Reset(AboveStandardDescriptors(pipeEnds[1]));
+    if (!errorRead.Valid() || !errorWrite.Valid() || fcntl(errorRead.Get(), F_SETFL, O_NONBLOCK) != 0) return outcome;
+    p.errorWrite = errorWrite.Get();
+  }
 
   const pid_t pid = fork();
   if (pid < 0) return outcome;
   if (pid == 0) RunChild(p);
 
   outputWrite.Close();
-  setpgid(pid, pid);  // also done by the child; whichever runs first, the group exists before it is killed
-  outcome.ending = Watch(pid, outputRead.Get(), limits, stop, outcome.output);
+  errorWrite.Close();
+  // The child makes its own session (and group) at once; a group kill before it did finds nothing, and the
+  // child itself is killed by its process id below.
+  outcome.ending = Watch(pid, outputRead.Get(), errorRead.Get(), limits, stop, outcome.output, outcome.errorTail);
 
   // The whole tree goes: the child itself when it overran, and whatever it left running in its group.
   kill(-pid, SIGKILL);
@@ -335,25 +408,6 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
 }
 
 }  // namespace
-
-std::optional<ChildAccount> LookUpUnprivilegedAccount() {
-  std::vector<char> buffer(16384);
-  passwd user{};
-  passwd* found = nullptr;
-  if (getpwnam_r("nobody", &user, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  ChildAccount account{user.pw_uid, user.pw_gid};
-  group nogroup{};
-  group* groupFound = nullptr;
-  std::vector<char> groupBuffer(16384);
-  if (getgrnam_r("nogroup", &nogroup, groupBuffer.data(), groupBuffer.size(), &groupFound) == 0 &&
-      groupFound != nullptr) {
-    account.gid = nogroup.gr_gid;
-  }
-  if (account.uid == 0 || account.gid == 0) return std::nullopt;
-  return account;
-}
 
 ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {
   try {

@@ -1,10 +1,13 @@
-// Running a program as a confined child process: its own process group, resource limits, a wall-clock
-// limit, a minimal environment, no inherited descriptors, a bounded standard output, and, when this program
-// runs as root, an unprivileged account. Used to count the pages of documents that may be hostile.
+// Running a program as a confined child process: its own session and process group, resource limits, a
+// wall-clock limit, a minimal environment, no inherited descriptors but those handed to it, a bounded
+// standard output and error, and, when this program runs as root, an unprivileged account. The page counter
+// starts its sandbox (bubblewrap) this way.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
+
+#include "Limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,18 +24,19 @@ struct ChildAccount {
   gid_t gid = 0;
 };
 
-// The unprivileged account children of a root program run as: nobody, in nogroup (else nobody's own
-// group); std::nullopt when the system has no such account.
-std::optional<ChildAccount> LookUpUnprivilegedAccount();
-
+// The defaults are the page count's (Limits.h), written once.
 struct ChildLimits {
-  std::chrono::milliseconds wallTime{30000};  // the whole process group is killed after this
-  rlim_t cpuSeconds = 20;                     // per process of the tree (RLIMIT_CPU)
-  rlim_t memoryBytes = rlim_t{1} << 30;       // address space per process (RLIMIT_AS)
-  rlim_t fileBytes = rlim_t{512} << 20;       // the largest file a process may write (RLIMIT_FSIZE)
-  rlim_t openFiles = 64;                      // descriptors per process (RLIMIT_NOFILE)
-  std::size_t mostOutputBytes = 256;          // standard output beyond this fails the run
+  std::chrono::milliseconds wallTime = limits::kCountWallTime;  // the whole process group is killed after this
+  rlim_t cpuSeconds = limits::kCountCpuSeconds;                 // per process of the tree (RLIMIT_CPU)
+  rlim_t memoryBytes = limits::kCountMemoryBytes;               // address space per process (RLIMIT_AS)
+  rlim_t fileBytes = limits::kCountFileBytes;                   // the largest file a process may write (RLIMIT_FSIZE)
+  rlim_t openFiles = limits::kCountOpenFiles;                   // descriptors per process (RLIMIT_NOFILE)
+  std::size_t mostOutputBytes = limits::kCountMostOutputBytes;  // standard output beyond this fails the run
+  std::size_t errorTailBytes = limits::kCountErrorTailBytes;    // the last bytes of standard error kept
 };
+
+// The number the first of ChildCommand::passedDescriptors has in the child; the others follow in order.
+constexpr int kFirstPassedDescriptor = 4;
 
 struct ChildCommand {
   std::string program;                   // an absolute path; executed directly, never through a shell
@@ -40,6 +44,10 @@ struct ChildCommand {
   std::vector<std::string> environment;  // the whole environment, "NAME=value"
   std::string workingFolder;
   std::optional<ChildAccount> account;  // required when this program runs as root; ignored otherwise
+  // Descriptors the child keeps, as kFirstPassedDescriptor, kFirstPassedDescriptor + 1, ...; every other
+  // one is closed.
+  std::vector<int> passedDescriptors;
+  bool collectErrors = false;  // keep the tail of its standard error (else /dev/null)
 };
 
 struct ChildOutcome {
@@ -54,13 +62,15 @@ struct ChildOutcome {
   Ending ending = Ending::kNotStarted;
   int exitStatus = -1;
   int signal = 0;
-  std::string output;  // what it wrote on its standard output, at most mostOutputBytes
+  std::string output;     // what it wrote on its standard output, at most mostOutputBytes
+  std::string errorTail;  // the last errorTailBytes it wrote on its standard error, when collected
 
   bool Succeeded() const { return ending == Ending::kExited && exitStatus == 0; }
 };
 
-// Runs the command confined by limits and waits for it. Its standard input and error are /dev/null; its
-// standard output is collected. When it ends, anything left of its process group is killed, so no
+// Runs the command confined by limits and waits for it. Its standard input is /dev/null, its standard
+// output is collected, its standard error too when asked (else /dev/null). It leads a new session, so it
+// has no terminal to reach. When it ends, anything left of its process group is killed, so no
 // grandchild outlives the run. Blocks the calling thread for at most about limits.wallTime, or until *stop
 // turns true (looked at every kStopCheckMilliseconds); never throws. Safe to call from any thread of a
 // multithreaded program: everything the child needs is prepared before the fork, and the child makes only

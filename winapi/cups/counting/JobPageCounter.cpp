@@ -8,16 +8,17 @@ namespace cupslayer {
 
 void CountMissingPages(QueuedJobs& jobs, const std::string& printerName, const ServerAddress& server) {
   PageCountCache& cache = PageCountCache::Instance();
+  const std::uint64_t listing = PageCountWorker::NextListing();
   for (std::size_t i = 0; i < jobs.values.size(); ++i) {
     spoolerlayer::JobValues& job = jobs.values[i];
     const JobFacts& facts = jobs.facts[i];
     if (facts.serverCountsPages) continue;
-    const CountedJobKey key{server.host, static_cast<int>(job.jobId), facts.createdAt};
+    const CountedJobKey key{server, static_cast<int>(job.jobId), facts.createdAt};
     if (const std::optional<long> kept = cache.Find(key)) {
       job.totalPages = static_cast<DWORD>(*kept);
       continue;
     }
-    PageCountWorker::Instance().Request(CountRequest{key, server, printerName});
+    PageCountWorker::Instance().Request(CountRequest{key, printerName, listing});
   }
 }
 

@@ -1,65 +1,95 @@
-// The layer's page counter: a worker thread that fetches the documents of queued jobs whose pages the
-// server does not give, counts them in a sandboxed child process and keeps the counts. The listings never
-// wait for it: they ask for a job to be counted and show its pages once the count is in.
+// The layer's page counter: worker threads that fetch the documents of queued jobs whose pages the server
+// does not give, count them in sandboxes of their own and keep the counts. The listings never wait for it:
+// they ask for a job to be counted and show its pages once the count is in.
 #pragma once
 
 #include "CupsConnection.h"
+#include "JobDetailsQuery.h"
 #include "PageCountCache.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
-#include <string>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace cupslayer {
 
 struct CountRequest {
   CountedJobKey key;
-  ServerAddress server;
   std::string printerName;
+  // Which listing asked last (a larger number: later): the queue on screen is the one listed last, and its
+  // jobs are counted first.
+  std::uint64_t listing = 0;
 };
+
+// How costly a document format is to count, cheapest first: a PDF is read in milliseconds, text goes
+// through one filter, PostScript may need interpreting, images are rasterised.
+int CountCostOf(const std::string& documentFormat);
 
 class PageCountWorker {
  public:
   static PageCountWorker& Instance();
   ~PageCountWorker();
 
-  // Asks for the job to be counted, unless it already waits or is being counted. Returns at once.
+  // A new listing number for Request (later listings get larger ones).
+  static std::uint64_t NextListing();
+
+  // Asks for the job to be counted, unless it already waits or is being counted (then it only moves up to
+  // this listing's place). Returns at once.
   void Request(CountRequest request);
 
   // Waits until no job waits to be counted or is being counted; false when the limit passed first.
   bool WaitUntilIdle(std::chrono::milliseconds limit);
 
- private:
-  PageCountWorker() = default;
-  void Run();
-  void Count(const CountRequest& request);
-  CupsConnection* ConnectionTo(const ServerAddress& server);
+  // How many counts run side by side: the machine's processors, at most limits::kMostParallelCounts.
+  static unsigned Workers();
 
+ private:
+  // One job on its way: first its details are looked up (a cheap request), which tell its format and so
+  // its place in the line; then its documents are fetched and counted.
+  struct Waiting {
+    CountRequest request;
+    std::optional<JobDetails> details;
+    int cost = 0;
+    std::uint64_t arrival = 0;
+  };
+  // A waiting job's place in the line, first first: jobs whose details are still to be looked up, then the
+  // jobs of the latest listing, the cheapest formats, the earliest asked.
+  using Place = std::tuple<int, std::uint64_t, int, std::uint64_t>;
+  static Place PlaceOf(const Waiting& waiting);
+  // The PPD of a queue, shared by the workers.
   struct Driver {
     bool known = false;  // the server answered: it has a PPD for the queue, or none (a raw queue)
     std::string ppd;     // empty for a raw queue
     std::chrono::steady_clock::time_point fetchedAt{};
   };
-  enum class DriverResult { Known, NoAnswer };
-  DriverResult DriverOf(CupsConnection& connection, const CountRequest& request, Driver& driver);
+  class Worker;
+  friend class Worker;
+
+  PageCountWorker() = default;
+  void StartWorkers();
+  bool Take(Waiting& next);
+  void Enter(Waiting waiting);
+  void Put(Waiting waiting);
+  void Done(const CountedJobKey& key);
+  std::optional<Driver> KeptDriver(const ServerAddress& server, const std::string& printer);
+  void KeepDriver(const ServerAddress& server, const std::string& printer, const Driver& driver);
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<CountRequest> m_waiting;
-  std::set<CountedJobKey> m_pending;  // waiting or being counted
+  std::map<Place, Waiting> m_line;
+  // Every job waiting or being counted, with its place in the line while it waits.
+  std::map<CountedJobKey, std::optional<Place>> m_pending;
+  std::uint64_t m_arrivals = 0;
   std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
-
-  // Only the worker thread touches these.
-  std::optional<CupsConnection> m_connection;
-  ServerAddress m_connectedTo;
-  std::map<std::pair<std::string, std::string>, Driver> m_drivers;
+  std::vector<std::thread> m_threads;
+  std::map<std::tuple<std::string, int, std::string, std::string>, Driver> m_drivers;
 };
 
 // Waits until every page count asked for so far is in; false when the limit passed first. For tests.

@@ -1,7 +1,10 @@
-// Handing one document to the page-count helper in a confined child process and reading back its count.
+// Handing one document to the page-count helper in its sandbox and reading back its count.
 #include "SandboxedCount.h"
 
+#include "Bubblewrap.h"
+#include "HelperExit.h"
 #include "LayoutOptions.h"
+#include "SeccompFilter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,62 +18,24 @@
 namespace cupslayer {
 namespace {
 
-constexpr const char* kHelperName = "printqueue-pagecount";
-// The helper's exit status for data that goes to the printer as it is and is neither PDF nor PostScript
-// (pagecount/PageCountHelper.cpp).
-constexpr int kHelperRawNotCountable = 3;
+// bubblewrap's own status when it could not make the sandbox; a process of the sandbox killed by a signal
+// makes bubblewrap end with 128 and the signal.
+constexpr int kSandboxNotMade = 1;
+constexpr int kSignalledBase = 128;
 
-// cupsfilter is in /usr/sbin; the print filters are found through the filter folder, not PATH.
-constexpr const char* kChildSearchPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string OwnExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return {};
-  const std::string executable(path, static_cast<std::size_t>(length));
-  return executable.substr(0, executable.rfind('/'));
-}
-
-std::optional<std::string> FindHelper() {
-  std::vector<std::string> candidates;
-  const std::string own = OwnExecutableFolder();
-  if (!own.empty()) {
-    candidates.push_back(own + "/" + kHelperName);
-    candidates.push_back(own + "/../libexec/" + kHelperName);  // an installed tree that was moved
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (m_fd >= 0) close(m_fd);
   }
-  candidates.push_back(PQV_PAGECOUNT_HELPER_INSTALLED);
-  candidates.push_back(PQV_PAGECOUNT_HELPER_BUILT);
-  for (const std::string& candidate : candidates) {
-    if (IsExecutableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
+  int Get() const { return m_fd; }
 
-// Whether path names a file directly inside the folder, by its spelling (the caller writes it there).
-bool IsInFolder(const std::string& path, const CountFolder& folder) {
-  const std::string prefix = folder.Path() + "/";
-  if (folder.Path().empty() || path.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string leaf = path.substr(prefix.size());
-  return !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('/') == std::string::npos;
-}
-
-// Gives a file the caller wrote in the folder to the account the child runs as, so the child can read it
-// whatever mode it was written with. Only a regular file with one name: never a link the child could have
-// planted in an earlier count to have root hand it something else.
-bool HandToAccount(const std::string& path, const ChildAccount& account) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat status {};
-  const bool handed = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-                      fchown(fd, account.uid, account.gid) == 0;
-  close(fd);
-  return handed;
-}
+ private:
+  int m_fd;
+};
 
 // The helper prints the count as a decimal number and a line end, and nothing else.
 std::optional<long> ParseCount(const std::string& output) {
@@ -96,60 +61,165 @@ ChildLimits ChildLimitsOf(const CountLimits& limits) {
   return child;
 }
 
-DocumentCount Failed(CountFailure failure, int signal = 0) { return DocumentCount{std::nullopt, failure, signal}; }
+// The last lines of the helper's standard error, for the trace (its earlier lines are the tools' chatter;
+// the last ones say which tool failed and why), joined by " / ".
+std::string LastLines(const std::string& tail) {
+  constexpr int kLines = 3;
+  std::string text = tail;
+  std::string lines;
+  for (int taken = 0; taken < kLines; ++taken) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) break;
+    const std::size_t lineStart = text.rfind('\n');
+    const std::string line = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    lines = lines.empty() ? line : line + " / " + lines;
+    text.erase(lineStart == std::string::npos ? 0 : lineStart);
+  }
+  return lines;
+}
 
-DocumentCount FromOutcome(const ChildOutcome& outcome) {
-  switch (outcome.ending) {
+DocumentCount Failed(CountFailure failure, OutcomeKind kind, std::string detail = {}) {
+  DocumentCount count;
+  count.failure = failure;
+  count.detail = std::move(detail);
+  count.outcome = Outcome::Of(kind, CountFailureText(count));
+  return count;
+}
+
+// What the sandbox's end says: bubblewrap passes on the helper's status, or 128 and the signal that ended
+// it, or 1 when the sandbox itself could not be made.
+DocumentCount FromChild(const ChildOutcome& child, const CountLimits& limits) {
+  DocumentCount count;
+  count.outcome = Outcome::Of(OutcomeKind::HelperFailed);
+  count.outcome.helperStderrTail = LastLines(child.errorTail);
+  int status = child.exitStatus;
+  int signal = child.signal;
+  switch (child.ending) {
     case ChildOutcome::Ending::kNotStarted:
-      return Failed(CountFailure::NotStarted);
+      count.failure = CountFailure::NotStarted;
+      break;
     case ChildOutcome::Ending::kExited:
+      if (status > kSignalledBase && status < kSignalledBase + NSIG) signal = status - kSignalledBase;
       break;
     case ChildOutcome::Ending::kSignalled:
-      if (outcome.signal == SIGXCPU) return Failed(CountFailure::OverCpuTime);
-      if (outcome.signal == SIGXFSZ) return Failed(CountFailure::OverFileSize);
-      return Failed(CountFailure::Crashed, outcome.signal);
+      break;
     case ChildOutcome::Ending::kOverWallTime:
-      return Failed(CountFailure::OverWallTime);
+      count.failure = CountFailure::OverWallTime;
+      break;
     case ChildOutcome::Ending::kTooMuchOutput:
-      return Failed(CountFailure::BadOutput);
+      count.failure = CountFailure::BadOutput;
+      break;
     case ChildOutcome::Ending::kStopped:
-      return Failed(CountFailure::Stopped);
+      return Failed(CountFailure::Stopped, OutcomeKind::Cancelled);
   }
-  if (outcome.exitStatus == kHelperRawNotCountable) return Failed(CountFailure::RawNotPdfOrPostScript);
-  if (outcome.exitStatus != 0) return Failed(CountFailure::Uncountable);
-  const std::optional<long> pages = ParseCount(outcome.output);
-  if (!pages) return Failed(CountFailure::BadOutput);
-  return DocumentCount{pages, CountFailure::None, 0};
+  if (child.ending == ChildOutcome::Ending::kExited || child.ending == ChildOutcome::Ending::kSignalled) {
+    if (signal != 0) {
+      count.outcome.helperSignal = signal;
+      count.signal = signal;
+      count.failure = signal == SIGXCPU   ? CountFailure::OverCpuTime
+                      : signal == SIGXFSZ ? CountFailure::OverFileSize
+                                          : CountFailure::Crashed;
+    } else {
+      count.outcome.helperExit = status;
+      switch (status) {
+        case helperexit::kCounted:
+          count.pages = ParseCount(child.output);
+          if (count.pages) {
+            count.outcome = Outcome::Of(OutcomeKind::Answered);
+            return count;
+          }
+          count.failure = CountFailure::BadOutput;
+          break;
+        case kSandboxNotMade:
+          count.failure = CountFailure::NoSandbox;
+          break;
+        case helperexit::kRawNotCountable:
+          count.failure = CountFailure::RawNotPdfOrPostScript;
+          break;
+        case helperexit::kToolMissing:
+          count.failure = CountFailure::ToolMissing;
+          break;
+        case helperexit::kOutOfMemory:
+          count.failure = CountFailure::OverMemory;
+          break;
+        case helperexit::kToolOverLimit:
+          count.failure = CountFailure::OverCpuTime;
+          break;
+        default:
+          count.failure = CountFailure::Uncountable;
+          break;
+      }
+    }
+  }
+  // The message is the reason alone; the helper's own words are beside it in the outcome.
+  std::string tail;
+  std::swap(tail, count.outcome.helperStderrTail);
+  count.outcome.message = CountFailureText(count, limits);
+  count.outcome.helperStderrTail = std::move(tail);
+  return count;
+}
+
+// The sandbox's command for program run from its descriptor with arguments; false with the reason in why
+// when no sandbox can be made. The descriptors handed over stay owned by the caller.
+bool SandboxCommand(const CountFolder& folder, int programFile, int filterFile,
+                    const std::vector<std::string>& arguments, ChildCommand& command) {
+  // The child's descriptors, in this order from kFirstPassedDescriptor: the folder, the program, the filter.
+  const int folderNumber = kFirstPassedDescriptor;
+  const int programNumber = kFirstPassedDescriptor + 1;
+  const int filterNumber = kFirstPassedDescriptor + 2;
+  command.program = kBubblewrapProgram;
+  command.arguments = SandboxArguments(folderNumber, filterNumber);
+  // The program runs from its descriptor, so it need not lie inside the sandbox (a build tree), and no
+  // path of it can be swapped.
+  command.arguments.push_back("--");
+  command.arguments.push_back("/proc/self/fd/" + std::to_string(programNumber));
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  command.workingFolder = "/";
+  command.account = folder.Account();
+  command.passedDescriptors = {folder.Descriptor(), programFile, filterFile};
+  command.collectErrors = true;
+  return true;
+}
+
+// Why no sandbox can be made for the folder (empty when one can).
+std::string SandboxMissing(const CountFolder& folder) {
+  if (folder.Descriptor() < 0) return "the count has no folder";
+  if (geteuid() == 0 && !folder.Account()) return "the count's folder has no account of its own";
+  if (access(kBubblewrapProgram, X_OK) != 0)
+    return std::string("bubblewrap (") + kBubblewrapProgram + ") is not installed";
+  return {};
 }
 
 DocumentCount Count(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
                     const CountLimits& limits) {
-  // Never destroyed: the page counter's thread may still count while the program's statics go away.
-  static const std::optional<std::string>& helper = *new std::optional<std::string>(FindHelper());
-  if (!helper) return Failed(CountFailure::NoHelper);
-  if (folder.Path().empty()) return Failed(CountFailure::BadInput);
-  if (!IsInFolder(input.documentPath, folder)) return Failed(CountFailure::BadInput);
-  if (input.ppdPath && !IsInFolder(*input.ppdPath, folder)) return Failed(CountFailure::BadInput);
-  if (geteuid() == 0) {
-    if (!folder.Account()) return Failed(CountFailure::BadInput);
-    if (!HandToAccount(input.documentPath, *folder.Account())) return Failed(CountFailure::BadInput);
-    if (input.ppdPath && !HandToAccount(*input.ppdPath, *folder.Account())) return Failed(CountFailure::BadInput);
+  std::string lookedAt;
+  const std::optional<std::string> helper = PageCountHelperPath(&lookedAt);
+  if (!helper) return Failed(CountFailure::NoHelper, OutcomeKind::HelperFailed, "not at " + lookedAt);
+  std::string documentLeaf;
+  std::string ppdLeaf;
+  if (folder.Descriptor() < 0 || !folder.Holds(input.documentPath, &documentLeaf) ||
+      (input.ppdPath && !folder.Holds(*input.ppdPath, &ppdLeaf))) {
+    return Failed(CountFailure::BadInput, OutcomeKind::LocalIoError, "the files are not in the count's folder");
   }
+  const std::string missing = SandboxMissing(folder);
+  if (!missing.empty()) return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed, missing);
+  std::string why;
+  const Descriptor filter(NewSeccompFilterDescriptor(why));
+  if (filter.Get() < 0) return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed, why);
+  const Descriptor helperFile(open(helper->c_str(), O_PATH | O_CLOEXEC));
+  if (helperFile.Get() < 0) return Failed(CountFailure::NoHelper, OutcomeKind::HelperFailed, "cannot open " + *helper);
 
-  ChildCommand command;
-  command.program = *helper;
-  command.arguments.push_back("--format=" + input.documentFormat);
-  if (input.ppdPath) command.arguments.push_back("--ppd=" + *input.ppdPath);
+  std::vector<std::string> arguments = {"--format=" + input.documentFormat};
+  if (input.ppdPath) arguments.push_back("--ppd=" + ppdLeaf);
   for (const JobOption& option : LayoutOptions(input.options)) {
-    command.arguments.push_back("--option=" + option.first + "=" + option.second);
+    arguments.push_back("--option=" + option.first + "=" + option.second);
   }
-  command.arguments.push_back("--");
-  command.arguments.push_back(input.documentPath);
-  command.environment = {kChildSearchPath, "HOME=" + folder.Path(), "TMPDIR=" + folder.Path(), "LC_ALL=C"};
-  command.workingFolder = folder.Path();
-  command.account = folder.Account();
-
-  return FromOutcome(RunConfinedChild(command, ChildLimitsOf(limits), stop));
+  arguments.push_back("--");
+  arguments.push_back(documentLeaf);
+  ChildCommand command;
+  SandboxCommand(folder, helperFile.Get(), filter.Get(), arguments, command);
+  return FromChild(RunConfinedChild(command, ChildLimitsOf(limits), stop), limits);
 }
 
 }  // namespace
@@ -159,7 +229,27 @@ DocumentCount CountDocumentInSandbox(const CountFolder& folder, const CountInput
   try {
     return Count(folder, input, stop, limits);
   } catch (const std::exception&) {
-    return Failed(CountFailure::NotStarted);
+    return Failed(CountFailure::NotStarted, OutcomeKind::HelperFailed, "out of memory");
+  }
+}
+
+ChildOutcome RunInCountSandbox(const CountFolder& folder, const std::string& program,
+                               const std::vector<std::string>& arguments, const CountLimits& limits,
+                               const std::atomic<bool>* stop, std::string* why) {
+  try {
+    std::string reason = SandboxMissing(folder);
+    const Descriptor filter(reason.empty() ? NewSeccompFilterDescriptor(reason) : -1);
+    const Descriptor programFile(filter.Get() >= 0 ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
+    if (programFile.Get() < 0) {
+      if (why != nullptr) *why = reason.empty() ? "cannot open " + program : reason;
+      return ChildOutcome{};
+    }
+    ChildCommand command;
+    SandboxCommand(folder, programFile.Get(), filter.Get(), arguments, command);
+    return RunConfinedChild(command, ChildLimitsOf(limits), stop);
+  } catch (const std::exception&) {
+    if (why != nullptr) *why = "out of memory";
+    return ChildOutcome{};
   }
 }
 
@@ -168,12 +258,16 @@ std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountIn
   return CountDocumentInSandbox(folder, input, stop, limits).pages;
 }
 
-std::string CountFailureText(const DocumentCount& count, const CountLimits& limits) {
+namespace {
+
+std::string ReasonText(const DocumentCount& count, const CountLimits& limits) {
   switch (count.failure) {
     case CountFailure::None:
       return "counted";
     case CountFailure::NoHelper:
-      return std::string("the page-count helper ") + kHelperName + " is not installed";
+      return std::string("the page-count helper ") + kPageCountHelperName + " is not installed";
+    case CountFailure::NoSandbox:
+      return "the sandbox for counting (bubblewrap) cannot run here";
     case CountFailure::BadInput:
       return "its file could not be handed to the page-count helper";
     case CountFailure::NotStarted:
@@ -182,6 +276,10 @@ std::string CountFailureText(const DocumentCount& count, const CountLimits& limi
       return "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
     case CountFailure::RawNotPdfOrPostScript:
       return "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript";
+    case CountFailure::ToolMissing:
+      return "a program the count needs (cupsfilter or Ghostscript) is not installed";
+    case CountFailure::OverMemory:
+      return "its count used more than the limit of " + std::to_string(limits.memoryBytes >> 20) + " MiB of memory";
     case CountFailure::OverWallTime:
       return "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
     case CountFailure::OverCpuTime:
@@ -198,12 +296,13 @@ std::string CountFailureText(const DocumentCount& count, const CountLimits& limi
   return "unknown";
 }
 
-std::optional<std::string> PageCountHelperPath() {
-  try {
-    return FindHelper();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+}  // namespace
+
+std::string CountFailureText(const DocumentCount& count, const CountLimits& limits) {
+  std::string text = ReasonText(count, limits);
+  if (!count.detail.empty()) text += " (" + count.detail + ")";
+  if (!count.outcome.helperStderrTail.empty()) text += "; it said: " + count.outcome.helperStderrTail;
+  return text;
 }
 
 }  // namespace cupslayer

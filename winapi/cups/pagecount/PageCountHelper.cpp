@@ -4,13 +4,14 @@
 //
 //   printqueue-pagecount [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT
 //
-// Prints the number of pages the document prints as, in decimal, and exits 0; exits 1 when the pages
-// cannot be counted exactly, 2 on a bad command line, 3 for data that goes to the printer as it is and is
-// neither PDF nor PostScript. PDF is counted with qpdf; PostScript by its
+// Prints the number of pages the document prints as, in decimal, and exits 0; otherwise exits with one of
+// the statuses of HelperExit.h (damaged or unconvertible, raw data, a tool missing, a limit reached) and says
+// why in a last line on standard error. PDF is counted with qpdf; PostScript by its
 // structuring comments, else by Ghostscript (always -dSAFER); other formats, on a queue with a PPD, are
 // converted to PDF by CUPS's own filters for that printer (cupsfilter) and that PDF is counted. Without a
 // PPD (a raw queue) or for raw data, only PDF and PostScript are counted.
 #include "DocumentPageCount.h"
+#include "HelperExit.h"
 #include "LayoutOptions.h"
 
 #include <dirent.h>
@@ -23,9 +24,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +38,25 @@ namespace {
 
 using cupslayer::JobOption;
 
-constexpr int kCounted = 0;
-constexpr int kUncountable = 1;
-constexpr int kBadCommandLine = 2;
-constexpr int kRawNotCountable = 3;
+using namespace cupslayer::helperexit;
+
+// The child's status when the tool it was to run is not there (as a shell says it).
+constexpr int kNoSuchTool = 127;
 
 // CUPS's media types are short; anything longer is not one.
 constexpr std::size_t kLongestMediaType = 127;
 
 // Where the scheduler's configuration lives on Debian and in CUPS's own default build.
 constexpr const char* kSchedulerServerRoot = "/etc/cups";
+
+// A document's pages, or the exit status that says why there are none.
+struct Counted {
+  std::optional<long> pages;
+  int failure = kUncountable;
+};
+
+Counted Pages(std::optional<long> pages) { return Counted{pages, kUncountable}; }
+Counted Failure(int status) { return Counted{std::nullopt, status}; }
 
 struct Arguments {
   std::string format;
@@ -155,25 +167,44 @@ Declared Classify(const std::string& type) {
 }
 
 // Runs a tool found on PATH with its standard output into outputPath (or /dev/null) and waits for it; this
-// process has one thread, so the child may do as it likes before exec. Whether it exited with status 0.
-bool RunTool(const std::vector<std::string>& command, const char* outputPath) {
+// process has one thread, so the child may do as it likes before exec. kCounted when it exited with status
+// 0, else why not.
+int RunTool(const std::vector<std::string>& command, const char* outputPath) {
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) return errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kUncountable;
   if (pid == 0) {
     const int input = open("/dev/null", O_RDONLY);
     const int output = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-    if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(127);
+    if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(126);
     execvp(argv[0], argv.data());
-    _exit(127);
+    _exit(errno == ENOENT ? kNoSuchTool : 126);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return kUncountable;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kCounted;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSuchTool) {
+    std::fprintf(stderr, "printqueue-pagecount: %s is not installed\n", command.front().c_str());
+    return kToolMissing;
+  }
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGXFSZ)) {
+    std::fprintf(stderr, "printqueue-pagecount: %s stopped by the %s limit\n", command.front().c_str(),
+                 WTERMSIG(status) == SIGXCPU ? "processor time" : "file size");
+    return kToolOverLimit;
+  }
+  std::fprintf(stderr, "printqueue-pagecount: %s failed (%s %d)\n", command.front().c_str(),
+               WIFSIGNALED(status) ? "signal" : "status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  return kUncountable;
+}
+
+// The pages of the PDF a tool wrote, or why the tool gave none.
+Counted CountToolOutput(int toolResult, const std::string& pdf) {
+  if (toolResult != kCounted) return Failure(toolResult);
+  return Pages(cupslayer::CountPdfFilePages(pdf.c_str()));
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view data) {
@@ -219,48 +250,46 @@ std::string AsOperand(const std::string& path) { return path.front() == '-' ? ".
 // PostScript without structuring comments: Ghostscript runs it into a PDF, one page per page it shows, and
 // qpdf counts that. Counting a written file rather than Ghostscript's messages keeps a document from
 // printing a count of its own choosing.
-std::optional<long> InterpretPostScript(const MappedFile& document, const std::string& path) {
+Counted InterpretPostScript(const MappedFile& document, const std::string& path) {
   const std::string_view section = cupslayer::PostScriptSection(document.Data(), document.Size());
-  if (section.empty()) return std::nullopt;
+  if (section.empty()) return Failure(kUncountable);
   const WorkFolder work;
-  if (!work.Made()) return std::nullopt;
+  if (!work.Made()) return Failure(kUncountable);
   std::string source = AsOperand(path);
   if (section.data() != document.Data()) {  // a DOS EPS file: only its PostScript section is PostScript
     source = work.File("section.ps");
-    if (!WriteWholeFile(source, section)) return std::nullopt;
+    if (!WriteWholeFile(source, section)) return Failure(kUncountable);
   }
   const std::string pdf = work.File("interpreted.pdf");
-  if (!RunTool({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, "-f",
-                source},
-               "/dev/null")) {
-    return std::nullopt;
-  }
-  return cupslayer::CountPdfFilePages(pdf.c_str());
+  return CountToolOutput(RunTool({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite",
+                                  "-sOutputFile=" + pdf, "-f", source},
+                                 "/dev/null"),
+                         pdf);
 }
 
-std::optional<long> CountPostScript(const MappedFile& document, const std::string& path) {
+Counted CountPostScript(const MappedFile& document, const std::string& path) {
   if (const std::optional<long> pages = cupslayer::CountPostScriptPages(document.Data(), document.Size())) {
-    return pages;
+    return Pages(pages);
   }
   return InterpretPostScript(document, path);
 }
 
 // Other formats: CUPS's filters for the printer convert the document to PDF, as the scheduler would before
 // printing it, with the job's layout options. A type of "" lets cupsfilter tell the type from the data.
-std::optional<long> ConvertAndCount(const Arguments& arguments, const std::string& type) {
+Counted ConvertAndCount(const Arguments& arguments, const std::string& type) {
   const WorkFolder work;
-  if (!work.Made()) return std::nullopt;
+  if (!work.Made()) return Failure(kUncountable);
   // Our own cups-files.conf, by its full path (cupsfilter takes the folder it is in as the server root
   // unless it names one): the scheduler's own may be unreadable to this account, and temporary files belong
   // in this folder. The scheduler's MIME types and conversions are used where this account can read them;
   // compiled-in defaults serve for everything else.
   char folder[4096];
-  if (getcwd(folder, sizeof(folder)) == nullptr) return std::nullopt;
+  if (getcwd(folder, sizeof(folder)) == nullptr) return Failure(kUncountable);
   const std::string workPath = std::string(folder) + "/" + work.Path();
   const std::string configuration = workPath + "/cups-files.conf";
   if (!WriteWholeFile(configuration,
                       std::string("ServerRoot ") + kSchedulerServerRoot + "\nTempDir " + workPath + "\n")) {
-    return std::nullopt;
+    return Failure(kUncountable);
   }
 
   std::vector<std::string> command = {"cupsfilter",     "-c", configuration, "-p", AsOperand(*arguments.ppd), "-m",
@@ -275,15 +304,13 @@ std::optional<long> ConvertAndCount(const Arguments& arguments, const std::strin
   }
   command.push_back(AsOperand(arguments.document));
   const std::string pdf = work.File("converted.pdf");
-  if (!RunTool(command, pdf.c_str())) return std::nullopt;
-  return cupslayer::CountPdfFilePages(pdf.c_str());
+  return CountToolOutput(RunTool(command, pdf.c_str()), pdf);
 }
 
-// The document's pages; std::nullopt when they cannot be counted, with rawNotCountable set when that is
-// because the data goes to the printer as it is and is neither PDF nor PostScript.
-std::optional<long> CountDocument(const Arguments& arguments, bool& rawNotCountable) {
+// The document's pages, or why they cannot be counted.
+Counted CountDocument(const Arguments& arguments) {
   const MappedFile document(arguments.document);
-  if (!document.Opened() || document.Size() == 0) return std::nullopt;
+  if (!document.Opened() || document.Size() == 0) return Failure(kUncountable);
   const bool isPdf = cupslayer::LooksLikePdf(document.Data(), document.Size());
   const bool isPostScript = cupslayer::LooksLikePostScript(document.Data(), document.Size());
   const std::string type = BareMediaType(arguments.format);
@@ -296,14 +323,11 @@ std::optional<long> CountDocument(const Arguments& arguments, bool& rawNotCounta
   const bool countPdf =
       !isPostScript && isPdf && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPdf);
   if (countPostScript) return CountPostScript(document, arguments.document);
-  if (countPdf) return cupslayer::CountPdfFilePages(arguments.document.c_str());
-  if (sentAsIs) {
-    rawNotCountable = true;  // PDF and PostScript sent as they are were counted above
-    return std::nullopt;
-  }
+  if (countPdf) return Pages(cupslayer::CountPdfFilePages(arguments.document.c_str()));
+  if (sentAsIs) return Failure(kRawNotCountable);  // PDF and PostScript sent as they are were counted above
   if (declared == Declared::kUnknown) return ConvertAndCount(arguments, "");
   if (declared == Declared::kOther) return ConvertAndCount(arguments, type);
-  return std::nullopt;
+  return Failure(kUncountable);
 }
 
 }  // namespace
@@ -315,13 +339,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT\n", argv[0]);
       return kBadCommandLine;
     }
-    bool rawNotCountable = false;
-    const std::optional<long> pages = CountDocument(*arguments, rawNotCountable);
-    if (rawNotCountable) return kRawNotCountable;
-    if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages) return kUncountable;
-    if (std::printf("%ld\n", *pages) < 0 || std::fflush(stdout) != 0) return kUncountable;
+    const Counted counted = CountDocument(*arguments);
+    if (!counted.pages) {
+      if (counted.failure == kUncountable) {
+        std::fputs("printqueue-pagecount: the pages of this document cannot be told exactly\n", stderr);
+      } else if (counted.failure == kRawNotCountable) {
+        std::fputs("printqueue-pagecount: raw data that is neither PDF nor PostScript\n", stderr);
+      }
+      return counted.failure;
+    }
+    if (*counted.pages < 1 || *counted.pages > cupslayer::kMostCountablePages) return kUncountable;
+    if (std::printf("%ld\n", *counted.pages) < 0 || std::fflush(stdout) != 0) return kUncountable;
     return kCounted;
+  } catch (const std::bad_alloc&) {
+    std::fputs("printqueue-pagecount: out of memory\n", stderr);
+    return kOutOfMemory;  // under the limit the viewer set
   } catch (const std::exception&) {
-    return kUncountable;  // out of memory under the limit the viewer set
+    return kUncountable;
   }
 }

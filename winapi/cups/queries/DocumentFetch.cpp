@@ -84,7 +84,7 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   DocumentFile file(path);
   if (!file.IsOpen()) {
     connection.Reset();
-    return Outcome(FetchResult::NoAnswer);
+    return Outcome(FetchResult::LocalIoError);
   }
   std::size_t fetched = 0;
   char chunk[64 * 1024];
@@ -102,10 +102,10 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
     }
     if (!file.Write(chunk, static_cast<std::size_t>(got))) {
       connection.Reset();
-      return Outcome(FetchResult::NoAnswer);
+      return Outcome(FetchResult::LocalIoError);
     }
   }
-  if (!file.Keep()) return Outcome(FetchResult::NoAnswer);
+  if (!file.Keep()) return Outcome(FetchResult::LocalIoError);
   return Outcome(FetchResult::Fetched, format);
 }
 

@@ -12,7 +12,8 @@ namespace cupslayer {
 // The most bytes fetched of one document: a larger document's pages stay uncounted.
 constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 
-enum class FetchResult { Fetched, NoSuchDocument, Refused, Compressed, TooLarge, NoAnswer };
+// LocalIoError: the file could not be made or written here (never the server's fault).
+enum class FetchResult { Fetched, NoSuchDocument, Refused, Compressed, TooLarge, NoAnswer, LocalIoError };
 
 struct FetchedDocument {
   FetchResult result = FetchResult::NoAnswer;
