@@ -165,17 +165,19 @@ std::optional<CupsConnection> CupsConnection::Open(const Deadline& deadline) {
 
 std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, const Deadline& deadline) {
   PrepareThread(server);
+  CupsConnection connection(nullptr, server, Link::Closed);
+  // A server the process has just talked to is there.
   if (HttpPtr kept = ConnectionPool::Instance().Take(server)) {
-    CupsConnection connection(std::move(kept), server, Link::KeptAlive);
-    connection.Arm(deadline);
-    return connection;
+    connection.m_http = std::move(kept);
+  } else {
+    const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+    connection.m_http = Connect(server, deadline);
+    if (TraceOn()) TraceConnect(server, connection.m_http != nullptr, deadline, started);
+    if (!connection.m_http) return std::nullopt;
   }
-  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  HttpPtr http = Connect(server, deadline);
-  if (TraceOn()) TraceConnect(server, http != nullptr, deadline, started);
-  if (!http) return std::nullopt;
-  CupsConnection connection(std::move(http), server, Link::Fresh);
-  connection.Arm(deadline);
+  // Known to answer connections; until its first request the object holds none, as between requests.
+  connection.m_link = Link::KeptAlive;
+  connection.Settle();
   return connection;
 }
 
