@@ -2,6 +2,7 @@
 // call (its Win32 error) and for the back-off (whether the server answered), and what the trace says.
 #include "Outcome.h"
 #include "SpoolerApi.h"
+#include "Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,12 @@ TEST(Outcome, TextsSayWhichRefusalAndWhatTheServerOrHelperSaid) {
        "failed)"},
       {killed, "the page-count helper gave no count (killed by signal 9)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(cupslayer::OutcomeText(c.outcome), c.text);
+  for (const Case& c : cases) {
+    EXPECT_EQ(cupslayer::OutcomeText(c.outcome), c.text);
+    std::string line = "CUPS-Get-Document: ";
+    cupslayer::AppendTracePart(line, c.outcome);  // how any room puts an outcome into a trace line
+    EXPECT_EQ(line, std::string("CUPS-Get-Document: ") + c.text);
+  }
 }
 
 }  // namespace
