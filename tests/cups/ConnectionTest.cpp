@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,7 +57,11 @@ class CountingServer {
   using Script = std::function<Answer(const Request&, int n)>;
   explicit CountingServer(Script script)
       : m_script(std::move(script)), m_server([this](const Request& request) {
-          if (request.method == "OPTIONS") return HttpStatusAnswer(200);
+          if (request.method == "OPTIONS") {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_upgrades.push_back(request.Header("upgrade").value_or(""));
+            return HttpStatusAnswer(200);
+          }
           return m_script(request, ++m_count);
         }) {}
 
@@ -67,10 +72,17 @@ class CountingServer {
         std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& r) { return r.method == method; }));
   }
   std::vector<RecordedRequest> Requests() const { return m_server.Requests(); }
+  // The Upgrade header of every OPTIONS request: the protocols an upgrade asked for.
+  std::vector<std::string> Upgrades() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_upgrades;
+  }
 
  private:
   Script m_script;
   std::atomic<int> m_count{0};
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_upgrades;
   ScriptedIppServer m_server;
 };
 
@@ -169,6 +181,26 @@ TEST(Connection, EncryptionRequiredIsAnsweredWithAnUpgradeRequest) {
   EXPECT_EQ(requests[1].method, "OPTIONS");
   EXPECT_EQ(requests[1].path, "*");
   EXPECT_NE(requests[1].connection, requests[0].connection);  // after the refusal, on a new connection
+  ASSERT_EQ(server.Upgrades().size(), 1u);
+  EXPECT_EQ(server.Upgrades()[0].rfind("TLS/", 0), 0u) << server.Upgrades()[0];
+}
+
+// The encryption libcups selects (CUPS_ENCRYPTION, client.conf's Encryption; here set for the thread) is
+// asked for on connecting: a server that offers no TLS gets no request in the clear.
+TEST(Connection, EncryptionLibcupsSelectsIsAskedForOnConnecting) {
+  CountingServer server([](const Request&, int) { return IppStatusAnswer(IPP_STATUS_OK); });
+  const http_encryption_t selected = cupsEncryption();
+  cupsSetEncryption(HTTP_ENCRYPTION_REQUIRED);
+  const std::optional<CupsConnection> connection =
+      CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
+  cupsSetEncryption(selected);
+  EXPECT_FALSE(connection);
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "OPTIONS");
+  ASSERT_EQ(server.Upgrades().size(), 1u);
+  EXPECT_EQ(server.Upgrades()[0].rfind("TLS/", 0), 0u) << server.Upgrades()[0];
+  EXPECT_EQ(server.Sent("POST"), 0u);
 }
 
 TEST(Connection, FilesAndDocumentsHaveTheSameOutcomes) {

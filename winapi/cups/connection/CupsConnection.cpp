@@ -370,10 +370,10 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
       stop = Unanswered(deadline);
       return Move::Stop;
     default:
-      note.failure = "an HTTP status other than OK";
       stop = Outcome::FromHttp(status);
       // "Not found" for the server's one IPP resource says nothing about a queue or a job.
       if (sending.request != nullptr && stop.kind == OutcomeKind::NotFound) stop.kind = OutcomeKind::Refused;
+      if (stop.kind != OutcomeKind::NotFound) note.failure = "an HTTP status other than OK";
       return Move::Stop;
   }
 }
