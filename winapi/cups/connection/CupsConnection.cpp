@@ -312,12 +312,13 @@ bool CupsConnection::Upgrade(const Deadline& deadline) {
   return true;
 }
 
-// A pause before a busy server is asked again, longer each time; false when the retries are used up or the
-// request's deadline leaves no room for the pause and an answer.
+// A pause before a busy server is asked again, longer each time, holding no connection to it; false when
+// the retries are used up or the request's deadline leaves no room for the pause and an answer.
 bool CupsConnection::PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note) {
   if (attempts.busyRetries >= kMostBusyRetries) return false;
   const auto pause = kBusyRetryPause * (attempts.busyRetries + 1);
   if (deadline.Passed() || deadline.At() - Deadline::Clock::now() <= 2 * pause) return false;
+  Settle();  // no socket held at the busy server while waiting
   const auto until = Deadline::Clock::now() + pause;
   while (Deadline::Clock::now() < until) {
     if (deadline.Cancelled()) return false;
