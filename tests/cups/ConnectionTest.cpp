@@ -3,6 +3,7 @@
 // asked again a bounded number of times; a refusal never retried; a 426 answered by upgrading the way
 // libcups does), the same for a file (a PPD) and a document; and that holding connections holds no
 // server slot between requests.
+#include "CommandOutput.h"
 #include "ConnectionPool.h"
 #include "CupsConnection.h"
 #include "DocumentFetch.h"
@@ -412,6 +413,45 @@ TEST(Connection, ManyViewersHoldAtMostAQuarterOfTheirConnectionsAtTheServer) {
   EXPECT_GE(answered.load(), kViewers * 6);
   EXPECT_LE(most, static_cast<std::size_t>(kViewers / 4));
   EXPECT_EQ(SettledConnectionsTo(server.Socket()), 0u);
+}
+
+// More viewers than the stock server has client slots (MaxClients 100): a user's job is still taken at
+// once, and every viewer keeps getting its answers.
+TEST(Connection, AUserPrintsWhileMoreViewersThanTheServerHasSlotsWatchIt) {
+  PrivateServer server;
+  ASSERT_TRUE(server.AddPrinter("Busy_Office"));
+
+  constexpr int kViewers = 120;
+  std::atomic<bool> stopping{false};
+  std::vector<std::atomic<int>> answers(kViewers);
+  std::vector<std::thread> viewers;
+  for (int viewer = 0; viewer < kViewers; ++viewer) {
+    viewers.emplace_back([&, viewer] {
+      std::this_thread::sleep_for(milliseconds(5 * viewer));  // viewers started one after another
+      std::optional<CupsConnection> connection =
+          CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
+      while (connection && !stopping) {
+        IppPtr request = connection->NewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     connection->PrinterUri("Busy_Office")->c_str());
+        if (connection->Send(std::move(request), Deadline::After(kRequestLimit))) ++answers[viewer];
+        std::this_thread::sleep_for(milliseconds(500));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string document = ScratchDirectory("connection") + "/office-letter.txt";
+  std::ofstream(document) << "a letter\n";
+  const auto submitted = Clock::now();
+  const CommandResult lp = RunCommand({"timeout", "5", "lp", "-d", "Busy_Office", "-H", "hold", document});
+  const auto took = Clock::now() - submitted;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  stopping = true;
+  for (std::thread& viewer : viewers) viewer.join();
+  EXPECT_EQ(lp.exitCode, 0) << lp.output;
+  EXPECT_NE(lp.output.find("request id is Busy_Office-"), std::string::npos) << lp.output;
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(), 2000) << "lp waited for a client slot";
+  for (int viewer = 0; viewer < kViewers; ++viewer) EXPECT_GE(answers[viewer].load(), 3) << "viewer " << viewer;
 }
 
 }  // namespace
