@@ -12,6 +12,7 @@ packages=(
   clang
   xvfb xauth icoutils fonts-dejavu-core fonts-dejavu-extra
   python3
+  iproute2
 )
 
 # shellcheck source=apt-packages.sh
