@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -400,17 +401,21 @@ TEST(Connection, ManyViewersHoldAtMostAQuarterOfTheirConnectionsAtTheServer) {
   // Sampled once every viewer has had its first answer: connecting all at once is no idle viewer.
   const auto started = Clock::now() + std::chrono::seconds(20);
   while (answered < kViewers && Clock::now() < started) std::this_thread::sleep_for(milliseconds(10));
-  std::size_t most = 0;
+  std::size_t most = 0, samples = 0, total = 0;
   const auto until = Clock::now() + std::chrono::seconds(3);
   while (Clock::now() < until) {
     const std::size_t now = OpenConnectionsTo(server.Socket());
     most = std::max(most, now);
+    total += now;
+    ++samples;
     for (const std::string& queue : queues) ListJobs(queue);  // the layer's watches stay on
     std::this_thread::sleep_for(milliseconds(5));
   }
   stopping = true;
   for (std::thread& viewer : viewers) viewer.join();
   EXPECT_GE(answered.load(), kViewers * 6);
+  std::printf("%d viewers and 4 watched queues: at most %zu connections open at the server, %.2f on average\n",
+              kViewers, most, samples > 0 ? static_cast<double>(total) / static_cast<double>(samples) : 0.0);
   EXPECT_LE(most, static_cast<std::size_t>(kViewers / 4));
   EXPECT_EQ(SettledConnectionsTo(server.Socket()), 0u);
 }
