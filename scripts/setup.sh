@@ -10,7 +10,7 @@ build_depends="build-essential, cmake, pkg-config, git,
   libqpdf-dev, qpdf, bubblewrap, libseccomp-dev,
   clang,
   xvfb, xauth, icoutils, fonts-dejavu-core, fonts-dejavu-extra,
-  python3,
+  python3, iproute2,
   dpkg-dev, lintian, desktop-file-utils, appstream, xdotool"
 
 # shellcheck source=apt-packages.sh

@@ -374,13 +374,13 @@ TEST(HostileServer, EveryDocumentOfAJobOfSeventeenIsCounted) {
 }
 
 TEST(HostileServer, AJobWhoseDocumentsCannotBeFetchedLeavesTheOtherCountsStanding) {
-  enum class Trouble { SocketGone, NeverAnswers };
+  enum class Trouble { CutOff, NeverAnswers };
   struct Case {
     const char* what;
     Trouble trouble;
   };
   const Case cases[] = {
-      {"no new connection can be opened", Trouble::SocketGone},
+      {"its document is cut off and the connection closed", Trouble::CutOff},
       {"its document is never answered", Trouble::NeverAnswers},
   };
   for (const Case& c : cases) {
@@ -390,7 +390,11 @@ TEST(HostileServer, AJobWhoseDocumentsCannotBeFetchedLeavesTheOtherCountsStandin
     ScriptedIppServer server([&](const Request& request) {
       Answer answer = queue.AnswerFor(request);
       if (request.operation == IPP_OP_CUPS_GET_DOCUMENT && request.Integer("job-id") == 2) {
-        answer.pauseBeforeHeaders = std::chrono::minutes(1);  // until the server stops
+        if (c.trouble == Trouble::NeverAnswers) answer.pauseBeforeHeaders = std::chrono::minutes(1);  // until the end
+        if (c.trouble == Trouble::CutOff) {
+          answer.announcedLength = answer.data.size() + 4096;
+          answer.closeAfter = true;
+        }
       }
       return answer;
     });
@@ -398,12 +402,10 @@ TEST(HostileServer, AJobWhoseDocumentsCannotBeFetchedLeavesTheOtherCountsStandin
     const Listing before = PollListings(kPrinter, [](const Listing& l) { return l.pages.size() == 2; });
     ASSERT_EQ(before.pages, (std::map<int, int>{{1, 1}, {3, 3}}));
 
-    // The printer stays open on the connection it has; only connections made from here on are affected.
     std::string name = "Scripted";
     HANDLE handle = nullptr;
     ASSERT_TRUE(OpenPrinterA(&name[0], &handle, nullptr));
     queue.Add(JobOf(2, "application/pdf", {PdfOf(2)}));
-    if (c.trouble == Trouble::SocketGone) unlink(server.Socket().c_str());
 
     // Several listings over a second and a half: every one keeps the counts made before.
     constexpr int kListings = 15;

@@ -203,8 +203,9 @@ TEST(Trace, WritesNothingUnlessSwitchedOn) {
   }
 }
 
-// A server that refuses documents (403, and 401 for a password), that has a job of too many documents and
-// a document format and queue name holding control characters.
+// A server that refuses documents (403, 401 for a password, and 426 for encryption it cannot be given: it
+// offers no upgrade), that has a job of too many documents and a document format and queue name holding
+// control characters. A refusal is asked for once and never backs the server off.
 TEST(Trace, NamesRefusedDocumentsAndCountsGivenUpOnAScriptedServer) {
   const std::string printer = "crlf\r\nInjected: yes";
   ScriptedQueue queue;
@@ -220,9 +221,12 @@ TEST(Trace, NamesRefusedDocumentsAndCountsGivenUpOnAScriptedServer) {
     scripted.documents = std::move(documents);
     return scripted;
   };
-  queue.jobs = {job(1, "application/postscript", {postScript}), job(2, "application/pdf", {"%PDF-1.4"}),
-                job(3, "application/pdf", {"%PDF-1.4"}), job(4, "text/plain\x1b[2J", {"plain text"}),
-                job(5, "application/postscript", std::vector<std::string>(1001, postScript))};
+  queue.jobs = {job(1, "application/postscript", {postScript}),
+                job(2, "application/pdf", {"%PDF-1.4"}),
+                job(3, "application/pdf", {"%PDF-1.4"}),
+                job(4, "text/plain\x1b[2J", {"plain text"}),
+                job(5, "application/postscript", std::vector<std::string>(1001, postScript)),
+                job(6, "application/pdf", {"%PDF-1.4"})};
   ScriptedIppServer server([&](const Request& request) {
     // The queue answers whatever its name looks like in the printer-uri.
     if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES) return PrinterAnswer(printer);
@@ -238,13 +242,19 @@ TEST(Trace, NamesRefusedDocumentsAndCountsGivenUpOnAScriptedServer) {
       password.headers = {{"WWW-Authenticate", "Basic realm=\"CUPS\""}};
       return password;
     }
+    if (request.operation == IPP_OP_CUPS_GET_DOCUMENT && request.Integer("job-id") == 6) {
+      Answer encryption;
+      encryption.httpStatus = 426;
+      encryption.headers = {{"Upgrade", "TLS/1.2,TLS/1.1,TLS/1.0"}};
+      return encryption;
+    }
     return queue.AnswerFor(request);
   });
 
   const TracedRun run = RunListing(server.Socket(), printer, "1");
   ASSERT_EQ(run.exitCode, 0) << AllLines(run);
   ExpectCleanLines(run);
-  EXPECT_EQ(run.pages, (std::map<int, int>{{1, 2}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(run.pages, (std::map<int, int>{{1, 2}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
 
   const std::string shownPrinter = "crlf\\\\r\\\\nInjected: yes";
   const std::string givenUp = " on " + shownPrinter + ": count given up, so 0 pages and no line: ";
@@ -261,10 +271,23 @@ TEST(Trace, NamesRefusedDocumentsAndCountsGivenUpOnAScriptedServer) {
           "server wants a password",
       "^printqueue: job 4" + givenUp + "document 1 \\(text/plain\\\\x1b\\[2J\\): it goes to the printer as it is",
       "^printqueue: job 5" + givenUp + "1001 documents, more than the 1000 a job is counted with$",
+      "^printqueue: CUPS-Get-Document printer=" + shownPrinter +
+          " job=6 document=1: cups-upgrade-required \\(HTTP 426: the server requires encryption, and the "
+          "connection could not be upgraded to it\\), [0-9]+ ms: refused by the server$",
+      "^printqueue: job 6" + givenUp + "document 1 refused by the server",
   };
   for (const std::string& pattern : givenUpLines)
     EXPECT_TRUE(HasLine(run, pattern)) << pattern << "\n" << AllLines(run);
-  for (const std::string& line : run.trace) EXPECT_EQ(line.find("Basic"), std::string::npos) << line;
+  for (const std::string& line : run.trace) {
+    EXPECT_EQ(line.find("Basic"), std::string::npos) << line;
+    EXPECT_EQ(line.find("backing off"), std::string::npos) << line;
+    EXPECT_EQ(line.find("server lost"), std::string::npos) << line;
+  }
+  std::size_t encryptedDocumentAsked = 0;
+  for (const RecordedRequest& request : server.Requests()) {
+    if (request.operation == IPP_OP_CUPS_GET_DOCUMENT && request.jobId == 6) ++encryptedDocumentAsked;
+  }
+  EXPECT_EQ(encryptedDocumentAsked, 1u) << "a refusal is never tried again";
 }
 
 // A server that is not there, and one that never answers: the failed connection, the back-off and the

@@ -1,6 +1,8 @@
 // The trace's switch, its escaping and its one writer.
 #include "Trace.h"
 
+#include "Outcome.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +84,8 @@ void WriteLine(const std::string& text) {
 }
 
 }  // namespace tracedetail
+
+void AppendTracePart(std::string& line, const Outcome& outcome) { line.append(OutcomeText(outcome)); }
 
 std::string TraceEscaped(std::string_view text) {
   std::string out;

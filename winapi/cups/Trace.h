@@ -14,6 +14,8 @@
 
 namespace cupslayer {
 
+struct Outcome;
+
 namespace tracedetail {
 bool ReadSwitch();
 void WriteLine(const std::string& line);
@@ -30,7 +32,8 @@ inline bool TraceOn() {
 // neither break a line nor move the terminal's cursor. Every other character is kept.
 std::string TraceEscaped(std::string_view text);
 
-// The parts of a trace line: text, numbers, spans of time (in milliseconds) and IPP statuses (by name).
+// The parts of a trace line: text, numbers, spans of time (in milliseconds), IPP statuses (by name) and
+// outcomes.
 inline void AppendTracePart(std::string& line, std::string_view text) { line.append(text); }
 inline void AppendTracePart(std::string& line, const char* text) { line.append(text != nullptr ? text : "(null)"); }
 inline void AppendTracePart(std::string& line, const std::string& text) { line.append(text); }
@@ -41,6 +44,8 @@ void AppendTracePart(std::string& line, Number number) {
   line.append(std::to_string(number));
 }
 inline void AppendTracePart(std::string& line, ipp_status_t status) { line.append(ippErrorString(status)); }
+// An outcome as OutcomeText words it: its kind, statuses and what the server or the helper said.
+void AppendTracePart(std::string& line, const Outcome& outcome);
 template <typename Rep, typename Period>
 void AppendTracePart(std::string& line, std::chrono::duration<Rep, Period> span) {
   line.append(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count())).append(" ms");

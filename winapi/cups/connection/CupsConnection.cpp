@@ -1,6 +1,9 @@
 // Connecting to the print server and exchanging requests with it, each bounded by a deadline.
 #include "CupsConnection.h"
 
+#include "AnswerBody.h"
+#include "ConnectionPool.h"
+#include "ConnectionTrace.h"
 #include "Trace.h"
 
 #include <cups/cups.h>
@@ -9,101 +12,59 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace cupslayer {
-
-// An answer read whole into memory in pieces of their own, handed to the IPP parser from there. Pieces
-// rather than one growing block: a block doubling toward a large answer would hold it one and a half
-// times over at the end.
-class AnswerBody {
- public:
-  static constexpr std::size_t kPieceBytes = 1024 * 1024;
-
-  std::size_t Size() const { return m_size; }
-  void Append(const char* data, std::size_t size) {
-    while (size > 0) {
-      if (m_pieces.empty() || m_pieces.back().size() == kPieceBytes) {
-        m_pieces.emplace_back();
-        m_pieces.back().reserve(kPieceBytes);
-      }
-      std::vector<char>& piece = m_pieces.back();
-      const std::size_t taken = std::min(size, kPieceBytes - piece.size());
-      piece.insert(piece.end(), data, data + taken);
-      data += taken;
-      size -= taken;
-      m_size += taken;
-    }
-  }
-  std::string Joined() const {
-    std::string whole;
-    whole.reserve(m_size);
-    for (const std::vector<char>& piece : m_pieces) whole.append(piece.data(), piece.size());
-    return whole;
-  }
-  // Copies the next bytes out, from where the last call ended; fewer at the end.
-  std::size_t Read(unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size && m_readPiece < m_pieces.size()) {
-      const std::vector<char>& piece = m_pieces[m_readPiece];
-      const std::size_t taken = std::min(size - done, piece.size() - m_readOffset);
-      std::memcpy(buffer + done, piece.data() + m_readOffset, taken);
-      done += taken;
-      m_readOffset += taken;
-      if (m_readOffset == piece.size()) {
-        ++m_readPiece;
-        m_readOffset = 0;
-      }
-    }
-    return done;
-  }
-
- private:
-  std::vector<std::vector<char>> m_pieces;
-  std::size_t m_size = 0;
-  std::size_t m_readPiece = 0;
-  std::size_t m_readOffset = 0;
-};
-
-// What became of one request, for the trace.
-struct ExchangeNote {
-  http_status_t http = HTTP_STATUS_NONE;  // the last HTTP status the server sent
-  const char* failure = nullptr;          // why there is no answer, when there is none
-  bool authenticated = false;             // the server asked for authentication and was answered
-  bool resent = false;                    // sent once more on a new connection
-};
-
 namespace {
 
-// How often a blocked read wakes up to look at the deadline.
-constexpr double kWakeSeconds = 0.05;
-
-// How many times one request answers the server's call for authentication: peer credentials first, then
-// the local certificate, as libcups tries them.
-constexpr int kMostAuthentications = 2;
+using limits::kBusyRetryPause;
+using limits::kCancelPollSpan;
+using limits::kMostAuthentications;
+using limits::kMostBusyRetries;
+using limits::kWakeSeconds;
 
 // libcups asks for passwords on the terminal by default; the program must never block on a prompt, so
-// every request that needs one fails instead. The callback is kept per thread, as libcups keeps it.
+// every request that needs one fails instead. The callback, like the user whose peer credentials libcups
+// gives, is kept per thread.
 const char* DeclinePassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-void DeclinePasswordPrompts() {
+void PrepareThread(const ServerAddress& server) {
   thread_local bool installed = false;
-  if (installed) return;
-  cupsSetPasswordCB2(DeclinePassword, nullptr);
-  installed = true;
+  if (!installed) {
+    cupsSetPasswordCB2(DeclinePassword, nullptr);
+    installed = true;
+  }
+  const char* threadUser = cupsUser();
+  if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
 }
+
+HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
+  const int left = deadline.MillisecondsLeft();
+  if (left == 0) return nullptr;
+  // libcups' choice (CUPS_ENCRYPTION, client.conf), or TLS from the start for a server that required it.
+  const http_encryption_t encryption = ConnectionPool::Instance().EncryptionFor(server, cupsEncryption());
+  return HttpPtr(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, encryption, 1, left, nullptr));
+}
+
+struct BodyReading {
+  const AnswerBody& body;
+  AnswerBody::Cursor cursor;
+};
 
 ssize_t ReadAnswerBytes(void* context, ipp_uchar_t* buffer, std::size_t size) {
-  return static_cast<ssize_t>(static_cast<AnswerBody*>(context)->Read(buffer, size));
+  auto* reading = static_cast<BodyReading*>(context);
+  return static_cast<ssize_t>(reading->body.Read(reading->cursor, buffer, size));
 }
 
-IppPtr ParseAnswer(AnswerBody& body) {
+// The one place a whole answer read into memory becomes an IPP message.
+IppPtr ParseAnswer(const AnswerBody& body) {
+  BodyReading reading{body, {}};
   IppPtr answer(ippNew());
   ipp_state_t state;
-  while ((state = ippReadIO(&body, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
+  while ((state = ippReadIO(&reading, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
     if (state == IPP_STATE_ERROR) return nullptr;
   }
   return answer;
@@ -123,13 +84,20 @@ ssize_t ReadFromConnection(void* context, ipp_uchar_t* buffer, std::size_t size)
   return static_cast<ssize_t>(done);
 }
 
+// The one place the IPP part of a document's answer is read, leaving the document on the connection.
+IppPtr ParseAnswerHead(http_t* http, const Deadline& deadline) {
+  IppPtr answer(ippNew());
+  ipp_state_t state;
+  while ((state = ippReadIO(http, ReadFromConnection, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR || deadline.Passed()) return nullptr;
+  }
+  return answer;
+}
+
 int KeepWaiting(http_t*, void* userData) {
   const auto* deadline = static_cast<const Deadline*>(userData);
   return deadline->Passed() ? 0 : 1;
 }
-
-// A cancellable wait looks at its flag this often.
-constexpr int kCancelPollMilliseconds = 50;
 
 // An answer of the server's own making for a request it refused before reading it.
 IppPtr RefusalAnswer(ipp_status_t status) {
@@ -138,93 +106,32 @@ IppPtr RefusalAnswer(ipp_status_t status) {
   return answer;
 }
 
-// Why a request got no answer, where the deadline is the reason.
-const char* DeadlineFailure(const Deadline& deadline, const char* otherwise) {
-  if (deadline.Cancelled()) return "cancelled, the program is ending";
-  if (deadline.Passed()) return "deadline passed";
-  return otherwise;
+// A refusal at the HTTP level, which callers are given as an IPP answer of the matching status.
+bool RefusedAtHttpLevel(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::Refused &&
+         (outcome.httpStatus == HTTP_STATUS_UNAUTHORIZED || outcome.httpStatus == HTTP_STATUS_FORBIDDEN ||
+          outcome.httpStatus == HTTP_STATUS_UPGRADE_REQUIRED);
 }
 
-// The queue a request is about, from its printer-uri ("" for the server itself).
-std::string TracedPrinter(ipp_t* request) {
-  const std::optional<std::string> uri = TextOf(ippFindAttribute(request, "printer-uri", IPP_TAG_URI));
-  if (!uri) return {};
-  char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
-  int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri->c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
-                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
-    return *uri;
-  }
-  const std::string path = resource;
-  for (const char* folder : {"/printers/", "/classes/"}) {
-    if (path.rfind(folder, 0) == 0) return path.substr(std::strlen(folder));
-  }
-  return {};
+// The outcome of a request that got no answer: the program closing, the deadline, or a lost server.
+Outcome Unanswered(const Deadline& deadline) {
+  if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
+  if (deadline.Passed()) return Outcome::Of(OutcomeKind::TimedOut);
+  return Outcome::Of(OutcomeKind::ServerLost);
 }
 
-// The request as the trace names it: its operation, and the queue, job, document and subscription it is
-// about.
-std::string TracedRequest(ipp_t* request) {
-  std::string text = ippOpString(ippGetOperation(request));
-  const std::string printer = TracedPrinter(request);
-  if (!printer.empty()) text.append(" printer=").append(printer);
-  static const std::pair<const char*, const char*> kNumbers[] = {{"job-id", " job="},
-                                                                 {"document-number", " document="},
-                                                                 {"notify-subscription-id", " subscription="},
-                                                                 {"notify-subscription-ids", " subscription="}};
-  for (const auto& [attribute, label] : kNumbers) {
-    const int value = IntegerOf(ippFindAttribute(request, attribute, IPP_TAG_INTEGER), 0);
-    if (value != 0) text.append(label).append(std::to_string(value));
-  }
-  return text;
+// The server answered, but not in IPP: it is there, so this is no lost server, and nothing to read.
+Outcome NotIpp() {
+  Outcome outcome = Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP");
+  outcome.kind = OutcomeKind::Refused;
+  return outcome;
 }
 
-// What the server's refusal means for the program, which never gives a password.
-const char* RefusalMeaning(http_status_t status) {
-  if (status == HTTP_STATUS_UNAUTHORIZED) return ": the server wants a password or proof the program cannot give";
-  if (status == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
-  return "";
-}
-
-std::string HttpNote(const ExchangeNote& note) {
-  std::string text = "HTTP " + std::to_string(static_cast<int>(note.http));
-  if (note.authenticated) text.append(", after authenticating");
-  if (note.resent) text.append(", sent again on a new connection");
-  return text.append(RefusalMeaning(note.http));
-}
-
-// Why no answer came, with the HTTP status when the server sent one.
-std::string NoAnswerWhy(const ExchangeNote& note) {
-  std::string why = note.failure != nullptr ? note.failure : "no answer";
-  if (note.http != HTTP_STATUS_NONE) why.append(" (").append(HttpNote(note)).append(")");
-  return why;
-}
-
-void TraceExchange(ipp_t* request, ipp_t* answer, const ExchangeNote& note, const Deadline& deadline,
-                   Deadline::Clock::time_point started) {
-  const auto took = Deadline::Clock::now() - started;
-  if (answer != nullptr) {
-    Trace(TracedRequest(request), ": ", ippErrorString(ippGetStatusCode(answer)), " (", HttpNote(note), "), ", took);
-    return;
-  }
-  Trace(TracedRequest(request), ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ",
-        deadline.At() - started);
-}
-
-std::string TracedServer(const ServerAddress& server) {
-  if (!server.host.empty() && server.host.front() == '/') return server.host;
-  return server.host + ":" + std::to_string(server.port);
-}
-
-void TraceConnect(const ServerAddress& server, bool connected, const Deadline& deadline,
-                  Deadline::Clock::time_point started) {
-  const auto took = Deadline::Clock::now() - started;
-  if (connected) {
-    Trace("connected to ", TracedServer(server), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
-  } else {
-    Trace("cannot connect to ", TracedServer(server), ": ",
-          DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
-  }
+// A refusal of this HTTP status, with the IPP status callers are given for it.
+Outcome RefusedWith(http_status_t http, ipp_status_t ipp) {
+  Outcome outcome = Outcome::FromHttp(http);
+  outcome.ippStatus = ipp;
+  return outcome;
 }
 
 }  // namespace
@@ -247,26 +154,30 @@ ServerAddress CurrentServerAddress() {
   return address;
 }
 
+CupsConnection::CupsConnection(HttpPtr http, ServerAddress server, Link link)
+    : m_http(std::move(http)), m_server(std::move(server)), m_link(link) {}
+
+CupsConnection::~CupsConnection() { Settle(); }
+
 std::optional<CupsConnection> CupsConnection::Open(const Deadline& deadline) {
   return Open(CurrentServerAddress(), deadline);
 }
 
 std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, const Deadline& deadline) {
-  DeclinePasswordPrompts();
-  // libcups answers the server's call for peer credentials in the name of the thread's own user.
-  const char* threadUser = cupsUser();
-  if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
-  const int left = deadline.MillisecondsLeft();
-  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  if (left == 0) {
-    if (TraceOn()) TraceConnect(server, false, deadline, started);
-    return std::nullopt;
+  PrepareThread(server);
+  CupsConnection connection(nullptr, server, Link::Closed);
+  // A server the process has just talked to is there.
+  if (HttpPtr kept = ConnectionPool::Instance().Take(server)) {
+    connection.m_http = std::move(kept);
+  } else {
+    const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+    connection.m_http = Connect(server, deadline);
+    if (TraceOn()) TraceConnect(server, connection.m_http != nullptr, deadline, started);
+    if (!connection.m_http) return std::nullopt;
   }
-  HttpPtr http(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, cupsEncryption(), 1, left, nullptr));
-  if (TraceOn()) TraceConnect(server, http != nullptr, deadline, started);
-  if (!http) return std::nullopt;
-  CupsConnection connection(std::move(http), server);
-  connection.Arm(deadline);
+  // Known to answer connections; until its first request the object holds none, as between requests.
+  connection.m_link = Link::KeptAlive;
+  connection.Settle();
   return connection;
 }
 
@@ -297,10 +208,26 @@ void CupsConnection::Arm(const Deadline& deadline) {
   httpSetTimeout(m_http.get(), kWakeSeconds, KeepWaiting, m_deadline.get());
 }
 
+// A connection to send on: the one in hand when it is between answers, else the same one connected anew
+// (which keeps the credentials and the encryption it has), else one borrowed from the pool or new.
+bool CupsConnection::Ready(const Deadline& deadline, bool anew) {
+  if (m_http && !anew && (m_link == Link::Fresh || m_link == Link::KeptAlive)) return true;
+  if (m_http) return Reconnect(deadline);
+  if (HttpPtr kept = ConnectionPool::Instance().Take(m_server)) {
+    m_http = std::move(kept);
+    m_link = Link::KeptAlive;
+  } else {
+    m_http = Connect(m_server, deadline);
+    if (!m_http) return false;
+    m_link = Link::Fresh;
+  }
+  Arm(deadline);
+  return true;
+}
+
 bool CupsConnection::Reconnect(const Deadline& deadline) {
   if (deadline.Passed() || httpReconnect2(m_http.get(), deadline.MillisecondsLeft(), nullptr) != 0) return false;
-  m_broken = false;
-  m_reused = false;
+  m_link = Link::Fresh;
   Arm(deadline);
   return true;
 }
@@ -316,33 +243,27 @@ void CupsConnection::SetFields() {
 
 // libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
 // beyond any timeout set on the connection; so the request is posted here without asking for one.
-bool CupsConnection::Post(ipp_t* request, const Deadline& deadline) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if ((attempt > 0 || m_broken) && !Reconnect(deadline)) return false;
-    SetFields();
-    httpSetField(m_http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
-    httpSetLength(m_http.get(), ippLength(request));
-    if (httpPost(m_http.get(), "/") != 0) {
-      m_broken = true;  // a connection the server closed while it was idle: connect anew once
-      continue;
-    }
-    ippSetState(request, IPP_STATE_IDLE);
-    ipp_state_t state;
-    while ((state = ippWrite(m_http.get(), request)) != IPP_STATE_DATA) {
-      if (state == IPP_STATE_ERROR) break;
-    }
-    if (state == IPP_STATE_DATA && httpFlushWrite(m_http.get()) >= 0) return true;
-    m_broken = true;
+bool CupsConnection::PostRequest(ipp_t* request) {
+  httpSetField(m_http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(m_http.get(), ippLength(request));
+  if (httpPost(m_http.get(), "/") != 0) return false;
+  ippSetState(request, IPP_STATE_IDLE);
+  ipp_state_t state;
+  while ((state = ippWrite(m_http.get(), request)) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR) return false;
   }
-  return false;
+  return httpFlushWrite(m_http.get()) >= 0;
 }
 
-bool CupsConnection::StartGet(const std::string& resource, const Deadline& deadline) {
+bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if ((attempt > 0 || m_broken) && !Reconnect(deadline)) return false;
+    // A connection the server closed while it was idle fails at once: connect anew once.
+    if (!Ready(deadline, attempt > 0)) return false;
     SetFields();
-    if (httpGet(m_http.get(), resource.c_str()) == 0) return true;
-    m_broken = true;
+    const bool sent = sending.request != nullptr ? PostRequest(sending.request)
+                                                 : httpGet(m_http.get(), sending.resource.c_str()) == 0;
+    if (sent) return true;
+    m_link = Link::InAnswer;
   }
   return false;
 }
@@ -352,7 +273,7 @@ bool CupsConnection::AnswerArrives(const Deadline& deadline) {
   pollfd waiting{httpGetFd(m_http.get()), POLLIN, 0};
   int left;
   while ((left = deadline.MillisecondsLeft()) > 0) {
-    if (deadline.CancelFlag() != nullptr) left = std::min(left, kCancelPollMilliseconds);
+    if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
     const int ready = poll(&waiting, 1, left);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
@@ -373,189 +294,264 @@ http_status_t CupsConnection::AnswerStatus(const Deadline& deadline) {
 
 // Answers the server's call for authentication from its WWW-Authenticate header; libcups tries peer
 // credentials and the local certificate and, for a password, asks the declining callback. The rest of the
-// refusal is left unread, so the next request connects anew.
-bool CupsConnection::Authenticate(const char* method, const std::string& resource) {
-  const bool answered = cupsDoAuthentication(m_http.get(), method, resource.c_str()) == 0;
-  m_broken = true;
-  return answered;
+// refusal is left unread, so the request is sent again on the connection connected anew.
+bool CupsConnection::Authenticate(const Sending& sending) {
+  return cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
 }
 
-IppPtr CupsConnection::TracedExchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
-  ExchangeNote note;
-  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  IppPtr answer = Exchange(request, deadline, wholeBody, note);
-  if (TraceOn()) TraceExchange(request, answer.get(), note, deadline, started);
-  return answer;
+// The server requires encryption: as libcups does, the connection is connected anew and upgraded to TLS
+// (an OPTIONS request asking for the upgrade), and keeps its encryption when it is connected anew later.
+bool CupsConnection::Upgrade(const Deadline& deadline) {
+  if (!Reconnect(deadline)) return false;
+  if (httpEncryption(m_http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) {
+    m_link = Link::InAnswer;
+    return false;
+  }
+  ConnectionPool::Instance().NoteEncryptionRequired(m_server);
+  m_link = Link::Fresh;
+  return true;
 }
 
-IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, ExchangeNote& note) {
-  m_serverAnswered = false;
+// A pause before a busy server is asked again, longer each time, holding no connection to it; false when
+// the retries are used up or the request's deadline leaves no room for the pause and an answer.
+bool CupsConnection::PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note) {
+  if (attempts.busyRetries >= kMostBusyRetries) return false;
+  const auto pause = kBusyRetryPause * (attempts.busyRetries + 1);
+  if (deadline.Passed() || deadline.At() - Deadline::Clock::now() <= 2 * pause) return false;
+  Settle();  // no socket held at the busy server while waiting
+  const auto until = Deadline::Clock::now() + pause;
+  while (Deadline::Clock::now() < until) {
+    if (deadline.Cancelled()) return false;
+    std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(kCancelPollSpan, until - Deadline::Clock::now()));
+  }
+  note.busyRetries = ++attempts.busyRetries;
+  return true;
+}
+
+// What the exchange loop does after the answer's HTTP status: read the answer, send the request again
+// (after authenticating, upgrading to TLS, a busy pause, or on a new connection), or stop with an outcome.
+CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
+                                                 bool keptAlive, Attempts& attempts, ExchangeNote& note,
+                                                 Outcome& stop) {
+  switch (status) {
+    case HTTP_STATUS_OK:
+      return Move::Read;
+    case HTTP_STATUS_UNAUTHORIZED:
+      if (attempts.authentications++ < kMostAuthentications && Authenticate(sending) && !deadline.Passed()) {
+        note.authenticated = true;
+        return Move::Resend;
+      }
+      stop = RefusedWith(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED);
+      return Move::Stop;
+    case HTTP_STATUS_FORBIDDEN:
+      stop = RefusedWith(status, IPP_STATUS_ERROR_FORBIDDEN);
+      return Move::Stop;
+    case HTTP_STATUS_UPGRADE_REQUIRED:
+      if (!attempts.upgraded) {
+        attempts.upgraded = true;
+        if (Upgrade(deadline)) {
+          note.upgraded = true;
+          return Move::Resend;
+        }
+      }
+      stop = RefusedWith(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED);
+      return Move::Stop;
+    case HTTP_STATUS_SERVICE_UNAVAILABLE:
+      if (PauseForBusy(attempts, deadline, note)) return Move::Resend;
+      stop = RefusedWith(status, IPP_STATUS_ERROR_BUSY);
+      stop.kind = OutcomeKind::Busy;
+      return Move::Stop;
+    case HTTP_STATUS_ERROR:
+      if (keptAlive && !note.resent && !deadline.Passed()) {
+        note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
+        m_link = Link::InAnswer;
+        return Move::Resend;
+      }
+      note.failure = DeadlineFailure(deadline, "the connection closed without an answer");
+      stop = Unanswered(deadline);
+      return Move::Stop;
+    default:
+      stop = Outcome::FromHttp(status);
+      // "Not found" for the server's one IPP resource says nothing about a queue or a job.
+      if (sending.request != nullptr && stop.kind == OutcomeKind::NotFound) stop.kind = OutcomeKind::Refused;
+      if (stop.kind != OutcomeKind::NotFound) note.failure = "an HTTP status other than OK";
+      return Move::Stop;
+  }
+}
+
+// The one exchange loop of every request: send, wait for the status, answer what the server asks for,
+// send again where that helps, and have readAnswer read an answer of status OK. The connection is left
+// KeptAlive after an answer read to its end, InAnswer otherwise.
+template <typename ReadAnswer>
+Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
+                              ReadAnswer readAnswer) {
   if (deadline.Passed()) {
     note.failure = DeadlineFailure(deadline, "deadline passed");
-    return nullptr;
+    return Unanswered(deadline);
   }
-  Arm(deadline);
-  int authentications = 0;
+  PrepareThread(m_server);
+  if (m_http) Arm(deadline);
+  Attempts attempts;
   for (;;) {
-    const bool reused = m_reused && !m_broken;
-    if (!Post(request, deadline)) {
-      m_broken = true;
+    const bool keptAlive = m_http && m_link == Link::KeptAlive;
+    if (!SendHead(sending, deadline)) {
+      m_link = Link::InAnswer;
       note.failure = DeadlineFailure(deadline, "could not be sent, the connection failed");
-      return nullptr;
+      return Unanswered(deadline);
     }
-    // Until the answer is read to its end the connection is in the middle of it.
-    m_broken = true;
+    m_link = Link::InAnswer;  // until the answer is read to its end
     const http_status_t status = AnswerStatus(deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
-    if (status == HTTP_STATUS_UNAUTHORIZED) {
-      if (authentications++ < kMostAuthentications && Authenticate("POST", "/") && !deadline.Passed()) {
-        note.authenticated = true;
-        continue;
-      }
-      return RefusalAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED);
-    }
-    if (status == HTTP_STATUS_FORBIDDEN) return RefusalAnswer(IPP_STATUS_ERROR_FORBIDDEN);
-    if (status == HTTP_STATUS_ERROR && reused && !note.resent && !deadline.Passed()) {
-      note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
-      continue;
-    }
-    if (status == HTTP_STATUS_ERROR) {
-      note.failure = DeadlineFailure(deadline, "the connection closed without an answer");
-      return nullptr;
-    }
-    m_serverAnswered = true;
-    if (status != HTTP_STATUS_OK) {
-      note.failure = "an HTTP status other than OK";
-      return nullptr;
-    }
-    m_reused = true;
-    if (!wholeBody) {
-      IppPtr answer = ReadAnswer(deadline);
-      if (!answer) note.failure = DeadlineFailure(deadline, "an answer that is not IPP");
-      return answer;
-    }
-    AnswerBody body;
-    if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) {
-      m_serverAnswered = false;  // an answer cut off or without end is no answer
-      note.failure = DeadlineFailure(deadline, "an answer cut off, or over the size limit");
-      return nullptr;
-    }
-    m_broken = false;
-    IppPtr answer = ParseAnswer(body);
-    if (!answer) note.failure = "an answer that is not IPP";
-    return answer;
+    Outcome outcome;
+    const Move move = AfterStatus(status, sending, deadline, keptAlive, attempts, note, outcome);
+    if (move == Move::Resend) continue;
+    if (move == Move::Stop) return outcome;
+    outcome = readAnswer(note);
+    if (outcome.kind == OutcomeKind::Busy && PauseForBusy(attempts, deadline, note)) continue;
+    return outcome;
   }
 }
 
-IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
-  IppPtr answer(ippNew());
-  ipp_state_t state;
-  while ((state = ippReadIO(m_http.get(), ReadFromConnection, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR || deadline.Passed()) return nullptr;
+Outcome CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline,
+                                      ExchangeNote& note) {
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    const ssize_t got = httpRead2(m_http.get(), chunk.data(), chunk.size());
+    if (got == 0 && !deadline.Passed()) {
+      m_link = Link::KeptAlive;
+      return Outcome::FromHttp(HTTP_STATUS_OK);
+    }
+    if (got <= 0 || deadline.Passed()) {
+      note.failure = DeadlineFailure(deadline, "an answer cut off");
+      return Unanswered(deadline);
+    }
+    if (static_cast<std::size_t>(got) > mostBytes - body.Size()) {
+      note.failure = "an answer over the size limit";
+      return Outcome::Of(OutcomeKind::TooLarge);
+    }
+    body.Append(chunk.data(), static_cast<std::size_t>(got));
   }
-  return answer;
 }
 
 // libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive
 // for each; a queue of 10,000 jobs took twice as long that way. An answer without a document is read
 // whole in large pieces and parsed from memory instead. The announced length is not trusted for anything.
-bool CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline) {
-  std::vector<char> chunk(64 * 1024);
-  for (;;) {
-    const ssize_t got = httpRead2(m_http.get(), chunk.data(), chunk.size());
-    if (got == 0) return !deadline.Passed();
-    if (got < 0 || deadline.Passed()) return false;
-    if (static_cast<std::size_t>(got) > mostBytes - body.Size()) return false;
-    body.Append(chunk.data(), static_cast<std::size_t>(got));
+Outcome CupsConnection::ReadWholeAnswer(IppPtr& answer, const Deadline& deadline, ExchangeNote& note) {
+  AnswerBody body;
+  const Outcome read = ReadWholeBody(body, kMostAnswerBytes, deadline, note);
+  if (!read.Ok()) return read;
+  answer = ParseAnswer(body);
+  if (!answer) {
+    note.failure = "an answer that is not IPP";
+    return NotIpp();
   }
+  const ipp_status_t status = ippGetStatusCode(answer.get());
+  return Outcome::FromAnswer(status, HTTP_STATUS_OK,
+                             TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
+}
+
+Outcome CupsConnection::ReadAnswerHead(IppPtr& answer, const Deadline& deadline, ExchangeNote& note) {
+  answer = ParseAnswerHead(m_http.get(), deadline);
+  if (!answer) {
+    note.failure = DeadlineFailure(deadline, "an answer that is not IPP");
+    if (deadline.Passed()) return Unanswered(deadline);
+    return NotIpp();
+  }
+  const ipp_status_t status = ippGetStatusCode(answer.get());
+  return Outcome::FromAnswer(status, HTTP_STATUS_OK,
+                             TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
+}
+
+IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
+  ExchangeNote note;
+  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+  IppPtr answer;
+  m_outcome = Cycle(Sending{"POST", "/", request}, deadline, note, [&](ExchangeNote& n) {
+    return wholeBody ? ReadWholeAnswer(answer, deadline, n) : ReadAnswerHead(answer, deadline, n);
+  });
+  if (m_outcome.kind == OutcomeKind::Busy) answer.reset();  // still busy: no answer, though no lost server
+  if (!answer && RefusedAtHttpLevel(m_outcome)) answer = RefusalAnswer(m_outcome.ippStatus);
+  if (TraceOn()) TraceExchange(request, answer.get(), m_outcome, note, deadline, started);
+  return answer;
+}
+
+// A connection that carried its answer to the end goes back to the pool; one in the middle of an answer
+// is closed, so that no socket stays open between requests.
+void CupsConnection::Settle() {
+  if (m_link == Link::KeptAlive) {
+    ConnectionPool::Instance().Give(m_server, std::move(m_http));
+    m_http.reset();
+    m_link = Link::Closed;
+    return;
+  }
+  Drop();
+}
+
+void CupsConnection::Drop() {
+  m_http.reset();
+  m_link = Link::Closed;
 }
 
 IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
-  return TracedExchange(request.get(), deadline, true);
+  IppPtr answer = Exchange(request.get(), deadline, true);
+  Settle();
+  return answer;
 }
 
 IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  IppPtr answer = TracedExchange(request.get(), deadline, false);
-  // Until any data after the answer is read to its end the connection is in the middle of an answer.
-  m_broken = true;
+  IppPtr answer = Exchange(request.get(), deadline, false);
+  // The document after a successful answer stays on the connection for ReadBody.
+  if (!m_outcome.Ok()) Settle();
   return answer;
 }
 
 HttpOutcome CupsConnection::Get(const std::string& resource, std::string& data, std::size_t mostBytes,
                                 const Deadline& deadline) {
-  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  ExchangeNote note;
-  const HttpOutcome outcome = FetchFile(resource, data, mostBytes, deadline, note);
-  if (!TraceOn()) return outcome;
-  const auto took = Deadline::Clock::now() - started;
-  if (outcome == HttpOutcome::Answered) {
-    Trace("GET ", resource, ": ", data.size(), " bytes (", HttpNote(note), "), ", took);
-  } else if (outcome == HttpOutcome::NoAnswer) {
-    Trace("GET ", resource, ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ", deadline.At() - started);
-  } else {
-    Trace("GET ", resource, ": ", outcome == HttpOutcome::NotFound ? "not found" : "refused", " (", HttpNote(note),
-          "), ", took);
-  }
-  return outcome;
-}
-
-HttpOutcome CupsConnection::FetchFile(const std::string& resource, std::string& data, std::size_t mostBytes,
-                                      const Deadline& deadline, ExchangeNote& note) {
   data.clear();
-  if (deadline.Passed()) {
-    note.failure = DeadlineFailure(deadline, "deadline passed");
-    return HttpOutcome::NoAnswer;
-  }
-  Arm(deadline);
-  int authentications = 0;
-  for (;;) {
-    if (!StartGet(resource, deadline)) {
-      m_broken = true;
-      note.failure = DeadlineFailure(deadline, "could not be sent, the connection failed");
-      return HttpOutcome::NoAnswer;
-    }
-    m_broken = true;
-    const http_status_t status = AnswerStatus(deadline);
-    if (status != HTTP_STATUS_ERROR) note.http = status;
-    if (status == HTTP_STATUS_UNAUTHORIZED) {
-      if (authentications++ < kMostAuthentications && Authenticate("GET", resource) && !deadline.Passed()) {
-        note.authenticated = true;
-        continue;
-      }
-      return HttpOutcome::Refused;
-    }
-    if (status == HTTP_STATUS_NOT_FOUND) return HttpOutcome::NotFound;
-    if (status == HTTP_STATUS_FORBIDDEN) return HttpOutcome::Refused;
-    if (status != HTTP_STATUS_OK) {
-      note.failure = DeadlineFailure(deadline, status == HTTP_STATUS_ERROR ? "the connection closed without an answer"
-                                                                           : "an HTTP status other than OK");
-      return HttpOutcome::NoAnswer;
-    }
-    m_reused = true;
+  ExchangeNote note;
+  const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+  m_outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note, [&](ExchangeNote& n) {
     AnswerBody body;
-    if (!ReadWholeBody(body, mostBytes, deadline)) {
-      note.failure = DeadlineFailure(deadline, "a file cut off, or over the size limit");
-      return HttpOutcome::NoAnswer;
-    }
-    data = body.Joined();
-    m_broken = false;
-    return HttpOutcome::Answered;
+    Outcome read = ReadWholeBody(body, mostBytes, deadline, n);
+    if (read.Ok()) data = body.Joined();
+    return read;
+  });
+  Settle();
+  if (TraceOn()) TraceGet(resource, data.size(), m_outcome, note, deadline, started);
+  switch (m_outcome.kind) {
+    case OutcomeKind::Answered:
+      return HttpOutcome::Answered;
+    case OutcomeKind::NotFound:
+      return HttpOutcome::NotFound;
+    case OutcomeKind::Refused:
+      return HttpOutcome::Refused;
+    default:
+      return HttpOutcome::NoAnswer;  // lost, timed out, too large, or still busy: worth another try later
   }
 }
 
 long CupsConnection::ReadBody(char* buffer, std::size_t size, const Deadline& deadline) {
-  if (deadline.Passed()) return -1;
+  if (!m_http || m_link != Link::InAnswer) return -1;
+  if (deadline.Passed()) {
+    m_outcome = Unanswered(deadline);
+    Drop();
+    return -1;
+  }
   Arm(deadline);
   const ssize_t got = httpRead2(m_http.get(), buffer, size);
-  if (got == 0) {
-    if (deadline.Passed()) return -1;  // httpRead2 gives 0 also when the wait ran out
-    m_broken = false;
+  if (got == 0 && !deadline.Passed()) {  // httpRead2 gives 0 also when the wait ran out
+    m_link = Link::KeptAlive;
+    Settle();
     return 0;
   }
-  if (got < 0 || deadline.Passed()) return -1;
+  if (got <= 0 || deadline.Passed()) {
+    m_outcome = Unanswered(deadline);
+    Drop();
+    return -1;
+  }
   return static_cast<long>(got);
 }
 
-void CupsConnection::Reset() { m_broken = true; }
+void CupsConnection::Reset() { Drop(); }
 
 }  // namespace cupslayer

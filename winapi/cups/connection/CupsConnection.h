@@ -1,11 +1,14 @@
 // One connection to the print server that libcups selects, bounded in time: connecting and every request
 // give up at a deadline. Every request names the calling user; when the server asks for authentication the
 // connection answers the way libcups' own clients do on the local socket (peer credentials, or the local
-// certificate), and never prompts for a password.
+// certificate), and never prompts for a password. A server that requires encryption (426) gets it, as
+// libcups' own clients upgrade; a busy server is asked again a few times. Between requests the connection
+// holds no socket of its own: it borrows one from the process's pool for each request and gives it back.
 #pragma once
 
 #include "IppValues.h"
 #include "Limits.h"
+#include "Outcome.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +68,7 @@ struct ServerAddress {
 // The calling thread's server, port and user, as libcups selects them.
 ServerAddress CurrentServerAddress();
 
-// What came back for a request that has a document after its answer.
+// What came back for a GET of a file.
 enum class HttpOutcome { Answered, Refused, NotFound, NoAnswer };
 
 class CupsConnection {
@@ -74,6 +77,11 @@ class CupsConnection {
   static std::optional<CupsConnection> Open(const Deadline& deadline);
   // Connects to this server, in this user's name.
   static std::optional<CupsConnection> Open(const ServerAddress& server, const Deadline& deadline);
+
+  // Gives a connection that is between answers back to the pool.
+  ~CupsConnection();
+  CupsConnection(CupsConnection&&) = default;
+  CupsConnection& operator=(CupsConnection&&) = default;
 
   // A new request of this operation, naming the connection's user as requesting-user-name.
   IppPtr NewRequest(ipp_op_t operation) const;
@@ -84,21 +92,27 @@ class CupsConnection {
   std::optional<std::string> ServerUri() const;
 
   // Sends the request and reads the whole answer by the deadline. nullptr when the server could not be
-  // reached, did not answer in time or sent more than kMostAnswerBytes; otherwise the answer, whatever its
-  // status. A request the server refuses at the HTTP level (authentication it cannot be given, forbidden)
-  // comes back as an answer with the matching IPP status, so callers tell a refusal from a lost server.
+  // reached, did not answer in time, sent more than kMostAnswerBytes, stayed busy after being asked again,
+  // or sent something that is not IPP; otherwise the answer, whatever its status. A request the server
+  // refuses at the HTTP level (authentication it cannot be given, forbidden, encryption it could not be
+  // upgraded to) comes back as an answer with the matching IPP status, so callers tell a refusal from a
+  // lost server. LastOutcome says which it was.
   IppPtr Send(IppPtr request, const Deadline& deadline);
 
   // Sends the request and reads the answer's IPP part by the deadline, leaving any data that follows it
   // (a document) to be read with ReadBody. nullptr as for Send.
   IppPtr SendForData(IppPtr request, const Deadline& deadline);
 
+  // What became of the last request (Send, SendForData and its ReadBody, Get): its kind and statuses.
+  const Outcome& LastOutcome() const { return m_outcome; }
+
   // Whether the server sent an HTTP answer to the last request, whatever became of it: a request that
-  // failed with this true was refused or answered with something unreadable, the server is not lost.
-  bool ServerAnswered() const { return m_serverAnswered; }
+  // failed with this true was refused, busy or answered with something unreadable, the server is not lost.
+  bool ServerAnswered() const { return m_outcome.ServerAnswered(); }
 
   // GET of a file the server publishes (a printer's PPD): its bytes into data, at most mostBytes.
-  // NotFound for a file the server does not have; NoAnswer also when the file is larger than mostBytes.
+  // NotFound for a file the server does not have; NoAnswer also when the file is larger than mostBytes or
+  // the server stayed busy.
   HttpOutcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
   // Reads up to size bytes of the data that follows an answer; 0 at its end, negative on a failure or
@@ -108,35 +122,60 @@ class CupsConnection {
   // Drops the connection; the next request connects anew. Used after data was left unread.
   void Reset();
 
+  // The connection in use; null between requests.
   http_t* Http() const { return m_http.get(); }
 
  private:
-  CupsConnection(HttpPtr http, ServerAddress server) : m_http(std::move(http)), m_server(std::move(server)) {}
+  // Where the connection stands between and within requests.
+  enum class Link {
+    Closed,     // no connection: the next request borrows one from the pool or connects
+    Fresh,      // connected, nothing sent on it yet
+    KeptAlive,  // carried an answer to its end: the server may close it while idle, so a lost request is resent
+    InAnswer,   // in the middle of an answer (or of a failed one): the next request must connect anew
+  };
+  // One request as the exchange loop sends it: an IPP message posted to the server, or a GET of a file.
+  struct Sending {
+    const char* method;
+    std::string resource;
+    ipp_t* request;  // null for a GET
+  };
+  struct Attempts {
+    int authentications = 0;
+    int busyRetries = 0;
+    bool upgraded = false;
+  };
+  enum class Move { Read, Resend, Stop };
+  template <typename ReadAnswer>
+  Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
+
+  CupsConnection(HttpPtr http, ServerAddress server, Link link);
   void Arm(const Deadline& deadline);
+  bool Ready(const Deadline& deadline, bool anew);
   bool Reconnect(const Deadline& deadline);
-  bool Post(ipp_t* request, const Deadline& deadline);
-  bool StartGet(const std::string& resource, const Deadline& deadline);
-  HttpOutcome FetchFile(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline,
-                        ExchangeNote& note);
+  bool SendHead(const Sending& sending, const Deadline& deadline);
+  bool PostRequest(ipp_t* request);
   void SetFields();
   bool AnswerArrives(const Deadline& deadline);
   http_status_t AnswerStatus(const Deadline& deadline);
-  bool Authenticate(const char* method, const std::string& resource);
-  IppPtr TracedExchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
-  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, ExchangeNote& note);
-  IppPtr ReadAnswer(const Deadline& deadline);
-  bool ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline);
+  Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
+                   Attempts& attempts, ExchangeNote& note, Outcome& stop);
+  bool Authenticate(const Sending& sending);
+  bool Upgrade(const Deadline& deadline);
+  bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
+  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
+  Outcome ReadWholeAnswer(IppPtr& answer, const Deadline& deadline, ExchangeNote& note);
+  Outcome ReadAnswerHead(IppPtr& answer, const Deadline& deadline, ExchangeNote& note);
+  Outcome ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
+  void Settle();
+  void Drop();
 
   HttpPtr m_http;
   ServerAddress m_server;
-  // Whether this connection has carried an answer: a server may close a kept-alive connection between
-  // requests, and a request lost that way is sent once more on a new connection.
-  bool m_reused = false;
-  bool m_serverAnswered = false;
+  Link m_link = Link::Closed;
+  Outcome m_outcome;
   // Where the timeout callback looks for the deadline of the request in flight; owned by the heap so the
   // address stays valid when the connection is moved.
   std::unique_ptr<Deadline> m_deadline = std::make_unique<Deadline>(Deadline::Clock::time_point{});
-  bool m_broken = false;
 };
 
 }  // namespace cupslayer

@@ -16,11 +16,20 @@ Outcome Outcome::FromAnswer(ipp_status_t ippStatus, http_status_t httpStatus, st
   return outcome;
 }
 
+Outcome Outcome::FromHttp(http_status_t httpStatus, std::string message) {
+  Outcome outcome;
+  outcome.kind = KindOfHttpStatus(httpStatus);
+  outcome.httpStatus = httpStatus;
+  outcome.message = std::move(message);
+  return outcome;
+}
+
 OutcomeKind KindOfIppStatus(ipp_status_t status) {
-  if (status < IPP_STATUS_REDIRECTION_OTHER_SITE) return OutcomeKind::Answered;
+  // Successful statuses are 0x0000 to 0x00FF; libcups' "no status" (-1) is no success.
+  if (status >= IPP_STATUS_OK && status < 0x0100) return OutcomeKind::Answered;
   switch (status) {
     case IPP_STATUS_ERROR_NOT_FOUND:
-    case IPP_STATUS_ERROR_NOT_FETCHABLE:
+    case IPP_STATUS_ERROR_GONE:
       return OutcomeKind::NotFound;
     case IPP_STATUS_ERROR_BUSY:
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
@@ -32,11 +41,14 @@ OutcomeKind KindOfIppStatus(ipp_status_t status) {
 }
 
 OutcomeKind KindOfHttpStatus(http_status_t status) {
-  if (status == HTTP_STATUS_OK || status == HTTP_STATUS_CONTINUE) return OutcomeKind::Answered;
+  // 429 Too Many Requests has no name in every libcups.
+  constexpr int kTooManyRequests = 429;
+  if (status >= HTTP_STATUS_OK && status < HTTP_STATUS_MULTIPLE_CHOICES) return OutcomeKind::Answered;
   if (status == HTTP_STATUS_NOT_FOUND) return OutcomeKind::NotFound;
-  if (status == HTTP_STATUS_SERVICE_UNAVAILABLE) return OutcomeKind::Busy;
-  if (status == HTTP_STATUS_REQUEST_TOO_LARGE) return OutcomeKind::TooLarge;
-  if (status >= HTTP_STATUS_BAD_REQUEST) return OutcomeKind::Refused;
+  if (status == HTTP_STATUS_SERVICE_UNAVAILABLE || static_cast<int>(status) == kTooManyRequests)
+    return OutcomeKind::Busy;
+  // The server chose a final status: whatever it is, the server is there.
+  if (status >= HTTP_STATUS_MULTIPLE_CHOICES) return OutcomeKind::Refused;
   return OutcomeKind::ServerLost;
 }
 
@@ -67,6 +79,18 @@ std::uint32_t Win32ErrorOf(const Outcome& outcome) {
 
 namespace {
 
+// What a refusal means for the program, which never gives a password.
+const char* RefusalMeaning(const Outcome& outcome) {
+  if (outcome.httpStatus == HTTP_STATUS_UNAUTHORIZED || outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHENTICATED)
+    return "the server wants a password or proof the program cannot give";
+  if (outcome.httpStatus == HTTP_STATUS_FORBIDDEN || outcome.ippStatus == IPP_STATUS_ERROR_FORBIDDEN ||
+      outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHORIZED)
+    return "not allowed to this user";
+  if (outcome.httpStatus == HTTP_STATUS_UPGRADE_REQUIRED || outcome.ippStatus == IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED)
+    return "the server requires encryption and the connection could not be upgraded to it";
+  return "";
+}
+
 std::string Statuses(const Outcome& outcome) {
   std::string text;
   if (outcome.ippStatus != IPP_STATUS_OK || outcome.kind == OutcomeKind::Answered)
@@ -75,9 +99,11 @@ std::string Statuses(const Outcome& outcome) {
     if (!text.empty()) text += ", ";
     text += "HTTP " + std::to_string(static_cast<int>(outcome.httpStatus));
   }
-  if (!outcome.message.empty()) {
+  const std::string meaning = outcome.kind == OutcomeKind::Refused ? RefusalMeaning(outcome) : "";
+  for (const std::string* said : {&meaning, &outcome.message}) {
+    if (said->empty()) continue;
     if (!text.empty()) text += ": ";
-    text += outcome.message;
+    text += *said;
   }
   return text.empty() ? std::string() : " (" + text + ")";
 }
@@ -92,31 +118,43 @@ std::string HelperEnd(const Outcome& outcome) {
 
 }  // namespace
 
-std::string OutcomeText(const Outcome& outcome) {
-  switch (outcome.kind) {
+const char* KindText(OutcomeKind kind) {
+  switch (kind) {
     case OutcomeKind::Answered:
-      return "answered" + Statuses(outcome);
+      return "answered";
     case OutcomeKind::Refused:
-      return "refused by the server" + Statuses(outcome);
+      return "refused by the server";
     case OutcomeKind::Busy:
-      return "the server is busy" + Statuses(outcome);
+      return "the server is busy";
     case OutcomeKind::NotFound:
-      return "not found at the server" + Statuses(outcome);
+      return "not found at the server";
     case OutcomeKind::ServerLost:
-      return "no answer from the server" + Statuses(outcome);
+      return "no answer from the server";
     case OutcomeKind::TimedOut:
-      return "no answer in time" + Statuses(outcome);
+      return "no answer in time";
     case OutcomeKind::TooLarge:
-      return "the answer is larger than the layer reads" + Statuses(outcome);
+      return "the answer is larger than the layer reads";
     case OutcomeKind::Cancelled:
       return "given up as the program closes";
     case OutcomeKind::LocalIoError:
-      return "a local file could not be used" +
-             (outcome.message.empty() ? std::string() : " (" + outcome.message + ")");
+      return "a local file could not be used";
     case OutcomeKind::HelperFailed:
-      return "the page-count helper gave no count" + HelperEnd(outcome);
+      return "the page-count helper gave no count";
   }
   return "unknown outcome";
+}
+
+std::string OutcomeText(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::Cancelled:
+      return KindText(outcome.kind);
+    case OutcomeKind::LocalIoError:
+      return KindText(outcome.kind) + (outcome.message.empty() ? std::string() : " (" + outcome.message + ")");
+    case OutcomeKind::HelperFailed:
+      return KindText(outcome.kind) + HelperEnd(outcome);
+    default:
+      return KindText(outcome.kind) + Statuses(outcome);
+  }
 }
 
 }  // namespace cupslayer

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace cupslayer {
 
@@ -52,18 +53,27 @@ struct Outcome {
   }
   // The kind of an answer with this IPP status (and the HTTP status it came with).
   static Outcome FromAnswer(ipp_status_t ippStatus, http_status_t httpStatus, std::string message = {});
+  // The kind of an HTTP answer that carries no IPP answer of its own (a refusal, a file, a busy server).
+  static Outcome FromHttp(http_status_t httpStatus, std::string message = {});
 };
 
 // The kind a server's IPP status means.
 OutcomeKind KindOfIppStatus(ipp_status_t status);
-// The kind an HTTP status without an IPP answer means (401, 403, 426, 404, 503, ...).
+// The kind an HTTP status without an IPP answer means: 2xx answered; 404 not found; 503 and 429 busy; every
+// other status the server chose (401, 403, 426 it could not be given what it wants, 3xx, 4xx, 5xx) refused;
+// no status at all (HTTP_STATUS_ERROR, HTTP_STATUS_NONE, an interim 1xx) the server lost.
 OutcomeKind KindOfHttpStatus(http_status_t status);
 
 // The Win32 error a spooler call sets for this outcome (ERROR_SUCCESS for an answer).
 std::uint32_t Win32ErrorOf(const Outcome& outcome);
 
+// The kind in words, as the trace names it: "answered", "refused by the server", "the server is busy", ...
+const char* KindText(OutcomeKind kind);
+
 // One short text for the trace: the kind in words and the statuses, e.g. "refused by the server
-// (client-error-forbidden, HTTP 403)". No credential is ever part of an outcome.
+// (client-error-forbidden, HTTP 403: not allowed to this user)"; a refusal says which (a password or proof
+// the program cannot give, not allowed, encryption the connection could not be upgraded to). No credential
+// is ever part of an outcome.
 std::string OutcomeText(const Outcome& outcome);
 
 }  // namespace cupslayer

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace cupslayer {
 namespace {
@@ -45,8 +47,32 @@ class DocumentFile {
   bool m_kept = false;
 };
 
-FetchedDocument Outcome(FetchResult result, std::string format = {}) {
-  return FetchedDocument{result, std::move(format), IPP_STATUS_OK};
+FetchedDocument Result(FetchResult result, std::string format = {}) {
+  FetchedDocument fetched;
+  fetched.result = result;
+  fetched.format = std::move(format);
+  return fetched;
+}
+
+// A failure of our own file, not of the server: its outcome says so, whatever the result.
+FetchedDocument LocalFailure(FetchResult result, const char* what) {
+  FetchedDocument failed = Result(result);
+  failed.outcome = Outcome::Of(OutcomeKind::LocalIoError, std::string(what) + ": " + std::strerror(errno));
+  return failed;
+}
+
+// What the answer's IPP part says of the document: NoAnswer when there is none.
+FetchResult ResultOfAnswer(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::Answered:
+      return FetchResult::Fetched;
+    case OutcomeKind::NotFound:
+      return FetchResult::NoSuchDocument;
+    case OutcomeKind::Refused:
+      return FetchResult::Refused;
+    default:
+      return FetchResult::NoAnswer;  // lost, timed out, still busy: tried again later
+  }
 }
 
 }  // namespace
@@ -54,28 +80,27 @@ FetchedDocument Outcome(FetchResult result, std::string format = {}) {
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
                               const std::string& path, const Deadline& deadline) {
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) return Outcome(FetchResult::Refused);
+  if (!uri) return Result(FetchResult::Refused);
   IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_DOCUMENT);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", documentNumber);
 
   IppPtr answer = connection.SendForData(std::move(request), deadline);
-  if (!answer) return Outcome(FetchResult::NoAnswer);
-  if (!Succeeded(answer.get())) {
+  const FetchResult result = ResultOfAnswer(connection.LastOutcome());
+  if (!answer || result != FetchResult::Fetched) {
     connection.Reset();
-    const ipp_status_t status = ippGetStatusCode(answer.get());
-    FetchedDocument refused =
-        Outcome(status == IPP_STATUS_ERROR_NOT_FOUND ? FetchResult::NoSuchDocument : FetchResult::Refused);
-    refused.status = status;
-    return refused;
+    FetchedDocument failed = Result(result);
+    failed.status = answer ? ippGetStatusCode(answer.get()) : connection.LastOutcome().ippStatus;
+    failed.outcome = connection.LastOutcome();
+    return failed;
   }
   // A document the server keeps compressed cannot be counted as it comes.
   if (ipp_attribute_t* compression = ippFindAttribute(answer.get(), "compression", IPP_TAG_KEYWORD)) {
     const std::optional<std::string> kind = TextOf(compression);
     if (kind && *kind != "none") {
       connection.Reset();
-      return Outcome(FetchResult::Compressed);
+      return Result(FetchResult::Compressed);
     }
   }
   const std::string format =
@@ -84,7 +109,7 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   DocumentFile file(path);
   if (!file.IsOpen()) {
     connection.Reset();
-    return Outcome(FetchResult::LocalIoError);
+    return LocalFailure(FetchResult::LocalIoError, "the document's file could not be made");
   }
   std::size_t fetched = 0;
   char chunk[64 * 1024];
@@ -93,20 +118,20 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
     if (got == 0) break;
     if (got < 0) {
       connection.Reset();
-      return Outcome(FetchResult::NoAnswer);
+      return Result(FetchResult::NoAnswer);
     }
     fetched += static_cast<std::size_t>(got);
     if (fetched > kMostDocumentBytes) {
       connection.Reset();
-      return Outcome(FetchResult::TooLarge);
+      return Result(FetchResult::TooLarge);
     }
     if (!file.Write(chunk, static_cast<std::size_t>(got))) {
       connection.Reset();
-      return Outcome(FetchResult::LocalIoError);
+      return LocalFailure(FetchResult::LocalIoError, "the document's file could not be written");
     }
   }
-  if (!file.Keep()) return Outcome(FetchResult::LocalIoError);
-  return Outcome(FetchResult::Fetched, format);
+  if (!file.Keep()) return LocalFailure(FetchResult::LocalIoError, "the document's file could not be written");
+  return Result(FetchResult::Fetched, format);
 }
 
 }  // namespace cupslayer

@@ -1,0 +1,107 @@
+// Lending idle connections to the next request, and closing them when nobody asked for them in time.
+#include "ConnectionPool.h"
+
+#include "Limits.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace cupslayer {
+namespace {
+
+// A kept connection belongs to no request: any wait while it is closed gives up at once.
+int GiveUpWaiting(http_t*, void*) { return 0; }
+
+bool OverLocalSocket(const ServerAddress& server) { return !server.host.empty() && server.host.front() == '/'; }
+
+}  // namespace
+
+ConnectionPool& ConnectionPool::Instance() {
+  // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
+  static ConnectionPool& pool = *new ConnectionPool(limits::kKeptAliveSpan);
+  return pool;
+}
+
+ConnectionPool::ConnectionPool(std::chrono::milliseconds keptAliveSpan) : m_keptAliveSpan(keptAliveSpan) {}
+
+ConnectionPool::~ConnectionPool() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  if (m_closer.joinable()) m_closer.join();
+}
+
+HttpPtr ConnectionPool::Take(const ServerAddress& server) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found =
+      std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.server == server; });
+  if (found == m_kept.end()) return nullptr;
+  HttpPtr http = std::move(found->http);
+  m_kept.erase(found);
+  return http;
+}
+
+void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
+  if (!http) return;
+  httpSetTimeout(http.get(), limits::kWakeSeconds, GiveUpWaiting, nullptr);
+  if (OverLocalSocket(server) || m_keptAliveSpan.count() <= 0) return;  // closed here, as http goes
+  HttpPtr closed;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) return;
+    const auto found =
+        std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.server == server; });
+    if (found != m_kept.end()) {
+      closed = std::move(http);  // one idle connection a server is enough for the process
+    } else {
+      m_kept.push_back(Kept{server, std::move(http), Clock::now() + m_keptAliveSpan});
+      if (!m_closer.joinable()) m_closer = std::thread([this] { CloseExpired(); });
+    }
+  }
+  m_changed.notify_all();
+}
+
+std::size_t ConnectionPool::Idle() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_kept.size();
+}
+
+http_encryption_t ConnectionPool::EncryptionFor(const ServerAddress& server, http_encryption_t selected) const {
+  if (selected == HTTP_ENCRYPTION_ALWAYS || selected == HTTP_ENCRYPTION_REQUIRED) return selected;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool asked = std::find(m_encrypted.begin(), m_encrypted.end(), server) != m_encrypted.end();
+  return asked ? HTTP_ENCRYPTION_REQUIRED : selected;
+}
+
+void ConnectionPool::NoteEncryptionRequired(const ServerAddress& server) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (std::find(m_encrypted.begin(), m_encrypted.end(), server) == m_encrypted.end()) m_encrypted.push_back(server);
+}
+
+void ConnectionPool::CloseExpired() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_stopping) {
+    if (m_kept.empty()) {
+      m_changed.wait(lock);
+      continue;
+    }
+    const auto first =
+        std::min_element(m_kept.begin(), m_kept.end(), [](const Kept& a, const Kept& b) { return a.until < b.until; });
+    if (Clock::now() < first->until) {
+      m_changed.wait_until(lock, first->until);
+      continue;
+    }
+    HttpPtr expired = std::move(first->http);
+    m_kept.erase(first);
+    lock.unlock();
+    expired.reset();  // closing may write to the socket: never under the lock
+    lock.lock();
+  }
+  std::vector<Kept> left = std::move(m_kept);
+  m_kept.clear();
+  lock.unlock();
+}
+
+}  // namespace cupslayer

@@ -1,0 +1,62 @@
+// The process's idle connections to print servers, shared by every thread: a connection that carried a
+// whole answer is handed back here and lent to the next request to the same server and user, for a short
+// span only, so that an idle viewer holds none of the server's client slots.
+#pragma once
+
+#include "CupsConnection.h"
+#include "IppValues.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cupslayer {
+
+class ConnectionPool {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The process's pool, with the layer's kept-alive span; it lives as long as the process.
+  static ConnectionPool& Instance();
+
+  explicit ConnectionPool(std::chrono::milliseconds keptAliveSpan);
+  // Stops the pool's thread and closes what it holds.
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // An idle connection to this server in this user's name, or null when there is none.
+  HttpPtr Take(const ServerAddress& server);
+  // Takes back a connection that carried an answer to its end. Kept for the span when it goes over TCP and
+  // no other to the same server is kept; a connection to a local socket, or one more, is closed at once.
+  void Give(const ServerAddress& server, HttpPtr http);
+  // How many connections the pool holds now.
+  std::size_t Idle() const;
+
+  // The encryption a new connection to this server starts with: the one libcups selects (CUPS_ENCRYPTION,
+  // client.conf's Encryption), or required once the server asked this process for it (426).
+  http_encryption_t EncryptionFor(const ServerAddress& server, http_encryption_t selected) const;
+  void NoteEncryptionRequired(const ServerAddress& server);
+
+ private:
+  struct Kept {
+    ServerAddress server;
+    HttpPtr http;
+    Clock::time_point until;
+  };
+
+  void CloseExpired();
+
+  const std::chrono::milliseconds m_keptAliveSpan;
+  mutable std::mutex m_mutex;  // guards what follows
+  std::condition_variable m_changed;
+  std::vector<Kept> m_kept;
+  std::vector<ServerAddress> m_encrypted;
+  bool m_stopping = false;
+  std::thread m_closer;  // started with the first connection kept
+};
+
+}  // namespace cupslayer
