@@ -13,7 +13,7 @@ void CountMissingPages(QueuedJobs& jobs, const std::string& printerName, const S
     spoolerlayer::JobValues& job = jobs.values[i];
     const JobFacts& facts = jobs.facts[i];
     if (facts.serverCountsPages) continue;
-    const CountedJobKey key{server, static_cast<int>(job.jobId), facts.createdAt};
+    const CountedJobKey key{server, static_cast<int>(job.jobId), facts.createdAt, facts.identity};
     if (const std::optional<long> kept = cache.Find(key)) {
       job.totalPages = static_cast<DWORD>(*kept);
       continue;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,13 +24,15 @@ struct CountedJobKey {
   ServerAddress server;
   int jobId = 0;
   long long createdAt = 0;
+  std::uint64_t identity = 0;  // the job's UUID, hashed (JobFacts)
 
   bool operator<(const CountedJobKey& other) const {
-    return std::tie(server.host, server.port, server.user, jobId, createdAt) <
-           std::tie(other.server.host, other.server.port, other.server.user, other.jobId, other.createdAt);
+    return std::tie(server.host, server.port, server.user, jobId, createdAt, identity) <
+           std::tie(other.server.host, other.server.port, other.server.user, other.jobId, other.createdAt,
+                    other.identity);
   }
   bool operator==(const CountedJobKey& other) const {
-    return server == other.server && jobId == other.jobId && createdAt == other.createdAt;
+    return server == other.server && jobId == other.jobId && createdAt == other.createdAt && identity == other.identity;
   }
 };
 

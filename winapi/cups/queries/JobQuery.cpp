@@ -7,12 +7,14 @@
 
 #include <cups/cups.h>
 
+#include <functional>
+
 namespace cupslayer {
 
 const char* const kJobAttributes[] = {
     "job-id",          "job-name",     "job-originating-user-name", "job-originating-host-name",
     "job-state",       "job-priority", "job-impressions-completed", "time-at-creation",
-    "job-impressions",
+    "job-impressions", "job-uuid",
 };
 const int kJobAttributeCount = static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0]));
 
@@ -53,6 +55,9 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   } else if (Named(attribute, "time-at-creation")) {
     facts.createdAt = IntegerOf(attribute, 0);
     job.submitted = SubmittedFromUnixTime(facts.createdAt);
+  } else if (Named(attribute, "job-uuid")) {
+    const std::optional<std::string> uuid = TextOf(attribute);
+    facts.identity = uuid ? std::hash<std::string>()(*uuid) : 0;
   } else if (Named(attribute, "job-impressions")) {
     const int pages = IntegerOf(attribute, -1);
     if (pages > 0) {

@@ -4,6 +4,7 @@
 #include "CupsConnection.h"
 #include "SpoolerRecords.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,10 @@ namespace cupslayer {
 
 // What the page counter needs to know of a job beside its level-1 values.
 struct JobFacts {
-  long long createdAt = 0;         // time-at-creation
+  long long createdAt = 0;  // time-at-creation
+  // A hash of job-uuid, 0 when the server gave none: a server installed afresh reuses job ids, and a new
+  // job may even share its id's creation second, but never its UUID.
+  std::uint64_t identity = 0;
   bool serverCountsPages = false;  // the server gave job-impressions
 };
 

@@ -24,7 +24,7 @@ bool SameJob(const JobValues& a, const JobFacts& aFacts, const JobValues& b, con
          a.statusCode == b.statusCode && a.priority == b.priority && a.position == b.position &&
          a.totalPages == b.totalPages && a.pagesPrinted == b.pagesPrinted &&
          std::memcmp(&a.submitted, &b.submitted, sizeof(a.submitted)) == 0 && aFacts.createdAt == bFacts.createdAt &&
-         aFacts.serverCountsPages == bFacts.serverCountsPages;
+         aFacts.identity == bFacts.identity && aFacts.serverCountsPages == bFacts.serverCountsPages;
 }
 
 bool QueueMirror::Replace(QueuedJobs jobs) {
