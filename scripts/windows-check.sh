@@ -10,7 +10,8 @@
 #    close command, WM_CLOSE and Alt+F4; the installer: installed silently, the installed program
 #    started from its shortcut's target and checked by the probe (tools/winprobe), a screenshot in
 #    build/screenshot-windows.png, uninstalled with nothing left (tools/winprobe/program-check.sh).
-# Debian 12, as root or with sudo. Safe to run again.
+# PQV_WINDOWS_CHECKS=REGEX runs only the checks whose names match (and what they need), not the window's
+# tests. Debian 12, as root or with sudo. Safe to run again.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$root/build-windows"
@@ -124,15 +125,18 @@ run_tests() {
 }
 
 # The window's tests: Wine hides QT_ variables from Windows programs, so they run on the display.
-find "$build/tests" -name '*Test.txt' -delete
-run_tests "the window's tests" window-tests -LE windows
-echo "windows-check: the window's tests pass under Wine ($(sed -n 's/.*, 0 tests failed out of \([0-9]*\)/\1/p' \
-  "$work/ctest-window-tests.log") test programs, $(cat "$build"/tests/*/*Test.txt | grep -c '^PASS') test functions and rows)"
+only="${PQV_WINDOWS_CHECKS:-}"
+if [ -z "$only" ]; then
+  find "$build/tests" -name '*Test.txt' -delete
+  run_tests "the window's tests" window-tests -LE windows
+  echo "windows-check: the window's tests pass under Wine ($(sed -n 's/.*, 0 tests failed out of \([0-9]*\)/\1/p' \
+    "$work/ctest-window-tests.log") test programs, $(cat "$build"/tests/*/*Test.txt | grep -c '^PASS') test functions and rows)"
+fi
 t_tested="$(now)"
 
 # The checks of the module, the packages and the program, one after the other (they share the prefix,
 # the server and the display), with what each found.
-run_tests "the Windows checks" windows-checks -L windows -V
+run_tests "the Windows checks" windows-checks -L windows -V ${only:+-R "$only"}
 grep -E '^[0-9]+: (module|program)-check: ' "$work/ctest-windows-checks.log" | sed 's/^[0-9]*: /windows-check: /'
 echo "windows-check: $(sed -n 's/.*, 0 tests failed out of \([0-9]*\)/\1/p' "$work/ctest-windows-checks.log") checks" \
   "pass (ctest -L windows in $build)"

@@ -1,8 +1,9 @@
 // Loaded into the real program by Qt (QT_QPA_GENERIC_PLUGINS=windowprobe), this probe waits for the
 // window, then plays one session with native messages posted to the window, as the system would deliver
 // a user's clicks: when WINDOW_PROBE_PRINTER names a printer, that printer clicked, "Remote Printers",
-// "Local Printers", "Refresh Lists"; then it leaves the program the way WINDOW_PROBE_LEAVE names, and
-// clicks the OK of the message box that shows:
+// "Local Printers", "Refresh Lists"; when WINDOW_PROBE_REMEMBER names one, that printer clicked (the
+// window then lists its jobs every second); then it leaves the program the way WINDOW_PROBE_LEAVE names,
+// and clicks the OK of the message box that shows:
 //   exit       a click on "Exit" (the default)
 //   close-box  a click on the close box of the title bar (the system then sends the close command)
 //   sc-close   WM_SYSCOMMAND SC_CLOSE at the close box, as the title bar and the system menu send it
@@ -37,6 +38,7 @@ class WindowProbe : public QObject {
     if (!m_output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     m_printer = qEnvironmentVariable("WINDOW_PROBE_PRINTER");
     m_leave = qEnvironmentVariable("WINDOW_PROBE_LEAVE", QStringLiteral("exit"));
+    const QString remembered = qEnvironmentVariable("WINDOW_PROBE_REMEMBER");
     m_steps = {
         [this] { return Window() != nullptr && Window()->isVisible(); },
         [this] { return Report("start"); },
@@ -45,7 +47,7 @@ class WindowProbe : public QObject {
     };
     if (!m_printer.isEmpty()) {
       m_steps.insert(m_steps.end(), {
-                                        [this] { return ClickPrinter(); },
+                                        [this] { return ClickPrinter(m_printer); },
                                         [this] { return Report("printer-clicked"); },
                                         [this] { return Click(Child<QRadioButton>("PrinterType_1"), EdgeOf); },
                                         [this] { return Report("remote"); },
@@ -53,6 +55,14 @@ class WindowProbe : public QObject {
                                         [this] { return Report("local"); },
                                         [this] { return Click(Child<QPushButton>("cmdRefresh"), CentreOf); },
                                         [this] { return Report("refreshed"); },
+                                    });
+    }
+    if (!remembered.isEmpty()) {
+      m_steps.insert(m_steps.end(), {
+                                        [this, remembered] { return ClickPrinter(remembered); },
+                                        [this] { return Report("remembered"); },
+                                        // A tick of the window's timer, which lists the remembered printer's jobs.
+                                        [] { return true; },
                                     });
     }
     m_steps.insert(m_steps.end(), {
@@ -177,10 +187,10 @@ class WindowProbe : public QObject {
     return true;
   }
 
-  bool ClickPrinter() {
+  bool ClickPrinter(const QString& name) {
     auto* printers = Child<QListWidget>("lstPrinters");
-    const QList<QListWidgetItem*> found = printers->findItems(m_printer, Qt::MatchExactly);
-    if (found.isEmpty()) return Fail("no printer " + m_printer + " listed");
+    const QList<QListWidgetItem*> found = printers->findItems(name, Qt::MatchExactly);
+    if (found.isEmpty()) return Fail("no printer " + name + " listed");
     // Near the row's left end: a row is as wide as the longest name, wider than the list may be.
     const QRect row = printers->visualItemRect(found.first());
     return Post(printers->viewport(), QPoint(row.left() + 8, row.center().y()));

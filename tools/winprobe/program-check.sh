@@ -5,8 +5,9 @@
 #   program-check.sh unpack ZIP FOLDER BUILD          the ZIP unpacks into FOLDER and holds exactly the
 #                                                     files that cmake --install --strip makes of BUILD
 #   program-check.sh leave WAY PROGRAM PLUGINS        the program left one way (exit, close-box,
-#                                                     sc-close, wm-close, alt-f4): one "Queries?" box,
-#                                                     shown after the window went (but for exit), status 0
+#                                                     sc-close, wm-close, alt-f4) with a printer
+#                                                     remembered: one "Queries?" box, shown after the
+#                                                     window went (but for exit), status 0
 #   program-check.sh install INSTALLER WINCHECK STATE VERSION FOLDER   a silent install: the shortcut,
 #                                                     the uninstall entry, the files (those of the ZIP
 #                                                     unpacked in FOLDER), the version information
@@ -43,14 +44,16 @@ registry_default() { timeout 60 wine reg query "$1" /ve 2>/dev/null | tr -d '\r'
 set_windows_variable() { timeout 60 wine reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f >/dev/null; }
 delete_windows_variable() { timeout 60 wine reg delete 'HKCU\Environment' /v "$1" /f >/dev/null 2>&1 || true; }
 
-# Runs PROGRAM with the probe: run_program PROGRAM PLUGINS WAY PRINTER REPORT [SCREENSHOT]. Sets status.
+# Runs PROGRAM with the probe: run_program PROGRAM PLUGINS WAY PRINTER REMEMBER REPORT [SCREENSHOT], with
+# a session over PRINTER and the printer REMEMBER remembered before leaving, where given. Sets status.
 run_program() {
-  local program="$1" plugins="$2" way="$3" printer="$4" report="$5" screenshot="${6:-}"
+  local program="$1" plugins="$2" way="$3" printer="$4" remember="$5" report="$6" screenshot="${7:-}"
   set_windows_variable QT_PLUGIN_PATH "Z:$plugins"
   set_windows_variable QT_QPA_GENERIC_PLUGINS windowprobe
   rm -f "$report" "$report.go"
   (
-    export WINDOW_PROBE_OUTPUT="Z:$report" WINDOW_PROBE_PRINTER="$printer" WINDOW_PROBE_LEAVE="$way"
+    export WINDOW_PROBE_OUTPUT="Z:$report" WINDOW_PROBE_PRINTER="$printer" WINDOW_PROBE_REMEMBER="$remember"
+    export WINDOW_PROBE_LEAVE="$way"
     exec timeout 120 wine "$program"
   ) >"$work/program.log" 2>&1 &
   program_pid=$!
@@ -125,7 +128,10 @@ case "$step" in
   leave)
     way="$1" program="$2" plugins="$3"
     report="$work/probe-$way.txt"
-    run_program "$program" "$plugins" "$way" "" "$report"
+    # Left while the window lists a remembered printer's jobs every second.
+    remembered="Office_Laser"
+    run_program "$program" "$plugins" "$way" "" "$remembered" "$report"
+    expect_line remembered "caption Print jobs for $remembered"
     check_leaving "$way"
     ;;
   install)
@@ -178,7 +184,7 @@ case "$step" in
     program="$(winepath -u "$(cat "$state/program")")"
     report="$state/probe-session.txt"
     job_less="Büro;3"
-    run_program "$program" "$plugins" exit "$job_less" "$report" "$screenshot"
+    run_program "$program" "$plugins" exit "$job_less" "" "$report" "$screenshot"
     check_leaving exit
     lpstat -e | LC_ALL=C sort >"$work/lpstat-names"
     for st in start printer-clicked local refreshed; do
