@@ -38,6 +38,7 @@ install_missing_packages --foreign-arch i386 "${packages[@]}" >/dev/null
 t_installed="$(now)"
 
 # --- build ---------------------------------------------------------------------------------------------
+mkdir -p "$work"
 # The program and the window's tests, against Qt for Windows (built once, then taken from its cache).
 qt_prefix="$(bash "$root/scripts/qt-for-windows.sh" | tail -n 1)"
 [ -f "$qt_prefix/bin/Qt6Widgets.dll" ] || fail "no Qt for Windows at '$qt_prefix'"
