@@ -140,6 +140,10 @@ case "$step" in
     mkdir -p "$state"
     uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
     [ -z "$(registry_value "$uninstall_key" UninstallString)" ] || fail "$product is installed already"
+    # A silent install shows no page: the licence page is read from the script cpack made the installer of.
+    script="$(dirname "$installer")/_CPack_Packages/win32/NSIS/project.nsi"
+    licence="$(sed -n 's/^ *!insertmacro MUI_PAGE_LICENSE "\(.*\)"$/\1/p' "$script" 2>/dev/null)"
+    [ -n "$licence" ] && grep -q 'Apache License' "$licence" || fail "the installer shows no licence page with the Apache licence"
     snapshot "$state/before"
     started="$(date +%s.%N)"
     timeout 120 wine "$installer" /S || fail "the installer ended with $?"
@@ -176,7 +180,8 @@ case "$step" in
     printf '%s\n' "$target" >"$state/program"
     printf '%s\n' "$uninstaller" >"$state/uninstaller"
     echo "program-check: installed silently in $seconds s into '$folder': $(find "$installed" -type f | wc -l) files," \
-      "shortcut '$menu\\$product.lnk' -> '$target', version $version, $(grep '^LegalCopyright' "$work/version" | cut -d' ' -f2-)"
+      "shortcut '$menu\\$product.lnk' -> '$target', version $version, $(grep '^LegalCopyright' "$work/version" | cut -d' ' -f2-)," \
+      "licence page $(basename "$licence")"
     ;;
   session)
     state="$1" plugins="$2" screenshot="$3"
@@ -216,14 +221,18 @@ case "$step" in
     # That copy is removed when Windows starts again, as it is on Windows: the prefix is restarted.
     timeout 120 wineboot -r >/dev/null 2>&1 || fail "the prefix did not restart"
     snapshot "$state/after"
-    # What may stay: the empty folder that held the uninstaller's copy, in the user's temporary folder.
-    grep -vx '\./users/[^/]*/Temp/~nsu[0-9A-Za-z]*\.tmp' "$state/after.files" >"$work/after.files" || true
-    left_in_temp="$(($(wc -l <"$state/after.files") - $(wc -l <"$work/after.files")))"
-    diff -u "$state/before.files" "$work/after.files" >&2 || fail "files left or removed by the uninstall (- before, + after)"
+    # What may be new, as empty folders in the user's temporary folder: the one that held the uninstaller's
+    # copy, and the one Wine's own printer driver makes for its printer descriptions when a program first
+    # lists printers (here the program started from the shortcut, when it is the prefix's first).
+    grep -vx -e '\./users/[^/]*/Temp/~nsu[0-9A-Za-z]*\.tmp' -e '\./users/[^/]*/Temp/wine_ppds' \
+      "$state/after.files" >"$work/after.files" || true
+    grep -vx -e '\./users/[^/]*/Temp/wine_ppds' "$state/before.files" >"$work/before.files" || true
+    left_in_temp="$(comm -13 "$state/before.files" "$state/after.files" | tr '\n' ' ')"
+    diff -u "$work/before.files" "$work/after.files" >&2 || fail "files left or removed by the uninstall (- before, + after)"
     diff -u "$state/before.registry" "$state/after.registry" >&2 || fail "registry entries left or removed (- before, + after)"
     echo "program-check: uninstalled silently in $seconds s: drive_c ($(wc -l <"$state/before.files") entries) and" \
       "the registry ($(wc -l <"$state/before.registry") lines of HKLM\\Software, HKCU\\Software, HKCU\\Environment)" \
-      "as before the install; left: $left_in_temp empty folder(s) of the uninstaller's copy in the user's Temp"
+      "as before the install; new: ${left_in_temp:-nothing}(empty folders)"
     ;;
   *) fail "no such step" ;;
 esac
