@@ -9,7 +9,10 @@
 //                                       listed <times> times between two handle probes (ProbeHandle);
 //                                       "probe with-one-open <h>": the probe with a printer left open;
 //                                       then "jobs <count>"
+//   wincheck shortcut <file.lnk>        "target <path>", "directory <folder>", "arguments <text>"
+//   wincheck version <program.exe>      "file-version <a.b.c.d>", then "<name> <text>" per version text
 #include "AnsiText.h"
+#include "InstalledFiles.h"
 #include "PrintingList.h"
 #include "mod_tolvernproj.h"
 
@@ -35,7 +38,9 @@ static_assert(offsetof(JOB_INFO_1A, TotalPages) == 10 * 4, "a job's total page c
 namespace {
 
 int Usage() {
-  std::fputs("usage: wincheck printers local|remote | jobs PRINTER | handles PRINTER TIMES\n", stderr);
+  std::fputs(
+      "usage: wincheck printers local|remote | jobs PRINTER | handles PRINTER TIMES | shortcut LNK | version EXE\n",
+      stderr);
   return 2;
 }
 
@@ -137,5 +142,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"printers") return ListPrinters(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"jobs") return ListJobs(argv[2]);
   if (argc == 4 && std::wstring(argv[1]) == L"handles") return CheckHandles(argv[2], argv[3]);
+  if (argc == 3 && std::wstring(argv[1]) == L"shortcut") return PrintShortcut(argv[2]);
+  if (argc == 3 && std::wstring(argv[1]) == L"version") return PrintVersionInfo(argv[2]);
   return Usage();
 }
