@@ -1,6 +1,7 @@
 // Connecting to the print server and exchanging requests with it, each bounded by a deadline.
 #include "CupsConnection.h"
 
+#include "AnswerReader.h"
 #include "Trace.h"
 
 #include <cups/cups.h>
@@ -96,33 +97,6 @@ void DeclinePasswordPrompts() {
   installed = true;
 }
 
-ssize_t ReadAnswerBytes(void* context, ipp_uchar_t* buffer, std::size_t size) {
-  return static_cast<ssize_t>(static_cast<AnswerBody*>(context)->Read(buffer, size));
-}
-
-IppPtr ParseAnswer(AnswerBody& body) {
-  IppPtr answer(ippNew());
-  ipp_state_t state;
-  while ((state = ippReadIO(&body, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR) return nullptr;
-  }
-  return answer;
-}
-
-// The IPP part of an answer read straight from the connection. libcups' own reader waits only the
-// connection's wake interval for each piece of a blocking connection, so a server pausing longer than that
-// before the IPP part would fail the request; httpRead2 keeps waiting while the deadline allows.
-ssize_t ReadFromConnection(void* context, ipp_uchar_t* buffer, std::size_t size) {
-  auto* http = static_cast<http_t*>(context);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = httpRead2(http, reinterpret_cast<char*>(buffer) + done, size - done);
-    if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 int KeepWaiting(http_t*, void* userData) {
   const auto* deadline = static_cast<const Deadline*>(userData);
   return deadline->Passed() ? 0 : 1;
@@ -180,6 +154,19 @@ std::string TracedRequest(ipp_t* request) {
 }
 
 // What the server's refusal means for the program, which never gives a password.
+// Reads the answer with the layer's own reader as it arrives, keeping only what the request is read for,
+// within its byte limit (the whole body, or the IPP part before a document) and the deadline.
+AnswerRead ReadAnswerOf(http_t* http, ipp_t* request, AnswerExtent extent, const Deadline& deadline,
+                        ExchangeNote& note) {
+  WantedNames wanted = WantedNames::ForRequest(request);
+  ConnectionAnswerSource source(
+      http, extent == AnswerExtent::WholeBody ? kMostAnswerBytes : limits::kMostDocumentIppPartBytes, deadline);
+  AnswerRead read = ReadIppAnswer(source, wanted, extent);
+  if (!read.Ok()) note.failure = AnswerFailureText(read.failure);
+  if (TraceOn()) TraceDropped(TracedRequest(request), read);
+  return read;
+}
+
 const char* RefusalMeaning(http_status_t status) {
   if (status == HTTP_STATUS_UNAUTHORIZED) return ": the server wants a password or proof the program cannot give";
   if (status == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
@@ -429,31 +416,13 @@ IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool w
       return nullptr;
     }
     m_reused = true;
-    if (!wholeBody) {
-      IppPtr answer = ReadAnswer(deadline);
-      if (!answer) note.failure = DeadlineFailure(deadline, "an answer that is not IPP");
-      return answer;
-    }
-    AnswerBody body;
-    if (!ReadWholeBody(body, kMostAnswerBytes, deadline)) {
-      m_serverAnswered = false;  // an answer cut off or without end is no answer
-      note.failure = DeadlineFailure(deadline, "an answer cut off, or over the size limit");
-      return nullptr;
-    }
-    m_broken = false;
-    IppPtr answer = ParseAnswer(body);
-    if (!answer) note.failure = "an answer that is not IPP";
-    return answer;
+    AnswerRead read = ReadAnswerOf(m_http.get(), request, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart,
+                                   deadline, note);
+    // An answer cut off, over its limit or without end is no answer; one that is not IPP is the server's.
+    if (!read.Ok() && read.failure != AnswerRead::Failure::NotIpp) m_serverAnswered = false;
+    if (wholeBody && read.bodyEnded) m_broken = false;
+    return std::move(read.answer);
   }
-}
-
-IppPtr CupsConnection::ReadAnswer(const Deadline& deadline) {
-  IppPtr answer(ippNew());
-  ipp_state_t state;
-  while ((state = ippReadIO(m_http.get(), ReadFromConnection, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR || deadline.Passed()) return nullptr;
-  }
-  return answer;
 }
 
 // libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive

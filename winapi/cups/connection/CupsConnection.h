@@ -124,7 +124,6 @@ class CupsConnection {
   bool Authenticate(const char* method, const std::string& resource);
   IppPtr TracedExchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
   IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, ExchangeNote& note);
-  IppPtr ReadAnswer(const Deadline& deadline);
   bool ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline);
 
   HttpPtr m_http;
