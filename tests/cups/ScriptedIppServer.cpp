@@ -277,6 +277,7 @@ bool WriteAnswer(Wire& wire, const Request& request, const Answer& answer) {
   if (answer.pauseBeforeBody.count() > 0 && !wire.Pause(answer.pauseBeforeBody)) return false;
   BodyWriter body(wire, answer.chunked);
   if (!body.Write(ippPart) || !body.Write(answer.data)) return false;
+  if (answer.pauseAfterData.count() > 0 && !wire.Pause(answer.pauseAfterData)) return false;
   if (answer.repeats) {
     for (std::uint64_t i = 0; i < *answer.repeats; ++i) {
       if (!body.Write(answer.endlessly)) return false;

@@ -65,6 +65,9 @@ struct Answer {
   // Waits before the status line and between the header and the body.
   std::chrono::milliseconds pauseBeforeHeaders{0};
   std::chrono::milliseconds pauseBeforeBody{0};
+  // A wait after the IPP part and data, before what follows them (the endless part, or the body's end):
+  // an answer that stalls in the middle.
+  std::chrono::milliseconds pauseAfterData{0};
   // After the body, this is sent over and over, as fast as the client reads, until it goes away or the
   // server stops (the answer announces no length, or is chunked). Empty: the body ends.
   std::string endlessly;
