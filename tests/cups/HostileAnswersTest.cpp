@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -301,6 +302,44 @@ TEST(HostileAnswers, DocumentIppPartEndsAtTheDeadlineOrItsLimit) {
     EXPECT_FALSE(connection->SendForData(std::move(request), deadline));
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), kGivesUpBound);
     EXPECT_FALSE(connection->ServerAnswered());
+  }
+}
+
+// An answer the connection cuts before its IPP part ends is no answer, however many whole jobs it brought;
+// one whose IPP part came whole is an answer, whatever became of the connection after it.
+TEST(HostileAnswers, AnswerCutOffByTheConnectionIsNoAnswer) {
+  const std::string whole = JobsWithSecond(JobAttributes(2, "job 2")).data;
+  const std::string cut = whole.substr(0, whole.size() - 20);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool chunked;
+    std::optional<std::uint64_t> announced;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"its whole length", whole, false, std::nullopt, true},
+      {"chunked", whole, true, std::nullopt, true},
+      {"closed inside the third job, before the announced length", cut, false, kMegabyte, false},
+      {"closed after the end tag, before the announced length", whole, false, kMegabyte, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedIppServer server([&](const Request&) {
+      Answer answer = Raw(c.bytes);
+      answer.chunked = c.chunked;
+      answer.announcedLength = c.announced;
+      answer.closeAfter = true;
+      return answer;
+    });
+    ServerSelection selection(server.Socket());
+    std::optional<cupslayer::CupsConnection> connection =
+        cupslayer::CupsConnection::Open(cupslayer::Deadline::After(std::chrono::seconds(2)));
+    ASSERT_TRUE(connection);
+    cupslayer::IppPtr answer =
+        connection->Send(connection->NewRequest(IPP_OP_GET_JOBS), cupslayer::Deadline::After(std::chrono::seconds(2)));
+    EXPECT_EQ(answer != nullptr, c.answered);
+    EXPECT_EQ(connection->ServerAnswered(), c.answered);
   }
 }
 

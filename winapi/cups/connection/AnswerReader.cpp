@@ -7,6 +7,8 @@
 
 #include <cups/cups.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +139,14 @@ std::int32_t Integer32(const unsigned char* bytes) {
   const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
   return static_cast<std::int32_t>(value);
+}
+
+// Whether the body announces neither its length nor chunks, so that the server closing the connection is
+// its end.
+bool EndsWhenClosed(http_t* http) {
+  const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
+  const char* coding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
+  return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
 }
 
 // The answer's bytes as the reader takes them: from a buffer of read-ahead, or, where a document follows
@@ -725,7 +735,7 @@ long ConnectionAnswerSource::Read(unsigned char* buffer, std::size_t size) {
   if (got < 0) return Fail(Failure::CutOff);
   if (got == 0) {
     // The body ended before the length it announced: the connection broke.
-    if (httpGetRemaining(m_http) > 0) return Fail(Failure::CutOff);
+    if (httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http)) return Fail(Failure::CutOff);
     return 0;
   }
   m_read += static_cast<std::size_t>(got);
