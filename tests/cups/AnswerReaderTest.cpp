@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ std::string JobGroup(int id) { return Group(IPP_TAG_JOB) + JobAttributes(id, "jo
 std::string WithSecondJob(const std::string& second, const std::string& after = End()) {
   return Header() + OperationGroup() + JobGroup(1) + Group(IPP_TAG_JOB) + second + JobGroup(3) + after;
 }
+
+std::string PrinterGroup(const std::string& name) { return Group(IPP_TAG_PRINTER) + PrinterAttributes(name); }
 
 std::string Collection(const std::string& name) {
   return Attribute(IPP_TAG_BEGIN_COLLECTION, name, "") + Attribute(IPP_TAG_MEMBERNAME, "", "media-size") +
@@ -322,6 +325,44 @@ TEST(AnswerReader, DescribesAtMostTheFirstDropsAndCountsTheRest) {
   EXPECT_EQ(JobsOf(read.answer.get()).size(), 500u);
   EXPECT_EQ(read.droppedCount, 500u);
   EXPECT_EQ(read.dropped.size(), cupslayer::limits::kMostDroppedTexts);
+}
+
+// Answers damaged at random, from a fixed seed so that a failure repeats: whatever the bytes, the reader
+// ends, and what it gives is a message the queries can walk.
+TEST(AnswerReader, SurvivesDamagedAnswers) {
+  std::string sound =
+      WithSecondJob(JobAttributes(2, "job 2") + Collection("media-col") +
+                    Attribute(IPP_TAG_NAMELANG, "job-originating-user-name", Short(2) + "en" + Short(5) + "alice")) +
+      PrinterGroup("A");
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = sound;
+    const int damages = 1 + static_cast<int>(random() % 4);
+    for (int d = 0; d < damages && !bytes.empty(); ++d) {
+      const std::size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0:
+          bytes[at] = static_cast<char>(random() & 0xFF);
+          break;
+        case 1:
+          bytes.resize(at);
+          break;
+        case 2:
+          bytes.insert(at, 1, static_cast<char>(random() & 0xFF));
+          break;
+        default:
+          bytes.erase(at, 1 + random() % 8);
+          break;
+      }
+    }
+    for (bool every : {false, true}) {
+      const AnswerRead read = Read(bytes, every ? WantedNames::Every() : JobWanted());
+      ASSERT_EQ(read.Ok(), read.answer != nullptr);
+      ASSERT_LE(read.dropped.size(), cupslayer::limits::kMostDroppedTexts);
+      ASSERT_GE(read.droppedCount, read.dropped.size());
+      if (read.Ok()) JobsOf(read.answer.get());
+    }
+  }
 }
 
 TEST(AnswerReader, WhatIsNoIppAnswerFails) {

@@ -768,6 +768,24 @@ const char* AnswerFailureText(AnswerRead::Failure failure) {
   return "";
 }
 
+OutcomeKind OutcomeKindOf(AnswerRead::Failure failure) {
+  switch (failure) {
+    case AnswerRead::Failure::None:
+      return OutcomeKind::Answered;
+    case AnswerRead::Failure::NotIpp:
+      return OutcomeKind::Refused;
+    case AnswerRead::Failure::CutOff:
+      return OutcomeKind::ServerLost;
+    case AnswerRead::Failure::TooLarge:
+      return OutcomeKind::TooLarge;
+    case AnswerRead::Failure::TimedOut:
+      return OutcomeKind::TimedOut;
+    case AnswerRead::Failure::Cancelled:
+      return OutcomeKind::Cancelled;
+  }
+  return OutcomeKind::ServerLost;
+}
+
 void TraceDropped(const std::string& request, const AnswerRead& read) {
   for (const std::string& text : read.dropped) Trace(request, ": ", text);
   if (read.droppedCount > read.dropped.size()) {

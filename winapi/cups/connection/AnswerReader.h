@@ -5,6 +5,7 @@
 
 #include "CupsConnection.h"
 #include "IppValues.h"
+#include "Outcome.h"
 
 #include <cups/http.h>
 #include <cups/ipp.h>
@@ -125,6 +126,11 @@ AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent
 
 // The failure in words for the trace ("over the size limit", ...); "" for none.
 const char* AnswerFailureText(AnswerRead::Failure failure);
+
+// What a failed read makes of the request: TooLarge past the byte limit, TimedOut or Cancelled at the
+// deadline, ServerLost for a connection that broke, Refused for an answer that is not IPP (the server
+// answered, with something the layer cannot use: no reason to take it for lost).
+OutcomeKind OutcomeKindOf(AnswerRead::Failure failure);
 
 // Writes the dropped parts as trace lines, each after the request's own name.
 void TraceDropped(const std::string& request, const AnswerRead& read);
