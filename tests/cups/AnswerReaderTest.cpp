@@ -335,7 +335,12 @@ TEST(AnswerReader, SurvivesDamagedAnswers) {
                     Attribute(IPP_TAG_NAMELANG, "job-originating-user-name", Short(2) + "en" + Short(5) + "alice")) +
       PrinterGroup("A");
   std::mt19937 random(20261224);
-  for (int round = 0; round < 20000; ++round) {
+#ifdef PQV_SANITIZED_BUILD
+  constexpr int kRounds = 4000;  // each round costs ten times as much
+#else
+  constexpr int kRounds = 20000;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
     std::string bytes = sound;
     const int damages = 1 + static_cast<int>(random() % 4);
     for (int d = 0; d < damages && !bytes.empty(); ++d) {

@@ -92,6 +92,12 @@ std::string Repeated(const std::string& piece, std::size_t bytes) {
 }
 
 constexpr std::size_t kMegabyte = 1000 * 1000;
+// Reading hundreds of megabytes takes several times as long under the sanitizers; the probes list longer.
+#ifdef PQV_SANITIZED_BUILD
+constexpr int kSlowdown = 6;
+#else
+constexpr int kSlowdown = 1;
+#endif
 // What a listing process may grow by for an answer it keeps next to nothing of: its threads, libcups,
 // the reader's buffers, the page counter's start.
 constexpr long kSmallGrowthKb = 64 * 1024;
@@ -226,7 +232,7 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
     const std::size_t lines = row.lines > 0 ? row.lines : row.listed.size();
     std::vector<std::string> arguments = {row.printers ? "printers" : "jobs"};
     if (!row.printers) arguments.push_back(kPrinter);
-    arguments.push_back(std::to_string(row.seconds));
+    arguments.push_back(std::to_string(row.seconds * kSlowdown));
     arguments.push_back(std::to_string(lines));
     const ProbeRun run = RunProbe(server.Socket(), arguments);
 
