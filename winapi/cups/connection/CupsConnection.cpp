@@ -153,7 +153,6 @@ std::string TracedRequest(ipp_t* request) {
   return text;
 }
 
-// What the server's refusal means for the program, which never gives a password.
 // Reads the answer with the layer's own reader as it arrives, keeping only what the request is read for,
 // within its byte limit (the whole body, or the IPP part before a document) and the deadline.
 AnswerRead ReadAnswerOf(http_t* http, ipp_t* request, AnswerExtent extent, const Deadline& deadline,
@@ -167,6 +166,7 @@ AnswerRead ReadAnswerOf(http_t* http, ipp_t* request, AnswerExtent extent, const
   return read;
 }
 
+// What the server's refusal means for the program, which never gives a password.
 const char* RefusalMeaning(http_status_t status) {
   if (status == HTTP_STATUS_UNAUTHORIZED) return ": the server wants a password or proof the program cannot give";
   if (status == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
@@ -425,9 +425,8 @@ IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool w
   }
 }
 
-// libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive
-// for each; a queue of 10,000 jobs took twice as long that way. An answer without a document is read
-// whole in large pieces and parsed from memory instead. The announced length is not trusted for anything.
+// A file the server publishes is read whole in large pieces; the announced length is not trusted for
+// anything. (IPP answers are read by the answer reader as they arrive.)
 bool CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline) {
   std::vector<char> chunk(64 * 1024);
   for (;;) {
