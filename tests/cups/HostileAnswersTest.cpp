@@ -279,19 +279,22 @@ constexpr double kGivesUpBound = 3.0;
 // A document's IPP part is bounded in time as well as in bytes: one that stalls ends at the request's
 // deadline, one that never ends at its byte limit, long before the deadline.
 TEST(HostileAnswers, DocumentIppPartEndsAtTheDeadlineOrItsLimit) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* what;
-    std::chrono::milliseconds stall;
+    milliseconds before, stall;
     bool endless;
   };
   const Case cases[] = {
-      {"an IPP part that stalls", std::chrono::minutes(1), false},
-      {"an IPP part that never ends", std::chrono::milliseconds(0), true},
+      {"an IPP part that never comes", std::chrono::minutes(1), milliseconds(0), false},
+      {"an IPP part that stalls", milliseconds(0), std::chrono::minutes(1), false},
+      {"an IPP part that never ends", milliseconds(0), milliseconds(0), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedIppServer server([&](const Request&) {
       Answer answer = Raw(Header() + OperationGroup() + Attribute(IPP_TAG_MIMETYPE, "document-format", "text/plain"));
+      answer.pauseBeforeBody = c.before;
       answer.pauseAfterData = c.stall;
       if (!c.endless) answer.announcedLength = kMegabyte;  // more to come, as far as the client knows
       if (c.endless) answer.endlessly = Repeated(Name("", "x"), kMegabyte);

@@ -235,7 +235,9 @@ class Reader {
 
   void Read() {
     unsigned char header[8];
-    if (!m_input.Take(header, sizeof(header))) return Fail(AnswerRead::Failure::NotIpp);
+    if (!m_input.Take(header, sizeof(header))) {
+      return Fail(m_input.Failed() ? FailureOfSource() : AnswerRead::Failure::NotIpp);
+    }
     if (header[0] != 1 && header[0] != 2) return Fail(AnswerRead::Failure::NotIpp);
     m_result.answer.reset(ippNew());
     ipp_t* answer = m_result.answer.get();

@@ -110,7 +110,6 @@ struct AnswerRead {
   // the first kMostDroppedTexts of them; droppedCount counts them all.
   std::vector<std::string> dropped;
   std::size_t droppedCount = 0;
-  std::size_t bytes = 0;  // bytes of the answer read
 
   bool Ok() const { return failure == Failure::None; }
 };
