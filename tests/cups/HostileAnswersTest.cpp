@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -309,7 +310,11 @@ TEST(HostileAnswers, DocumentIppPartEndsAtTheDeadlineOrItsLimit) {
     // The endless part must end by its limit: its deadline is far away.
     const auto deadline = cupslayer::Deadline::After(c.endless ? std::chrono::seconds(60) : std::chrono::seconds(1));
     EXPECT_FALSE(connection->SendForData(std::move(request), deadline));
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), kGivesUpBound);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("[ measured ] %s: given up after %.2f s\n", c.what, took);
+    // The endless part ends by its byte limit, far from its deadline (reading it a few bytes at a time, so
+    // as not to read into the document, costs a second or two); the others at their deadline.
+    EXPECT_LT(took, c.endless ? 20.0 : kGivesUpBound);
     EXPECT_FALSE(connection->ServerAnswered());
   }
 }

@@ -155,10 +155,11 @@ class Input {
  public:
   Input(AnswerSource& source, bool readAhead) : m_source(source), m_readAhead(readAhead), m_buffer(kBufferBytes) {}
 
-  // False at the end of the answer or on the source's failure (Failed() tells which).
-  bool Take(unsigned char* into, std::size_t size) {
+  // False at the end of the answer or on the source's failure (Failed() tells which). ahead: how many bytes
+  // the encoding says must follow these, which may be asked for with them without reading past the IPP part.
+  bool Take(unsigned char* into, std::size_t size, std::size_t ahead = 0) {
     while (size > 0) {
-      if (m_begin == m_end && !Refill(size)) return false;
+      if (m_begin == m_end && !Refill(size + ahead)) return false;
       const std::size_t taken = std::min(size, m_end - m_begin);
       if (into != nullptr) {
         std::memcpy(into, m_buffer.data() + m_begin, taken);
@@ -169,11 +170,11 @@ class Input {
     }
     return true;
   }
-  bool Skip(std::size_t size) { return Take(nullptr, size); }
+  bool Skip(std::size_t size, std::size_t ahead = 0) { return Take(nullptr, size, ahead); }
   bool Byte(unsigned char& byte) { return Take(&byte, 1); }
-  bool Short(std::size_t& value) {
+  bool Short(std::size_t& value, std::size_t ahead = 0) {
     unsigned char bytes[2];
-    if (!Take(bytes, 2)) return false;
+    if (!Take(bytes, 2, ahead)) return false;
     value = (std::size_t{bytes[0]} << 8) | bytes[1];
     return true;
   }
@@ -205,6 +206,11 @@ class Input {
   std::size_t m_end = 0;
 };
 
+// What the encoding says follows a part of an attribute at the least: after a value, the next tag (the
+// end tag at the last); after a name, the value's length.
+constexpr std::size_t kTagBytes = 1;
+constexpr std::size_t kLengthBytes = 2;
+
 // One value as it waits for its group to be complete; text lives in the group's arena.
 struct PendingValue {
   unsigned char tag = 0;
@@ -235,7 +241,7 @@ class Reader {
 
   void Read() {
     unsigned char header[8];
-    if (!m_input.Take(header, sizeof(header))) {
+    if (!m_input.Take(header, sizeof(header), kTagBytes)) {
       return Fail(m_input.Failed() ? FailureOfSource() : AnswerRead::Failure::NotIpp);
     }
     if (header[0] != 1 && header[0] != 2) return Fail(AnswerRead::Failure::NotIpp);
@@ -439,17 +445,17 @@ class Reader {
   // One attribute, or one more value of the attribute before it (a name of length 0).
   bool ReadAttribute(unsigned char tag) {
     std::size_t nameLength;
-    if (!m_input.Short(nameLength)) return false;
+    if (!m_input.Short(nameLength, kLengthBytes)) return false;
     if (nameLength == 0) return ReadAdditionalValue(tag);
     if (nameLength > m_name.size() - 1) {
-      if (!m_input.Skip(nameLength)) return false;
+      if (!m_input.Skip(nameLength, kLengthBytes)) return false;
       m_current = Current::Dropped;
       if (m_inGroup && !m_groupDropped) {
         Drop(GroupText() + ": an attribute of a " + std::to_string(nameLength) + "-byte name dropped");
       }
       return SkipValue(tag);
     }
-    if (!m_input.Take(reinterpret_cast<unsigned char*>(&m_name[0]), nameLength)) return false;
+    if (!m_input.Take(reinterpret_cast<unsigned char*>(&m_name[0]), nameLength, kLengthBytes)) return false;
     const std::string_view name(m_name.data(), nameLength);
     if (!m_inGroup) {
       if (!m_reportedOutsideGroup) Drop("attributes before the first group dropped");
@@ -515,7 +521,7 @@ class Reader {
   // Skips the value that follows a name: its length and bytes, or a whole collection.
   bool SkipValue(unsigned char tag) {
     std::size_t length;
-    if (!m_input.Short(length) || !m_input.Skip(length)) return false;
+    if (!m_input.Short(length, kTagBytes) || !m_input.Skip(length, kTagBytes)) return false;
     return tag == IPP_TAG_BEGIN_COLLECTION ? SkipCollectionMembers() : true;
   }
 
@@ -531,8 +537,8 @@ class Reader {
         m_pendingGroupTag = tag;
         return true;
       }
-      if (!m_input.Short(nameLength) || !m_input.Skip(nameLength) || !m_input.Short(valueLength) ||
-          !m_input.Skip(valueLength)) {
+      if (!m_input.Short(nameLength, kLengthBytes) || !m_input.Skip(nameLength, kLengthBytes) ||
+          !m_input.Short(valueLength, kTagBytes) || !m_input.Skip(valueLength, kTagBytes)) {
         return false;
       }
       if (tag == IPP_TAG_BEGIN_COLLECTION) ++depth;
@@ -544,15 +550,15 @@ class Reader {
   // Reads one value of the attribute being kept; a value that is not sound drops the attribute.
   bool ReadValueOfCurrent(unsigned char tag) {
     std::size_t length;
-    if (!m_input.Short(length)) return false;
+    if (!m_input.Short(length, kTagBytes)) return false;
     if (!IsReadableTag(tag)) {
-      if (!m_input.Skip(length)) return false;
+      if (!m_input.Skip(length, kTagBytes)) return false;
       if (tag == IPP_TAG_BEGIN_COLLECTION && !SkipCollectionMembers()) return false;
       DropCurrent(tag == IPP_TAG_BEGIN_COLLECTION ? "a collection, which the layer does not read"
                                                   : "a value of tag " + Hex(tag) + ", which the layer does not read");
       return true;
     }
-    if (!m_input.Take(m_value.data(), length)) return false;
+    if (!m_input.Take(m_value.data(), length, kTagBytes)) return false;
     std::string why;
     PendingValue value;
     value.tag = tag;
