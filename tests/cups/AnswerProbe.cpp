@@ -5,6 +5,10 @@
 //
 //   answer_probe jobs PRINTER SECONDS LINES     one "job ID" line per job line
 //   answer_probe printers SECONDS LINES         one "printer NAME" line per printer
+//   answer_probe answer PRINTER                 one Get-Jobs of the queue, its answer held: "jobs N"
+#include "CupsConnection.h"
+#include "IppValues.h"
+#include "JobQuery.h"
 #include "RecordingList.h"
 #include "Truth.h"
 #include "mod_tolvernproj.h"
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +52,30 @@ std::vector<std::string> ListOnce(bool jobs, const std::string& printer) {
 
 }  // namespace
 
+// The queue's Get-Jobs answer as the connection reads it, held while the peak is read: what one answer
+// costs, without the listing's own copies of it.
+int HoldOneAnswer(const std::string& printer, long startPeak) {
+  using namespace cupslayer;
+  std::optional<CupsConnection> connection = CupsConnection::Open(Deadline::After(std::chrono::seconds(10)));
+  if (!connection) return 1;
+  IppPtr request = connection->NewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               connection->PrinterUri(printer).value_or("").c_str());
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kJobAttributeCount, nullptr,
+                kJobAttributes);
+  IppPtr answer = connection->Send(std::move(request), Deadline::After(std::chrono::seconds(60)));
+  if (!answer) return 1;
+  int jobs = 0;
+  ForEachGroup(
+      answer.get(), IPP_TAG_JOB, [](ipp_attribute_t*) {}, [&] { ++jobs; });
+  std::printf("jobs %d\npeak-growth-kb %ld\n", jobs, PeakResidentKb() - startPeak);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const long startPeak = PeakResidentKb();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 2 && arguments[0] == "answer") return HoldOneAnswer(arguments[1], startPeak);
   const bool jobs = !arguments.empty() && arguments[0] == "jobs";
   if (arguments.size() != (jobs ? 4u : 3u)) return 2;
   const std::string printer = jobs ? arguments[1] : "";

@@ -54,7 +54,7 @@ ProbeRun RunProbe(const std::string& server, const std::vector<std::string>& arg
   for (const std::string& line : LinesOf(result.output)) {
     if (line.rfind("peak-growth-kb ", 0) == 0) {
       run.peakGrowthKb = std::stol(line.substr(15));
-    } else if (line.rfind("job ", 0) == 0 || line.rfind("printer ", 0) == 0) {
+    } else if (line.rfind("job ", 0) == 0 || line.rfind("printer ", 0) == 0 || line.rfind("jobs ", 0) == 0) {
       run.lines.insert(line);
     }
   }
@@ -103,9 +103,12 @@ constexpr int kSlowdown = 1;
 // the reader's buffers, the page counter's start.
 constexpr long kSmallGrowthKb = 64 * 1024;
 
+// What the probe does: list the jobs of kPrinter, list the printers, or hold one Get-Jobs answer of kPrinter.
+enum class Probe { Jobs, Printers, Answer };
+
 struct Row {
   const char* what;
-  bool printers;                                 // a printer listing, else the jobs of kPrinter
+  Probe probe;
   std::function<Answer(const Request&)> answer;  // for the operation below; the queue answers the rest
   int operation;
   std::set<std::string> listed;  // every line the listing must show
@@ -131,11 +134,26 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
   // A document's IPP part that never reaches its end tag.
   const std::string endlessIppPart = Repeated(Attribute(IPP_TAG_KEYWORD, "compression", "none"), kMegabyte);
 
+  // 100,000 sound jobs as cupsd answers them, about 200 bytes a job. libcups holds each attribute in 64
+  // bytes, so the answer read costs about three times its bytes; holding its bytes as well would cost four.
+  std::string manyJobs = Header() + OperationGroup();
+  for (int id = 1; id <= 100000; ++id) manyJobs += JobGroup(id);
+  manyJobs += End();
+  const long manyJobsBound = static_cast<long>(manyJobs.size() * 7 / 2 / 1024);
+
   const std::vector<Row> rows = {
-      {"a 65,535-byte attribute name in one job", false,
+      {"the answer of 100,000 sound jobs, held",
+       Probe::Answer,
+       [&](const Request&) { return Raw(manyJobs); },
+       IPP_OP_GET_JOBS,
+       {"jobs 100000"},
+       "",
+       manyJobsBound,
+       60},
+      {"a 65,535-byte attribute name in one job", Probe::Jobs,
        [&](const Request&) { return JobsWithSecond(longName + job2); }, IPP_OP_GET_JOBS, threeJobs,
        "job group 2: an attribute of a 65535-byte name dropped", kSmallGrowthKb},
-      {"a 2-byte integer in one job", false,
+      {"a 2-byte integer in one job", Probe::Jobs,
        [&](const Request&) {
          return JobsWithSecond(Integer("job-id", 2) + Attribute(IPP_TAG_INTEGER, "job-priority", Short(1)) +
                                Name("job-name", "two") + Integer("job-impressions", 1));
@@ -143,7 +161,7 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        IPP_OP_GET_JOBS, threeJobs, "job group 2: attribute job-priority dropped: an integer of 2 bytes",
        kSmallGrowthKb},
       {"a 2-byte job-id: that job alone goes",
-       false,
+       Probe::Jobs,
        [&](const Request&) {
          return JobsWithSecond(Attribute(IPP_TAG_INTEGER, "job-id", Short(2)) + Name("job-name", "two"));
        },
@@ -151,23 +169,23 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        {"job 1", "job 3"},
        "job group 2 dropped: its job-id is an integer of 2 bytes",
        kSmallGrowthKb},
-      {"a zero-length attribute name at the start of one job", false,
+      {"a zero-length attribute name at the start of one job", Probe::Jobs,
        [&](const Request&) { return JobsWithSecond(Name("", "orphan") + job2); }, IPP_OP_GET_JOBS, threeJobs,
        "job group 2: a value without an attribute name dropped", kSmallGrowthKb},
-      {"a 65,535-byte attribute name in one printer", true,
+      {"a 65,535-byte attribute name in one printer", Probe::Printers,
        [&](const Request&) { return PrintersWithSecond(printerB + longName); }, IPP_OP_CUPS_GET_PRINTERS, threePrinters,
        "printer group 2: an attribute of a 65535-byte name dropped", kSmallGrowthKb},
-      {"a 2-byte printer-type in one printer", true,
+      {"a 2-byte printer-type in one printer", Probe::Printers,
        [&](const Request&) {
          return PrintersWithSecond(Name("printer-name", "B") + Attribute(IPP_TAG_ENUM, "printer-type", Short(4)));
        },
        IPP_OP_CUPS_GET_PRINTERS, threePrinters, "printer group 2: attribute printer-type dropped: an enum of 2 bytes",
        kSmallGrowthKb},
-      {"a zero-length attribute name at the start of one printer", true,
+      {"a zero-length attribute name at the start of one printer", Probe::Printers,
        [&](const Request&) { return PrintersWithSecond(Name("", "orphan") + printerB); }, IPP_OP_CUPS_GET_PRINTERS,
        threePrinters, "printer group 2: a value without an attribute name dropped", kSmallGrowthKb},
       {"one attribute with endless values",
-       false,
+       Probe::Jobs,
        [&](const Request&) {
          Answer answer = Raw(Header() + OperationGroup() + JobGroup(1) + Group(IPP_TAG_JOB) + Integer("job-id", 2) +
                              Name("job-name", "x"));
@@ -182,7 +200,7 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        99,
        (256u << 20) + 8 * kMegabyte},
       {"250 MB of 10-byte attributes in one job",
-       false,
+       Probe::Jobs,
        [&](const Request&) {
          Answer answer = Raw(Header() + OperationGroup() + JobGroup(1) + Group(IPP_TAG_JOB) + Integer("job-id", 2) +
                              Integer("job-impressions", 1));
@@ -197,7 +215,7 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        3 * 250 * 1000 * 1000 / 1024,
        60},
       {"a document whose IPP part never ends",
-       false,
+       Probe::Jobs,
        [&](const Request&) {
          Answer answer =
              Raw(Header() + OperationGroup() + Attribute(IPP_TAG_MIMETYPE, "document-format", "application/pdf"));
@@ -231,10 +249,14 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
     });
 
     const std::size_t lines = row.lines > 0 ? row.lines : row.listed.size();
-    std::vector<std::string> arguments = {row.printers ? "printers" : "jobs"};
-    if (!row.printers) arguments.push_back(kPrinter);
-    arguments.push_back(std::to_string(row.seconds * kSlowdown));
-    arguments.push_back(std::to_string(lines));
+    std::vector<std::string> arguments;
+    if (row.probe == Probe::Answer) {
+      arguments = {"answer", kPrinter};
+    } else if (row.probe == Probe::Printers) {
+      arguments = {"printers", std::to_string(row.seconds * kSlowdown), std::to_string(lines)};
+    } else {
+      arguments = {"jobs", kPrinter, std::to_string(row.seconds * kSlowdown), std::to_string(lines)};
+    }
     const ProbeRun run = RunProbe(server.Socket(), arguments);
 
     for (const std::string& line : row.listed) EXPECT_EQ(run.lines.count(line), 1u) << line << "\n" << run.trace;
