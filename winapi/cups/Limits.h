@@ -17,8 +17,9 @@ constexpr std::chrono::milliseconds kCallTimeLimit{900};
 
 // ---- The connection ----
 
-// The most bytes of one answer read into memory: far above the answer for any real queue (10,000 jobs are
-// about 3 MB), so only a broken or hostile server reaches it, and then the request fails.
+// The most bytes of one answer the layer reads: far above the answer for any real queue (10,000 jobs are
+// about 3 MB), so only a broken or hostile server reaches it, and then the request fails. The bytes are
+// read as they come and only the attributes asked for are kept, never the answer's bytes themselves.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
 
 // The most bytes of the IPP part of a document answer (CUPS-Get-Document), before the document itself:
