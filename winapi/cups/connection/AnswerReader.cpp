@@ -468,13 +468,15 @@ class Reader {
       m_current = Current::Skipped;
       return SkipValue(tag);
     }
-    if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
-    if (m_seenInGroup[index] == m_groupSerial) {
-      m_current = Current::Dropped;
-      Drop(GroupText() + ": a second attribute " + std::string(name) + " dropped");
-      return SkipValue(tag);
+    if (index != WantedNames::kUnnumbered) {
+      if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
+      if (m_seenInGroup[index] == m_groupSerial) {
+        m_current = Current::Dropped;
+        Drop(GroupText() + ": a second attribute " + std::string(name) + " dropped");
+        return SkipValue(tag);
+      }
+      m_seenInGroup[index] = m_groupSerial;
     }
-    m_seenInGroup[index] = m_groupSerial;
 
     PendingAttribute pending;
     pending.nameOffset = m_arena.size();
@@ -721,6 +723,9 @@ int WantedNames::IndexOf(std::string_view name) {
   const auto found = m_index.find(m_lookup);
   if (found != m_index.end()) return found->second;
   if (!m_every) return -1;
+  // Names past this many are kept without a number of their own, so an answer of endless names cannot
+  // grow the table.
+  if (m_index.size() >= kMostNumberedNames) return kUnnumbered;
   const int index = static_cast<int>(m_index.size());
   m_index.emplace(m_lookup, index);
   return index;

@@ -33,9 +33,12 @@ class WantedNames {
 
   void Add(std::string_view name);
   bool WantsEvery() const { return m_every; }
-  // The wanted name's number (0..Count()-1), or -1 when the name is not wanted. Every name is wanted when
-  // WantsEvery(); then a name gets a number the first time it is asked.
+  // The wanted name's number, or -1 when the name is not wanted. Every name is wanted when WantsEvery();
+  // then a name gets a number the first time it is asked, up to kMostNumberedNames names, and kUnnumbered
+  // after them (wanted, but not told apart: the reader keeps every attribute of such a name).
   int IndexOf(std::string_view name);
+  static constexpr std::size_t kMostNumberedNames = 4096;
+  static constexpr int kUnnumbered = 1 << 30;
   std::size_t LongestName() const { return m_longest; }
 
  private:
