@@ -554,8 +554,9 @@ TEST(HostileServerQueues, AnswerWithoutEndFailsWithBoundedMemory) {
   // The sanitizers keep freed blocks in quarantine and add shadow memory; the plain build checks this.
   GTEST_SKIP() << "a sanitizer's own memory multiplies what an answer takes";
 #endif
-  // The layer keeps at most about 256 MB of one answer.
-  EXPECT_LT(PeakResidentBytes() - peakBefore, std::size_t{512} * 1024 * 1024);
+  // The layer reads at most 256 MB of one answer, keeping what it asked for as it reads: at most three
+  // times the answer's bytes.
+  EXPECT_LT(PeakResidentBytes() - peakBefore, 3 * std::size_t{256} * 1024 * 1024);
 }
 
 TEST(HostileServerQueues, ServerThatClosesAfterEachAnswerStillAnswersEveryListing) {

@@ -112,12 +112,14 @@ class Wire {
   }
 
   bool Send(const std::string& bytes) { return Send(bytes.data(), bytes.size()); }
+  std::uint64_t Sent() const { return m_sent; }
 
   bool Send(const char* bytes, std::size_t size) {
     while (size > 0) {
       const ssize_t sent = send(m_fd, bytes, size, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
       if (sent <= 0 || m_stopping) return false;
+      m_sent += static_cast<std::uint64_t>(sent);
       bytes += sent;
       size -= static_cast<std::size_t>(sent);
     }
@@ -208,6 +210,7 @@ class Wire {
   int m_fd;
   const std::atomic<bool>& m_stopping;
   std::string m_pending;
+  std::uint64_t m_sent = 0;
 };
 
 // The body of an answer, chunked or not, as it goes out.
@@ -253,7 +256,8 @@ bool HasHeader(const Answer& answer, const char* lowerCaseName) {
 // Writes the answer; false when the connection is to be closed after it (or is gone).
 bool WriteAnswer(Wire& wire, const Request& request, const Answer& answer) {
   const std::string ippPart = IppPartOf(answer, request.requestId);
-  const std::uint64_t trueLength = ippPart.size() + answer.data.size();
+  const std::uint64_t repeated = answer.repeats ? *answer.repeats * answer.endlessly.size() + answer.ending.size() : 0;
+  const std::uint64_t trueLength = ippPart.size() + answer.data.size() + repeated;
   std::string header = "HTTP/1.1 " + std::to_string(answer.httpStatus) + " " + ReasonPhrase(answer.httpStatus) + "\r\n";
   if (!HasHeader(answer, "content-type") && (!ippPart.empty() || request.operation != 0)) {
     header += "Content-Type: application/ipp\r\n";
@@ -262,7 +266,7 @@ bool WriteAnswer(Wire& wire, const Request& request, const Answer& answer) {
     header += "Transfer-Encoding: chunked\r\n";
   } else if (answer.announcedLength) {
     header += "Content-Length: " + std::to_string(*answer.announcedLength) + "\r\n";
-  } else if (answer.endlessly.empty()) {
+  } else if (answer.endlessly.empty() || answer.repeats) {
     header += "Content-Length: " + std::to_string(trueLength) + "\r\n";
   }
   if (answer.closeAfter) header += "Connection: close\r\n";
@@ -273,7 +277,13 @@ bool WriteAnswer(Wire& wire, const Request& request, const Answer& answer) {
   if (answer.pauseBeforeBody.count() > 0 && !wire.Pause(answer.pauseBeforeBody)) return false;
   BodyWriter body(wire, answer.chunked);
   if (!body.Write(ippPart) || !body.Write(answer.data)) return false;
-  if (!answer.endlessly.empty()) {
+  if (answer.pauseAfterData.count() > 0 && !wire.Pause(answer.pauseAfterData)) return false;
+  if (answer.repeats) {
+    for (std::uint64_t i = 0; i < *answer.repeats; ++i) {
+      if (!body.Write(answer.endlessly)) return false;
+    }
+    if (!body.Write(answer.ending)) return false;
+  } else if (!answer.endlessly.empty()) {
     while (body.Write(answer.endlessly)) {
     }
     return false;
@@ -458,9 +468,12 @@ void ScriptedIppServer::Serve(Connection& connection) {
         request.requestId = ippGetRequestId(request.ipp.get());
       }
     }
-    Record(request, connection.number);
+    const std::size_t recorded = Record(request, connection.number);
     const Answer answer = m_handler(request);
-    if (!WriteAnswer(wire, request, answer)) break;
+    const std::uint64_t sentBefore = wire.Sent();
+    const bool goesOn = WriteAnswer(wire, request, answer);
+    RecordAnswerBytes(recorded, wire.Sent() - sentBefore);
+    if (!goesOn) break;
   }
   CloseConnection(connection);
 }
@@ -471,7 +484,12 @@ void ScriptedIppServer::CloseConnection(Connection& connection) {
   connection.fd = -1;
 }
 
-void ScriptedIppServer::Record(const Request& request, int connectionNumber) {
+void ScriptedIppServer::RecordAnswerBytes(std::size_t index, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requests[index].answerBytes = bytes;
+}
+
+std::size_t ScriptedIppServer::Record(const Request& request, int connectionNumber) {
   RecordedRequest recorded{request.method,
                            request.path,
                            request.operation,
@@ -480,7 +498,8 @@ void ScriptedIppServer::Record(const Request& request, int connectionNumber) {
                            request.Integer("job-id"),
                            request.Integer("document-number"),
                            Clock::now(),
-                           connectionNumber};
+                           connectionNumber,
+                           0};
   std::lock_guard<std::mutex> lock(m_mutex);
   // PQV_TRACE_SCRIPTED_IPP=1 shows what the layer asks, for a test that fails in a way it does not explain.
   static const bool tracing = std::getenv("PQV_TRACE_SCRIPTED_IPP") != nullptr;
@@ -491,6 +510,7 @@ void ScriptedIppServer::Record(const Request& request, int connectionNumber) {
                  recorded.jobId.value_or(0), recorded.documentNumber.value_or(0));
   }
   m_requests.push_back(std::move(recorded));
+  return m_requests.size() - 1;
 }
 
 std::vector<RecordedRequest> ScriptedIppServer::Requests() const {

@@ -65,9 +65,16 @@ struct Answer {
   // Waits before the status line and between the header and the body.
   std::chrono::milliseconds pauseBeforeHeaders{0};
   std::chrono::milliseconds pauseBeforeBody{0};
+  // A wait after the IPP part and data, before what follows them (the endless part, or the body's end):
+  // an answer that stalls in the middle.
+  std::chrono::milliseconds pauseAfterData{0};
   // After the body, this is sent over and over, as fast as the client reads, until it goes away or the
   // server stops (the answer announces no length, or is chunked). Empty: the body ends.
   std::string endlessly;
+  // Sends endlessly only this many times, then ending, and the body ends (its length announced as usual):
+  // a very large answer that is never held in memory whole.
+  std::optional<std::uint64_t> repeats;
+  std::string ending;
   // Closes the connection after the answer.
   bool closeAfter = false;
 };
@@ -83,6 +90,8 @@ struct RecordedRequest {
   std::optional<int> documentNumber;
   Clock::time_point at;
   int connection = 0;  // the server's number for the connection it came over, from 1
+  // The bytes of the answer sent, its header included, once it was sent (or the client went away).
+  std::uint64_t answerBytes = 0;
 };
 
 class ScriptedIppServer {
@@ -113,7 +122,8 @@ class ScriptedIppServer {
 
   void Accept();
   void Serve(Connection& connection);
-  void Record(const Request& request, int connectionNumber);
+  std::size_t Record(const Request& request, int connectionNumber);
+  void RecordAnswerBytes(std::size_t index, std::uint64_t bytes);
   void CloseConnection(Connection& connection);
 
   Handler m_handler;

@@ -17,8 +17,9 @@ constexpr std::chrono::milliseconds kCallTimeLimit{900};
 
 // ---- The connection ----
 
-// The most bytes of one answer read into memory: far above the answer for any real queue (10,000 jobs are
-// about 3 MB), so only a broken or hostile server reaches it, and then the request fails.
+// The most bytes of one answer the layer reads: far above the answer for any real queue (10,000 jobs are
+// about 3 MB), so only a broken or hostile server reaches it, and then the request fails. The bytes are
+// read as they come and only the attributes asked for are kept, never the answer's bytes themselves.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
 
 // How often a blocked read wakes up to look at its deadline, and how often a cancellable wait looks at its
@@ -40,6 +41,22 @@ constexpr std::chrono::milliseconds kBusyRetryPause{250};
 // then closed: a viewer polling every half second holds a server slot a tenth of the time at most. A
 // connection to a local socket is closed after each request, since connecting there costs nothing.
 constexpr std::chrono::milliseconds kKeptAliveSpan{50};
+
+// The most bytes of the IPP part of a document answer (CUPS-Get-Document), before the document itself:
+// cupsd sends a few hundred, so an IPP part that goes on is the server's fault and ends the request.
+constexpr std::size_t kMostDocumentIppPartBytes = 4u * 1024 * 1024;
+
+// The most values of one attribute an answer's reader keeps: the layer reads the first value of almost
+// every attribute, and no list it asks for (events, reasons) comes near this; the rest are skipped.
+constexpr int kMostValuesPerAttribute = 256;
+
+// The most names an answer's reader looks at: longer ones are no attribute the layer asks for (keywords
+// are at most 255 bytes), so they are skipped unread.
+constexpr std::size_t kMostAttributeNameBytes = 255;
+
+// How many dropped attributes or groups of one answer the reader describes for the trace; the rest are
+// only counted, so an answer of a million bad attributes costs no memory for their descriptions.
+constexpr std::size_t kMostDroppedTexts = 50;
 
 // ---- Queries ----
 

@@ -2,6 +2,7 @@
 #include "CupsConnection.h"
 
 #include "AnswerBody.h"
+#include "AnswerReader.h"
 #include "ConnectionPool.h"
 #include "ConnectionTrace.h"
 #include "Trace.h"
@@ -47,51 +48,6 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
   // libcups' choice (CUPS_ENCRYPTION, client.conf), or TLS from the start for a server that required it.
   const http_encryption_t encryption = ConnectionPool::Instance().EncryptionFor(server, cupsEncryption());
   return HttpPtr(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, encryption, 1, left, nullptr));
-}
-
-struct BodyReading {
-  const AnswerBody& body;
-  AnswerBody::Cursor cursor;
-};
-
-ssize_t ReadAnswerBytes(void* context, ipp_uchar_t* buffer, std::size_t size) {
-  auto* reading = static_cast<BodyReading*>(context);
-  return static_cast<ssize_t>(reading->body.Read(reading->cursor, buffer, size));
-}
-
-// The one place a whole answer read into memory becomes an IPP message.
-IppPtr ParseAnswer(const AnswerBody& body) {
-  BodyReading reading{body, {}};
-  IppPtr answer(ippNew());
-  ipp_state_t state;
-  while ((state = ippReadIO(&reading, ReadAnswerBytes, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR) return nullptr;
-  }
-  return answer;
-}
-
-// The IPP part of an answer read straight from the connection. libcups' own reader waits only the
-// connection's wake interval for each piece of a blocking connection, so a server pausing longer than that
-// before the IPP part would fail the request; httpRead2 keeps waiting while the deadline allows.
-ssize_t ReadFromConnection(void* context, ipp_uchar_t* buffer, std::size_t size) {
-  auto* http = static_cast<http_t*>(context);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = httpRead2(http, reinterpret_cast<char*>(buffer) + done, size - done);
-    if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// The one place the IPP part of a document's answer is read, leaving the document on the connection.
-IppPtr ParseAnswerHead(http_t* http, const Deadline& deadline) {
-  IppPtr answer(ippNew());
-  ipp_state_t state;
-  while ((state = ippReadIO(http, ReadFromConnection, 1, nullptr, answer.get())) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR || deadline.Passed()) return nullptr;
-  }
-  return answer;
 }
 
 int KeepWaiting(http_t*, void* userData) {
@@ -433,30 +389,25 @@ Outcome CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, c
   }
 }
 
-// libcups parsing straight from the connection asks it for a few bytes at a time, a wait and a receive
-// for each; a queue of 10,000 jobs took twice as long that way. An answer without a document is read
-// whole in large pieces and parsed from memory instead. The announced length is not trusted for anything.
-Outcome CupsConnection::ReadWholeAnswer(IppPtr& answer, const Deadline& deadline, ExchangeNote& note) {
-  AnswerBody body;
-  const Outcome read = ReadWholeBody(body, kMostAnswerBytes, deadline, note);
-  if (!read.Ok()) return read;
-  answer = ParseAnswer(body);
-  if (!answer) {
-    note.failure = "an answer that is not IPP";
-    return NotIpp();
+// Answers are read by the layer's own reader as they arrive: only what the request is read for is kept,
+// within the byte limit of the whole body (or of the IPP part before a document) and by the deadline; a
+// malformed job or printer is dropped alone and named in the trace.
+Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline,
+                                        ExchangeNote& note) {
+  WantedNames wanted = WantedNames::ForRequest(request);
+  ConnectionAnswerSource source(m_http.get(), wholeBody ? kMostAnswerBytes : limits::kMostDocumentIppPartBytes,
+                                deadline);
+  AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart);
+  if (TraceOn()) TraceDropped(TracedRequest(request), read);
+  if (!read.Ok()) {
+    note.failure = AnswerFailureText(read.failure);
+    if (read.failure == AnswerRead::Failure::NotIpp) return NotIpp();
+    return Outcome::Of(OutcomeKindOf(read.failure));
   }
-  const ipp_status_t status = ippGetStatusCode(answer.get());
-  return Outcome::FromAnswer(status, HTTP_STATUS_OK,
-                             TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
-}
-
-Outcome CupsConnection::ReadAnswerHead(IppPtr& answer, const Deadline& deadline, ExchangeNote& note) {
-  answer = ParseAnswerHead(m_http.get(), deadline);
-  if (!answer) {
-    note.failure = DeadlineFailure(deadline, "an answer that is not IPP");
-    if (deadline.Passed()) return Unanswered(deadline);
-    return NotIpp();
-  }
+  // A whole body read to its end leaves the connection ready for the next request; one whose end could not
+  // be read (its answer complete all the same) is closed.
+  if (wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
+  answer = std::move(read.answer);
   const ipp_status_t status = ippGetStatusCode(answer.get());
   return Outcome::FromAnswer(status, HTTP_STATUS_OK,
                              TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
@@ -466,9 +417,8 @@ IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool w
   ExchangeNote note;
   const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
   IppPtr answer;
-  m_outcome = Cycle(Sending{"POST", "/", request}, deadline, note, [&](ExchangeNote& n) {
-    return wholeBody ? ReadWholeAnswer(answer, deadline, n) : ReadAnswerHead(answer, deadline, n);
-  });
+  m_outcome = Cycle(Sending{"POST", "/", request}, deadline, note,
+                    [&](ExchangeNote& n) { return ReadIppAnswerOf(answer, request, wholeBody, deadline, n); });
   if (m_outcome.kind == OutcomeKind::Busy) answer.reset();  // still busy: no answer, though no lost server
   if (!answer && RefusedAtHttpLevel(m_outcome)) answer = RefusalAnswer(m_outcome.ippStatus);
   if (TraceOn()) TraceExchange(request, answer.get(), m_outcome, note, deadline, started);

@@ -163,8 +163,7 @@ class CupsConnection {
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
   IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
-  Outcome ReadWholeAnswer(IppPtr& answer, const Deadline& deadline, ExchangeNote& note);
-  Outcome ReadAnswerHead(IppPtr& answer, const Deadline& deadline, ExchangeNote& note);
+  Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note);
   Outcome ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
   void Drop();
