@@ -37,6 +37,12 @@ const char* const kAlwaysWanted[] = {
     "notify-subscribed-event",
     "notify-job-id",
     "notify-get-interval",
+    "notify-printer-uri",
+    // What the queue's watch reads of an event besides its notify-* attributes: a server whose up-time went
+    // back has restarted; a job's state and queue say what became of it.
+    "printer-up-time",
+    "job-state",
+    "job-printer-uri",
     "document-format",
     "document-number",
     "compression",
