@@ -8,7 +8,7 @@
 //                                              submitted held with lp: {"workers": W, "good_line_ms": ...}
 //
 // One process per run: the layer keeps the counts it made for the life of the process.
-#include "CountingTesting.h"
+#include "CupsLayerTesting.h"
 #include "PageCountWorker.h"
 #include "SpoolerApi.h"
 

@@ -2,7 +2,7 @@
 // what it may not (the network, other processes, the system, files only root may read, new namespaces, a
 // terminal); and how the helper's failures reach the layer, each with its reason and its last words.
 #include "CountFolder.h"
-#include "CountingTesting.h"
+#include "CupsLayerTesting.h"
 #include "SampleDocuments.h"
 #include "SandboxedCount.h"
 

@@ -1,7 +1,7 @@
 // The order jobs are counted in, against a scripted server: on a machine of one processor (one count at a
 // time) a good PDF job listed with five jobs whose PostScript never ends is counted before any of them, so
 // they cannot hold its line back.
-#include "CountingTesting.h"
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PageCountCache.h"
 #include "PrivateServer.h"

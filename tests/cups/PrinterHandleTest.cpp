@@ -1,6 +1,7 @@
 // The handle contract: a handle answers from a live watch however long it is held, an open never gets a
 // watch that is ending, and two threads may list one handle at once. Against the tests' scripted server,
 // with the watch's spans shortened (a queue forgotten after 1 s, not 10 s).
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PrivateServer.h"
 #include "QueueWatches.h"

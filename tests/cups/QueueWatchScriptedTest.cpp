@@ -3,6 +3,7 @@
 // subscription the server lost is made anew, events patch the kept jobs one job at a time, a busy lookup is
 // asked again, and a server that hangs, fails or floods its events never empties the list nor gets more
 // requests than the cheap poll would send. Against the tests' scripted server.
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PrivateServer.h"
 #include "QueueWatches.h"

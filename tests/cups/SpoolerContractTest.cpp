@@ -1,5 +1,6 @@
 // The CUPS layer keeps the Windows spooler's contract on calls the window never makes wrong but a caller
 // could: levels, flags, handles, buffer sizes; and a read after a size step answers from the size step.
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PageCountCache.h"
 #include "PageCountWorker.h"

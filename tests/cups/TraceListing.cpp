@@ -4,6 +4,7 @@
 //
 //   trace_listing PRINTER [SECONDS]    waits up to SECONDS (20) for the queue's first answer; exits 1
 //                                      when it does not come, or a listing fails
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PageCountWorker.h"
 #include "QueueWatches.h"

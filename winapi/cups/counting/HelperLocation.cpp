@@ -1,7 +1,7 @@
 // Finding the page-count helper from the running program's own location.
 #include "HelperLocation.h"
 
-#include "CountingTesting.h"
+#include "CupsLayerTesting.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

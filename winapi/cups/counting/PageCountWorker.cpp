@@ -4,7 +4,7 @@
 // exactly is kept as 0, once.
 #include "PageCountWorker.h"
 
-#include "CountingTesting.h"
+#include "CupsLayerTesting.h"
 #include "DocumentFetch.h"
 #include "Limits.h"
 #include "SandboxedCount.h"

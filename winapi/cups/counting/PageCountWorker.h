@@ -92,7 +92,4 @@ class PageCountWorker {
   std::map<std::tuple<std::string, int, std::string, std::string>, Driver> m_drivers;
 };
 
-// Waits until every page count asked for so far is in; false when the limit passed first. For tests.
-bool WaitForPageCounts(std::chrono::milliseconds limit);
-
 }  // namespace cupslayer

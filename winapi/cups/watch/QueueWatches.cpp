@@ -1,6 +1,8 @@
 // Starting, finding and forgetting the watches of listed queues.
 #include "QueueWatches.h"
 
+#include "CupsLayerTesting.h"
+
 #include <vector>
 
 namespace cupslayer {

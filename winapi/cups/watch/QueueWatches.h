@@ -42,8 +42,4 @@ class QueueWatches {
   WatchSpans m_spans;
 };
 
-// Starts watching the queue on the calling thread's server, if nobody does yet, and waits until its first
-// answer is in; false when the limit passed first or the server was lost. For tests and benchmarks.
-bool WaitForQueueAnswer(const std::string& printerName, std::chrono::milliseconds limit);
-
 }  // namespace cupslayer
