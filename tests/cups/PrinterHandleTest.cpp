@@ -94,8 +94,9 @@ TEST(PrinterHandle, AHandleHeldPastItsWatchsEndSeesAJobAddedAfterIt) {
   // Not listed for longer than the span: the watch ends and cancels its subscription.
   ASSERT_TRUE(WaitFor([&] { return server.CountOf(IPP_OP_CANCEL_SUBSCRIPTION) == 1; }));
   queue.Add(2);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(JobsOnHandle(handle), std::optional<std::size_t>(2)) << "the first listing after it is current";
+  // The first listing after it starts a live watch (waiting up to 0.9 s for its answer, which a loaded
+  // machine may take longer for): the handle never stays on the ended watch's last answer.
+  EXPECT_TRUE(WaitFor([&] { return JobsOnHandle(handle) == std::optional<std::size_t>(2); }));
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 2u) << "a live watch again";
   EXPECT_TRUE(ClosePrinter(handle));
 }

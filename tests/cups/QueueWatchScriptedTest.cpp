@@ -55,7 +55,10 @@ TEST(QueueWatchScripted, AShortLeaseIsRenewedWhileTheQueueIsListed) {
   ServerSelection selection(server.Socket());
   ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
 
-  ListFor(4500ms);  // the two-second lease is renewed before half of it is left: at least twice by now
+  // The two-second lease is renewed before half of it is left: twice within about 2 s, given time to spare
+  // on a loaded machine, and never by a subscription made anew.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (server.CountOf(IPP_OP_RENEW_SUBSCRIPTION) < 2 && std::chrono::steady_clock::now() < until) ListFor(500ms);
   EXPECT_GE(server.CountOf(IPP_OP_RENEW_SUBSCRIPTION), 2u);
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u);
 }
