@@ -5,8 +5,10 @@
 #include "SpoolerApi.h"
 
 #include "CupsConnection.h"
+#include "DestinationDiscovery.h"
 #include "JobPageCounter.h"
 #include "JobQuery.h"
+#include "Limits.h"
 #include "PrinterDirectory.h"
 #include "PrinterHandles.h"
 #include "PrinterQuery.h"
@@ -30,8 +32,8 @@ constexpr DWORD kLevelOne = 1;
 
 // How long the first listing of a queue (its open and its jobs together) waits for the queue's first
 // answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
-// tick, and a long queue on a strict server (seconds) never freezes the window for more than this. The
-// printers are listed only when asked for, so their listing waits up to the whole kCallTimeLimit.
+// tick, and a long queue on a strict server (seconds) never freezes the window for more than this. A
+// printer listing waits up to limits::kPrinterListingWait, then answers from the directory's last listing.
 constexpr std::chrono::milliseconds kFirstJobsWait{50};
 
 BOOL Fail(DWORD error) {
@@ -94,15 +96,20 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
     }
     return std::nullopt;
   }
-  PrinterListing listing = PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + kCallTimeLimit);
+  // Network printers are browsed for from the first enumeration on, whichever kind it asks for.
+  std::vector<ListedPrinter> discovered = DestinationDiscovery::Instance().Known();
+  PrinterListing listing =
+      PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + limits::kPrinterListingWait);
   if (listing.state == PrinterListing::State::Unreachable) {
     Trace("printers: not listed, the server did not answer");
     return std::nullopt;
   }
   if (listing.state == PrinterListing::State::NotYet) {
-    Trace("printers: not listed, no answer within ", kCallTimeLimit);
+    Trace("printers: not listed, the server's first answer is not in within ", limits::kPrinterListingWait,
+          " (it serves the next enumeration)");
     return std::nullopt;
   }
+  if (kind == PrinterKind::Remote && listing.serverIsLocal) AddDiscovered(listing.printers, discovered);
   std::vector<PrinterValues> printers;
   for (ListedPrinter& printer : listing.printers) {
     if (printer.kind == kind) printers.push_back(std::move(printer.values));
@@ -177,6 +184,11 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
     case QueueExistence::Exists:
       break;
     case QueueExistence::Missing:
+      // A network printer is listed before the server has a queue for it: it has no jobs until one exists.
+      if (PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(pPrinterName)) {
+        Trace("open ", pPrinterName, ": a printer on the network without a queue on the server, so no jobs");
+        break;
+      }
       Trace("open ", pPrinterName, ": the server has no such queue");
       return Fail(ERROR_INVALID_PRINTER_NAME);
     case QueueExistence::Unreachable:

@@ -1,17 +1,12 @@
 // Fetching the server's queues on the directory's thread, one request at a time.
 #include "PrinterDirectory.h"
 
+#include "Limits.h"
 #include "ServerBackoff.h"
 
 namespace cupslayer {
-namespace {
 
-using namespace std::chrono_literals;
-
-// The thread's own bound: a server with a hundred thousand queues answers in seconds.
-constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
-
-}  // namespace
+using limits::kPrintersAnswerLimit;
 
 PrinterDirectory& PrinterDirectory::Instance() {
   static PrinterDirectory directory;
@@ -51,8 +46,14 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
     // The fresh answer, or while it is still under way the last complete one.
     listing.state = PrinterListing::State::Answered;
     listing.printers = m_complete;
+    listing.serverIsLocal = m_completeIsLocal;
   }
   return listing;
+}
+
+bool PrinterDirectory::ServerIsLocal(const ServerAddress& server) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_completeFor && *m_completeFor == server && m_completeIsLocal;
 }
 
 void PrinterDirectory::Run() {
@@ -75,7 +76,13 @@ void PrinterDirectory::Run() {
       connectedTo = server;
     }
     std::optional<std::vector<ListedPrinter>> printers;
-    if (connection) printers = QueryPrinters(*connection, deadline);
+    bool serverIsLocal = false;
+    if (connection) {
+      printers = QueryPrinters(*connection, deadline);
+      // As libcups decides whether to add the printers it finds on the network to a server's destinations.
+      const http_addr_t* address = connection->Http() != nullptr ? httpGetAddress(connection->Http()) : nullptr;
+      serverIsLocal = address != nullptr && httpAddrLocalhost(address) != 0;
+    }
     if (printers) {
       ServerBackoff::Instance().Answered(server.host);
     } else {
@@ -92,6 +99,7 @@ void PrinterDirectory::Run() {
       if (printers) {
         m_completeFor = server;
         m_complete = std::move(*printers);
+        m_completeIsLocal = serverIsLocal;
       }
     }
     m_changed.notify_all();
