@@ -121,6 +121,9 @@ start() {
   [ -e /lib/x86_64-linux-gnu/libnss_mdns4_minimal.so.2 ] || [ -n "$(ls /lib/*/libnss_mdns4_minimal.so.2 2>/dev/null)" ] ||
     die "libnss-mdns is missing (scripts/setup.sh installs it)"
   [ ! -e "$dir" ] || die "$dir exists: stop the last run first"
+  # The unprivileged user the tests list as (the same the other server fixtures make).
+  id -u pqv-user1 >/dev/null 2>&1 ||
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin pqv-user1
 
   # The state sits under the temporary folder (cupsd's helpers and the test users must reach it); DIR
   # links to it, as cups-server.sh does.
@@ -171,7 +174,7 @@ start() {
 
   # A second server that shares a queue the way a desktop does (cupsctl --share-printers: browsing on,
   # DNS-SD, access from the local network), reachable on the veth address.
-  start_server share "s|^LogLevel warn|LogLevel debug|; s|^Browsing No|Browsing Yes|; s|^BrowseLocalProtocols none|BrowseLocalProtocols dnssd|; \
+  start_server share "s|^Browsing No|Browsing Yes|; s|^BrowseLocalProtocols none|BrowseLocalProtocols dnssd|; \
 s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$share_port|; s|^(<Location />)$|\1\n  Allow @LOCAL|"
   inside env CUPS_SERVER="$root/share/cups.sock" lpadmin -p PQV_Shared -E -v file:///dev/null \
     -D "Shared office queue" -L "Floor 2" -o printer-is-shared=true \
@@ -208,7 +211,12 @@ run_inside() {
   # shellcheck disable=SC1091
   . "$root/env"
   export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL
-  inside "$@"
+  # The viewer lists its own server; "@ROOT@" in an argument names the network's folder (which every user
+  # can reach, unlike DIR in a build tree under /root).
+  export CUPS_SERVER="$PQV_NET_VIEWER"
+  local arguments=() argument
+  for argument in "$@"; do arguments+=("${argument//@ROOT@/$root}"); done
+  inside "${arguments[@]}"
 }
 
 stop() {
@@ -219,13 +227,16 @@ stop() {
   fi
   root="$(cd "$dir" && pwd -P)"
   local name pid
+  # The servers stop together (each takes about two seconds), then the daemons, each by its recorded PID.
   for name in viewer office share; do
-    if [ -s "$root/$name/cupsd.pid" ]; then inside bash "$here/cups-server.sh" stop "$root/$name" || true; fi
+    if [ -s "$root/$name/cupsd.pid" ]; then inside bash "$here/cups-server.sh" stop "$root/$name" || true & fi
   done
-  # The daemons in reverse order of their start, each by the PID recorded for it.
+  wait
   if [ -s "$root/pids" ]; then
-    tac "$root/pids" | while read -r pid name; do
-      kill -TERM "$pid" 2>/dev/null || true
+    local pids=()
+    while read -r pid name; do pids+=("$pid"); done <"$root/pids"
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    for pid in "${pids[@]}"; do
       for _ in $(seq 50); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1

@@ -17,3 +17,15 @@ packages=(
 # shellcheck source=apt-packages.sh
 . "$(dirname "$0")/apt-packages.sh"
 install_missing_packages "${packages[@]}"
+
+# The network tests' parts: scripts/network-fixture.sh runs its own D-Bus and avahi-daemon inside a
+# network namespace, with nss-mdns resolving .local names there. Installing them must start no service
+# on this machine (its own spooler and network stay as they are): where no policy-rc.d is in place, one
+# that refuses every start is put there for the install and removed after it.
+network_packages=(avahi-daemon dbus libnss-mdns iproute2 util-linux)
+if [ ! -e /usr/sbin/policy-rc.d ] && [ "$(id -u)" -eq 0 ]; then
+  printf '#!/bin/sh\n# left by scripts/setup.sh while it installs packages\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod 0755 /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+install_missing_packages "${network_packages[@]}"
