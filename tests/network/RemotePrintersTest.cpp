@@ -167,8 +167,7 @@ class PdfFile {
 
 // Submits a held job with lp, as the user running the test; its id, or 0.
 DWORD SubmitHeldJob(const std::string& printer, const std::string& document) {
-  const CommandResult result =
-      RunCommand({"lp", "-d", printer, "-H", "hold", "-t", "pqv network test", document});
+  const CommandResult result = RunCommand({"lp", "-d", printer, "-H", "hold", "-t", "pqv network test", document});
   const std::string marker = "request id is " + printer + "-";
   const std::size_t at = result.output.find(marker);
   if (at == std::string::npos) return 0;
@@ -276,7 +275,7 @@ TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff
   const std::string address = network["PQV_NET_OFFICE_TCP"];
   ASSERT_FALSE(address.empty());
   setenv("CUPS_SERVER", address.c_str(), 1);  // for lpstat and lp
-  cupsSetServer(address.c_str());            // for the layer on this thread
+  cupsSetServer(address.c_str());             // for the layer on this thread
 
   const std::vector<std::string> local = LayerPrinters(false);
   const std::vector<std::string> remote = LayerPrinters(true);
@@ -297,12 +296,11 @@ TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff
 
   // A listing with the trace on, in a child (the layer reads the switch once a process), no terminal.
   const std::string self = std::string("/proc/") + std::to_string(getpid()) + "/exe";
-  const CommandResult traced = RunCommand(
-      {"sh", "-c", "PRINTQUEUE_DEBUG=1 exec \"$0\" --trace-listing=Office_Laser 2>&1 </dev/null", self});
+  const CommandResult traced =
+      RunCommand({"sh", "-c", "PRINTQUEUE_DEBUG=1 exec \"$0\" --trace-listing=Office_Laser 2>&1 </dev/null", self});
   const std::string& trace = traced.output;
   EXPECT_EQ(traced.exitCode, 0) << trace;
-  EXPECT_NE(trace.find("CUPS-Get-Document printer=Office_Laser job=" + std::to_string(id)), std::string::npos)
-      << trace;
+  EXPECT_NE(trace.find("CUPS-Get-Document printer=Office_Laser job=" + std::to_string(id)), std::string::npos) << trace;
   EXPECT_NE(trace.find("job " + std::to_string(id) + " on Office_Laser: count given up"), std::string::npos) << trace;
   EXPECT_NE(trace.find("refused"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("lost"), std::string::npos) << "a refusal is no lost server:\n" << trace;
