@@ -5,6 +5,7 @@
 //
 //   network_tests --network=FOLDER [gtest options]     FOLDER: the network's folder (its env file)
 //   network_tests --trace-listing=PRINTER               a listing of PRINTER with the layer's trace on (a child)
+//   network_tests --list [PRINTER...]                   prints both printer lists and the printers' job lines
 #include "CommandOutput.h"
 #include "DestinationDiscovery.h"
 #include "LayerCalls.h"
@@ -114,6 +115,15 @@ std::set<DWORD> LpstatJobIds(const std::string& printer) {
   return ids;
 }
 
+// Whether the server has a queue of this name (a temporary one included). Asked by listing all queues:
+// asking for the one queue by name counts as using it, and the server then keeps a temporary queue on.
+bool ServerHasQueue(const std::string& name) {
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-p"}).output)) {
+    if (line.rfind("printer " + name + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::set<DWORD> LayerJobIds(const std::vector<CopiedJob>& jobs) {
   std::set<DWORD> ids;
   for (const CopiedJob& job : jobs) ids.insert(job.jobId);
@@ -215,7 +225,7 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
   const std::optional<std::string> printer = DescriptionOf(kNetworkPrinter, true);
   ASSERT_TRUE(printer);
   EXPECT_EQ(printer->rfind(kNetworkPrinter + ",", 0), 0u) << *printer;
-  if (RunCommand({"lpstat", "-p", kNetworkPrinter}).exitCode != 0) {
+  if (!ServerHasQueue(kNetworkPrinter)) {
     EXPECT_NE(printer->find("NetJet 1"), std::string::npos) << *printer;
   }
   EXPECT_EQ(printer->substr(printer->rfind(',') + 1), "Room 101") << *printer;
@@ -257,7 +267,7 @@ TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
     return line.Fields[0] == std::to_wstring(id) && line.Fields[5] == L"3";
   });
   EXPECT_TRUE(shown) << "no line with 3 pages for job " << id;
-  EXPECT_EQ(RunCommand({"lpstat", "-p", kNetworkPrinter}).exitCode, 0) << "the server has a queue for it now";
+  EXPECT_TRUE(ServerHasQueue(kNetworkPrinter)) << "the server has a queue for it now";
   const std::vector<std::string> remote = LayerPrinters(true);
   EXPECT_EQ(std::count(remote.begin(), remote.end(), kNetworkPrinter), 1);
   EXPECT_FALSE(Contains(LayerPrinters(false), kNetworkPrinter));
@@ -265,7 +275,26 @@ TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
   both.insert(both.end(), remote.begin(), remote.end());
   EXPECT_EQ(Sorted(both), Sorted(LpstatNames()));
 
+  // Once its last job is gone the server removes the temporary queue (about a minute later): the printer
+  // is listed where it was, from the network, and opens with no jobs.
   RunCommand({"cancel", kNetworkPrinter + "-" + std::to_string(id)});
+  const auto until = Clock::now() + std::chrono::seconds(150);
+  while (ServerHasQueue(kNetworkPrinter) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (ServerHasQueue(kNetworkPrinter)) {
+    // Another run's job may hold the queue (the as-user run follows root's): nothing more to see then.
+    EXPECT_FALSE(LpstatJobIds(kNetworkPrinter).empty()) << "the server kept a temporary queue without jobs";
+    return;
+  }
+  cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+  const std::vector<std::string> after = LayerPrinters(true);
+  EXPECT_EQ(std::count(after.begin(), after.end(), kNetworkPrinter), 1);
+  EXPECT_FALSE(Contains(LayerPrinters(false), kNetworkPrinter));
+  const auto none = SettledJobs(kNetworkPrinter);
+  ASSERT_TRUE(none) << "a network printer without a queue still opens";
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(LpstatJobIds(kNetworkPrinter).empty());
 }
 
 // The office server requires encryption on its network address: lpstat upgrades to TLS, and so must every
@@ -320,6 +349,26 @@ int TraceListing(const std::string& printer) {
   return ListJobs(printer) ? 0 : 1;
 }
 
+// Prints what the window would show: both printer lists once the network is browsed, and the job lines of
+// the printers named, for a person comparing with lpstat by hand.
+int ListForPerson(const std::vector<std::string>& printers) {
+  cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+  for (const bool remote : {false, true}) {
+    std::printf("%s:", remote ? "Remote Printers" : "Local Printers");
+    for (const std::string& name : LayerPrinters(remote)) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  }
+  for (const std::string& printer : printers) {
+    SettledJobs(printer);
+    cupslayer::WaitForPageCounts(std::chrono::seconds(30));
+    RecordingList lines;
+    mod_tolvernproj::GetJobs(std::wstring(printer.begin(), printer.end()), lines);
+    std::printf("jobs of %s:%s\n", printer.c_str(), lines.items.empty() ? " none" : "");
+    for (const std::wstring& line : lines.items) std::printf("  %s\n", Narrow(line).c_str());
+  }
+  return 0;
+}
+
 void ReadNetwork(const std::string& folder) {
   std::ifstream env(folder + "/env");
   for (std::string line; std::getline(env, line);) {
@@ -337,6 +386,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("--trace-listing=", 0) == 0) return TraceListing(argument.substr(16));
+    if (argument == "--list") return ListForPerson(std::vector<std::string>(argv + i + 1, argv + argc));
     if (argument.rfind("--network=", 0) == 0) ReadNetwork(argument.substr(10));
   }
   if (network.empty()) {

@@ -66,6 +66,12 @@ std::string OptionOf(cups_dest_t* destination, const char* name) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// libdbus, under the avahi client cupsEnumDests browses with, takes two of its own locks in either order on
+// one thread; ThreadSanitizer reports that as a possible deadlock inside libdbus, not in the layer.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+#endif
+
 spoolerlayer::PrinterValues DiscoveredValues(cups_dest_t* destination) {
   spoolerlayer::PrinterValues values;
   values.flags = PRINTER_ENUM_ICON8;
