@@ -334,7 +334,8 @@ TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff
   EXPECT_NE(trace.find("refused"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("lost"), std::string::npos) << "a refusal is no lost server:\n" << trace;
   EXPECT_EQ(trace.find("backing off"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("assword"), std::string::npos) << "no password is ever asked for:\n" << trace;
+  // libcups' own prompt, had it been asked for a password (it would wait on the terminal instead).
+  EXPECT_EQ(trace.find("Password for"), std::string::npos) << "no password is ever asked for:\n" << trace;
 
   // Over TCP nobody may cancel without a password; on the server's own socket the owner (or root) may.
   RunCommand({"env", "CUPS_SERVER=" + network["PQV_NET_OFFICE"], "cancel", "Office_Laser-" + std::to_string(id)});
