@@ -8,6 +8,22 @@ namespace cupslayer {
 
 using limits::kPrintersAnswerLimit;
 
+namespace {
+
+// Whether the server is this machine's own, as libcups decides it for `lpstat -e`: a unix socket, or a
+// host whose address is a loopback one. Asked of the address itself, so it holds however the connection
+// is kept between requests.
+bool IsThisMachine(const ServerAddress& server) {
+  if (!server.host.empty() && server.host[0] == '/') return true;
+  const std::string port = std::to_string(server.port);
+  http_addrlist_t* addresses = httpAddrGetList(server.host.c_str(), AF_UNSPEC, port.c_str());
+  const bool local = addresses != nullptr && httpAddrLocalhost(&addresses->addr) != 0;
+  httpAddrFreeList(addresses);
+  return local;
+}
+
+}  // namespace
+
 PrinterDirectory& PrinterDirectory::Instance() {
   static PrinterDirectory directory;
   return directory;
@@ -59,6 +75,8 @@ bool PrinterDirectory::ServerIsLocal(const ServerAddress& server) {
 void PrinterDirectory::Run() {
   std::optional<CupsConnection> connection;
   ServerAddress connectedTo;
+  std::optional<ServerAddress> localityOf;  // the server serverIsLocal was found for
+  bool serverIsLocal = false;
   for (;;) {
     ServerAddress server;
     std::size_t asked;
@@ -75,14 +93,12 @@ void PrinterDirectory::Run() {
       connection = CupsConnection::Open(server, deadline.Within(std::chrono::milliseconds(5000)));
       connectedTo = server;
     }
-    std::optional<std::vector<ListedPrinter>> printers;
-    bool serverIsLocal = false;
-    if (connection) {
-      printers = QueryPrinters(*connection, deadline);
-      // As libcups decides whether to add the printers it finds on the network to a server's destinations.
-      const http_addr_t* address = connection->Http() != nullptr ? httpGetAddress(connection->Http()) : nullptr;
-      serverIsLocal = address != nullptr && httpAddrLocalhost(address) != 0;
+    if (!localityOf || *localityOf != server) {
+      serverIsLocal = IsThisMachine(server);
+      localityOf = server;
     }
+    std::optional<std::vector<ListedPrinter>> printers;
+    if (connection) printers = QueryPrinters(*connection, deadline);
     if (printers) {
       ServerBackoff::Instance().Answered(server.host);
     } else {
