@@ -174,10 +174,12 @@ void DestinationDiscovery::Browse() {
       m_available = available;
     }
     std::vector<ListedPrinter> found = available ? std::move(m_thisBrowse) : std::vector<ListedPrinter>{};
-    if (!SameNames(found, m_known) && TraceOn()) {
+    // The printers found show in the list during the browse already: the trace compares whole browses.
+    if (!SameNames(found, m_lastBrowse) && TraceOn()) {
       Trace("printers on the network: ", found.size(), " found in ", took, found.empty() ? "" : " (", NamesOf(found),
             found.empty() ? "" : ")");
     }
+    m_lastBrowse = found;
     m_known = std::move(found);
     m_thisBrowse.clear();
     ++m_browses;

@@ -55,6 +55,7 @@ class DestinationDiscovery {
 
   std::vector<ListedPrinter> m_known;       // by name; what the enumerations get
   std::vector<ListedPrinter> m_thisBrowse;  // what the browse under way found so far
+  std::vector<ListedPrinter> m_lastBrowse;  // what the last whole browse found, for the trace
   std::size_t m_browses = 0;                // whole browses ended
   bool m_available = true;                  // whether the last browse could ask avahi at all
   Clock::time_point m_lastAsked{};
