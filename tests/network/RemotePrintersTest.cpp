@@ -214,7 +214,8 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
   EXPECT_TRUE(Contains(remote, kNetworkPrinter));
   EXPECT_FALSE(Contains(local, kNetworkPrinter));
   EXPECT_FALSE(Contains(local, *shared));
-  // lpstat -l -e calls the server's own lasting queues permanent: those, and only those, are Local.
+  // lpstat -l -e calls the server's own lasting queues permanent: those (none of this network's forwards to
+  // another server), and only those, are Local.
   for (const auto& [name, kind] : kinds) {
     EXPECT_EQ(Contains(local, name), kind == "permanent") << name << " is " << kind;
     EXPECT_EQ(Contains(remote, name), kind != "permanent") << name << " is " << kind;
