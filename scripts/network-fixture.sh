@@ -156,7 +156,9 @@ start() {
   inside mount --bind "$root/etc/nsswitch.conf" /etc/nsswitch.conf
   inside mkdir -p /run/dbus /run/avahi-daemon
   inside ip link set lo up
-  inside ip link add "$veth_a" type veth peer name "$veth_b"
+  # (what remains of a refused start is removed by stop)
+  inside ip link add "$veth_a" type veth peer name "$veth_b" 2>"$root/log/veth.err" ||
+    refuse "creating a veth pair in the namespace is refused here: $(cat "$root/log/veth.err")"
   inside ip link set "$veth_a" multicast on up
   inside ip link set "$veth_b" multicast on up
   inside ip addr add "$veth_address/24" dev "$veth_a"
