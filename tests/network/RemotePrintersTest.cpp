@@ -17,8 +17,11 @@
 #include "mod_tolvernproj.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,6 +299,79 @@ TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
   ASSERT_TRUE(none) << "a network printer without a queue still opens";
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(LpstatJobIds(kNetworkPrinter).empty());
+}
+
+// A network printer of the test's own, advertised while the object lives.
+class PassingPrinter {
+ public:
+  explicit PassingPrinter(const std::string& serviceName) {
+    char folder[] = "/tmp/pqv-net-passing.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    m_folder = folder;
+    const std::string port = std::to_string(9000 + getpid() % 1000);
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+      // Debian keeps it in /usr/sbin, which an unprivileged user's PATH leaves out.
+      for (const char* program : {"/usr/sbin/ippeveprinter", "ippeveprinter"}) {
+        execlp(program, "ippeveprinter", "-p", port.c_str(), "-d", m_folder.c_str(), "-f", "application/pdf", "-c",
+               "/bin/true", serviceName.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+  }
+  ~PassingPrinter() { Stop(); }
+  PassingPrinter(const PassingPrinter&) = delete;
+  PassingPrinter& operator=(const PassingPrinter&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // Leaves the network: avahi withdraws the printer's services when it goes.
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+    if (!m_folder.empty()) {
+      RunCommand({"rm", "-rf", m_folder});
+      m_folder.clear();
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_folder;
+};
+
+// Waits until lpstat -e lists the printer (or no longer does), then until the layer has browsed since.
+bool WaitForLpstat(const std::string& name, bool listed) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (Contains(LpstatNames(), name) != listed) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+}
+
+TEST(RemotePrinters, APrinterThatJoinsOrLeavesTheNetworkShowsAtTheNextListing) {
+  WaitForNetworkPrinters();
+  const std::string name = "PQV_Passing_" + std::to_string(getpid());
+  PassingPrinter printer("PQV Passing " + std::to_string(getpid()));
+  ASSERT_TRUE(printer.Started());
+  ASSERT_TRUE(WaitForLpstat(name, true)) << "lpstat -e never listed " << name;
+  EXPECT_TRUE(Contains(LayerPrinters(true), name));
+  EXPECT_FALSE(Contains(LayerPrinters(false), name));
+
+  printer.Stop();
+  ASSERT_TRUE(WaitForLpstat(name, false)) << "lpstat -e still lists " << name;
+  EXPECT_FALSE(Contains(LayerPrinters(true), name));
+  std::vector<std::string> both = LayerPrinters(false);
+  const std::vector<std::string> remote = LayerPrinters(true);
+  both.insert(both.end(), remote.begin(), remote.end());
+  EXPECT_EQ(Sorted(both), Sorted(LpstatNames()));
 }
 
 // The office server requires encryption on its network address: lpstat upgrades to TLS, and so must every
