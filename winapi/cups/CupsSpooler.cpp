@@ -5,8 +5,10 @@
 #include "SpoolerApi.h"
 
 #include "CupsConnection.h"
+#include "DestinationDiscovery.h"
 #include "JobPageCounter.h"
 #include "JobQuery.h"
+#include "Limits.h"
 #include "Outcome.h"
 #include "PrinterDirectory.h"
 #include "PrinterHandles.h"
@@ -31,8 +33,8 @@ constexpr DWORD kLevelOne = 1;
 
 // How long the first listing of a queue (its open and its jobs together) waits for the queue's first
 // answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
-// tick, and a long queue on a strict server (seconds) never freezes the window for more than this. The
-// printers are listed only when asked for, so their listing waits up to the whole kCallTimeLimit.
+// tick, and a long queue on a strict server (seconds) never freezes the window for more than this. A
+// printer listing waits up to limits::kPrinterListingWait, then answers from the directory's last listing.
 constexpr std::chrono::milliseconds kFirstJobsWait{50};
 
 BOOL Fail(DWORD error) {
@@ -94,15 +96,20 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
     }
     return std::nullopt;
   }
-  PrinterListing listing = PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + kCallTimeLimit);
+  // Network printers are browsed for from the first enumeration on, whichever kind it asks for.
+  std::vector<ListedPrinter> discovered = DestinationDiscovery::Instance().Known();
+  PrinterListing listing =
+      PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + limits::kPrinterListingWait);
   if (listing.state == PrinterListing::State::Unreachable) {
     Trace("printers: not listed, the server did not answer");
     return std::nullopt;
   }
   if (listing.state == PrinterListing::State::NotYet) {
-    Trace("printers: not listed, no answer within ", kCallTimeLimit);
+    Trace("printers: not listed, the server's first answer is not in within ", limits::kPrinterListingWait,
+          " (it serves the next enumeration)");
     return std::nullopt;
   }
+  if (kind == PrinterKind::Remote && listing.serverIsLocal) AddDiscovered(listing.printers, discovered);
   std::vector<PrinterValues> printers;
   for (ListedPrinter& printer : listing.printers) {
     if (printer.kind == kind) printers.push_back(std::move(printer.values));
@@ -122,11 +129,17 @@ std::vector<JobValues> SelectJobs(std::vector<JobValues>&& jobs, DWORD firstJob,
 }
 
 // The open's wait: whether the queue's watch knows the queue, as a Win32 error (ERROR_SUCCESS when it does).
-DWORD ExistenceError(QueueExistence existence, const std::string& name, std::chrono::milliseconds waited) {
+DWORD ExistenceError(QueueExistence existence, const ServerAddress& server, const std::string& name,
+                     std::chrono::milliseconds waited) {
   switch (existence) {
     case QueueExistence::Exists:
       return ERROR_SUCCESS;
     case QueueExistence::Missing:
+      // A network printer is listed before the server has a queue for it: it has no jobs until one exists.
+      if (PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(name)) {
+        Trace("open ", name, ": a printer on the network without a queue on the server, so no jobs");
+        return ERROR_SUCCESS;
+      }
       Trace("open ", name, ": the server has no such queue");
       return ERROR_INVALID_PRINTER_NAME;
     case QueueExistence::Unreachable:
@@ -148,7 +161,8 @@ DWORD RestartWatch(OpenPrinter& printer) {
   Trace("jobs of ", printer.name, ": its watch had ended, the queue is watched anew");
   printer.watch = QueueWatches::Instance().Watch(printer.server, printer.name);
   printer.waitUntil = std::chrono::steady_clock::now() + kCallTimeLimit;
-  return ExistenceError(printer.watch->WaitForExistence(printer.waitUntil), printer.name, kCallTimeLimit);
+  return ExistenceError(printer.watch->WaitForExistence(printer.waitUntil), printer.server, printer.name,
+                        kCallTimeLimit);
 }
 
 // The queue's last complete answer from its watch, with the page counts made so far; ERROR_SUCCESS, or
@@ -217,7 +231,7 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
   const ServerAddress server = CurrentServerAddress();
   const auto waitUntil = std::chrono::steady_clock::now() + kFirstJobsWait;
   std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
-  const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), pPrinterName, kFirstJobsWait);
+  const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), server, pPrinterName, kFirstJobsWait);
   if (error != ERROR_SUCCESS) return Fail(error);
   *phPrinter =
       PrinterHandles::Instance().Add(std::make_shared<OpenPrinter>(pPrinterName, server, std::move(watch), waitUntil));

@@ -128,6 +128,21 @@ constexpr std::chrono::seconds kSubscriptionLease{120};
 constexpr std::chrono::milliseconds kBackoffFirstWait = 500ms;
 constexpr std::chrono::milliseconds kBackoffLongestWait = 4000ms;
 
+// How long a printer enumeration waits for the directory's fresh answer of the server's queues before it
+// answers from the last one: the window asks for printers on its own thread, and a local server answers in
+// a few milliseconds, so only a slow server ever shows the last listing (its late answer serves the next).
+constexpr std::chrono::milliseconds kPrinterListingWait{100};
+// The directory thread's own bound for one answer: a server with a hundred thousand queues answers in seconds.
+constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
+// Printers found on the network by DNS-SD: one browse lasts until avahi has said all it knows (well under a
+// second from its cache), at most this long; the next starts after a pause, so a printer that appears or
+// leaves shows within a few seconds. After a minute without an enumeration the browses become rare, so an
+// idle viewer asks the network for nothing it does not show.
+constexpr std::chrono::milliseconds kDiscoveryBrowseLimit{3000};
+constexpr std::chrono::milliseconds kDiscoveryPause{2000};
+constexpr std::chrono::seconds kDiscoveryBusyFor{60};
+constexpr std::chrono::seconds kDiscoveryIdlePause{30};
+
 // ---- Counting ----
 
 // What one count of one document may spend. They let a large, sound document (hundreds of pages of text

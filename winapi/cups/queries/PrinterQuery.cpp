@@ -8,8 +8,8 @@ namespace {
 
 using spoolerlayer::PrinterValues;
 
-const char* const kPrinterAttributes[] = {"printer-name", "printer-info", "printer-make-and-model", "printer-location",
-                                          "printer-type"};
+const char* const kPrinterAttributes[] = {"printer-name",     "printer-info", "printer-make-and-model",
+                                          "printer-location", "printer-type", "printer-is-temporary"};
 
 struct PrinterAttributes {
   std::optional<std::string> name;
@@ -17,6 +17,7 @@ struct PrinterAttributes {
   std::optional<std::string> makeAndModel;
   std::optional<std::string> location;
   int type = 0;
+  bool temporary = false;
 };
 
 void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
@@ -30,11 +31,15 @@ void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
     printer.location = TextOf(attribute);
   } else if (Named(attribute, "printer-type")) {
     printer.type = IntegerOf(attribute, 0);
+  } else if (Named(attribute, "printer-is-temporary")) {
+    printer.temporary = ippGetValueTag(attribute) == IPP_TAG_BOOLEAN && ippGetBoolean(attribute, 0) != 0;
   }
 }
 
-PrinterKind KindOf(int printerType) {
-  return (printerType & kRemotePrinterTypeBits) != 0 ? PrinterKind::Remote : PrinterKind::Local;
+// A temporary queue is the server's stand-in for a network printer while something prints to it: it is
+// listed with the network printers, where it was before and will be after the server removes it.
+PrinterKind KindOf(const PrinterAttributes& printer) {
+  return (printer.type & kRemotePrinterTypeBits) != 0 || printer.temporary ? PrinterKind::Remote : PrinterKind::Local;
 }
 
 PrinterValues LevelOneValues(const PrinterAttributes& printer) {
@@ -73,7 +78,7 @@ std::optional<std::vector<ListedPrinter>> QueryPrinters(CupsConnection& connecti
   ForEachGroup(
       answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
       [&] {
-        if (current.name) printers.push_back(ListedPrinter{KindOf(current.type), LevelOneValues(current)});
+        if (current.name) printers.push_back(ListedPrinter{KindOf(current), LevelOneValues(current)});
         current = PrinterAttributes{};
       });
   return printers;

@@ -23,7 +23,8 @@ struct ListedPrinter {
 };
 
 // The level-1 values of every queue, with its kind, in the server's order; std::nullopt when the server
-// did not answer.
+// did not answer. Remote: a queue with the remote or discovered bit, or a temporary one (printer-is-temporary,
+// made for a network printer while something prints to it); Local: every other queue.
 std::optional<std::vector<ListedPrinter>> QueryPrinters(CupsConnection& connection, const Deadline& deadline);
 
 enum class PrinterLookup { Known, Unknown, NoAnswer };

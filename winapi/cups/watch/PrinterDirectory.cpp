@@ -1,15 +1,26 @@
 // Fetching the server's queues on the directory's thread, one request at a time.
 #include "PrinterDirectory.h"
 
+#include "Limits.h"
 #include "ServerBackoff.h"
 
 namespace cupslayer {
+
+using limits::kPrintersAnswerLimit;
+
 namespace {
 
-using namespace std::chrono_literals;
-
-// The thread's own bound: a server with a hundred thousand queues answers in seconds.
-constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
+// Whether the server is this machine's own, as libcups decides it for `lpstat -e`: a unix socket, or a
+// host whose address is a loopback one. Asked of the address itself, so it holds however the connection
+// is kept between requests.
+bool IsThisMachine(const ServerAddress& server) {
+  if (!server.host.empty() && server.host[0] == '/') return true;
+  const std::string port = std::to_string(server.port);
+  http_addrlist_t* addresses = httpAddrGetList(server.host.c_str(), AF_UNSPEC, port.c_str());
+  const bool local = addresses != nullptr && httpAddrLocalhost(&addresses->addr) != 0;
+  httpAddrFreeList(addresses);
+  return local;
+}
 
 }  // namespace
 
@@ -51,13 +62,21 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
     // The fresh answer, or while it is still under way the last complete one.
     listing.state = PrinterListing::State::Answered;
     listing.printers = m_complete;
+    listing.serverIsLocal = m_completeIsLocal;
   }
   return listing;
+}
+
+bool PrinterDirectory::ServerIsLocal(const ServerAddress& server) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_completeFor && *m_completeFor == server && m_completeIsLocal;
 }
 
 void PrinterDirectory::Run() {
   std::optional<CupsConnection> connection;
   ServerAddress connectedTo;
+  std::optional<ServerAddress> localityOf;  // the server serverIsLocal was found for
+  bool serverIsLocal = false;
   for (;;) {
     ServerAddress server;
     std::size_t asked;
@@ -73,6 +92,10 @@ void PrinterDirectory::Run() {
     if (!connection) {
       connection = CupsConnection::Open(server, deadline.Within(std::chrono::milliseconds(5000)));
       connectedTo = server;
+    }
+    if (!localityOf || *localityOf != server) {
+      serverIsLocal = IsThisMachine(server);
+      localityOf = server;
     }
     std::optional<std::vector<ListedPrinter>> printers;
     if (connection) printers = QueryPrinters(*connection, deadline);
@@ -92,6 +115,7 @@ void PrinterDirectory::Run() {
       if (printers) {
         m_completeFor = server;
         m_complete = std::move(*printers);
+        m_completeIsLocal = serverIsLocal;
       }
     }
     m_changed.notify_all();

@@ -18,6 +18,9 @@ namespace cupslayer {
 struct PrinterListing {
   enum class State { Answered, Unreachable, NotYet } state = State::NotYet;
   std::vector<ListedPrinter> printers;
+  // Whether the server is this machine's own (a unix socket or a loopback address), as libcups tells: only
+  // then are the printers found on the network listed beside its queues, as `lpstat -e` lists them.
+  bool serverIsLocal = false;
 };
 
 class PrinterDirectory {
@@ -30,6 +33,9 @@ class PrinterDirectory {
   // A fresh answer of the server's queues, asked for now and waited for until the deadline. If it is not
   // in by then, the last complete answer of the same server (when there is one), else NotYet.
   PrinterListing List(const ServerAddress& server, Clock::time_point until);
+
+  // Whether the last answer of this server came from this machine's own (see PrinterListing).
+  bool ServerIsLocal(const ServerAddress& server);
 
  private:
   PrinterDirectory() = default;
@@ -49,6 +55,7 @@ class PrinterDirectory {
   // The last complete answer, of which server.
   std::optional<ServerAddress> m_completeFor;
   std::vector<ListedPrinter> m_complete;
+  bool m_completeIsLocal = false;
 };
 
 }  // namespace cupslayer

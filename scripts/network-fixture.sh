@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# A small network of real print parts that stays on this machine, for the remote-printer tests: a network
+# namespace of its own with a veth pair, a private /run holding its own system D-Bus and an avahi-daemon
+# limited to the veth interface, an IPP Everywhere printer (ippeveprinter) advertising itself over DNS-SD,
+# a second CUPS server sharing a queue over DNS-SD, an office server that requires encryption on the veth
+# address, and the viewer's own private server. Every server keeps Debian's stock policy (cups-server.sh);
+# only what sharing or encryption needs is added. Nothing outside the namespace is touched: the machine's
+# own cupsd, avahi and D-Bus are never reached (the namespace's /run hides their sockets).
+#
+#   scripts/network-fixture.sh start DIR       make the namespace and start everything; writes DIR/env
+#   scripts/network-fixture.sh exec DIR CMD... run CMD inside the namespace (exit 77 when start was refused)
+#   scripts/network-fixture.sh stop DIR        stop what start started, by PID, and remove DIR
+#
+# Creating a namespace needs root (unshare); where it is refused, start says so, exits 0 and records the
+# reason, and every exec prints it and exits 77, which CTest reports as skipped.
+set -euo pipefail
+
+die() {
+  echo "network-fixture.sh: $*" >&2
+  exit 1
+}
+usage() { die "usage: $0 start DIR | exec DIR COMMAND... | stop DIR"; }
+
+[ $# -ge 2 ] || usage
+command_name="$1"
+dir="$2"
+shift 2
+here="$(cd "$(dirname "$0")" && pwd)"
+
+# Names inside the namespace: the namespace is private, but the names stay unique per run anyway so two
+# runs never meet in a log or a listing.
+veth_address=10.77.0.1
+printer_port=8631
+share_port=8632
+office_port=8633
+
+refuse() {
+  echo "network-fixture.sh: skipping the network tests: $*"
+  mkdir -p "$dir"
+  echo "$*" >"$dir/refused"
+  exit 0
+}
+
+# Runs a command inside the namespace.
+inside() { nsenter --net="$root/ns/net" --mount="$root/ns/mnt" "$@"; }
+
+# Starts a daemon inside the namespace in the background and records its PID (nsenter execs the command,
+# so the PID is the daemon's).
+daemon() {
+  local name="$1"
+  shift
+  nsenter --net="$root/ns/net" --mount="$root/ns/mnt" "$@" >"$root/log/$name.out" 2>&1 </dev/null &
+  echo "$! $name" >>"$root/pids"
+}
+
+wait_for() {
+  local what="$1" tries=0
+  shift
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -le 200 ] || die "$what did not come up within 20 s (logs in $root/log)"
+    sleep 0.1
+  done
+}
+
+write_dbus_config() {
+  cat >"$root/etc/dbus.conf" <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+}
+
+write_avahi_config() {
+  cat >"$root/etc/avahi-daemon.conf" <<EOF
+[server]
+host-name=$host_name
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=$veth_a
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+EOF
+}
+
+# Starts a private stock-policy server with cups-server.sh, then restarts it with the lines this network
+# needs added to its cupsd.conf: cups-server.sh stop and remove still find it by its recorded PID.
+start_server() {
+  local name="$1" edit="$2"
+  local server="$root/$name"
+  inside bash "$here/cups-server.sh" start "$server" >/dev/null
+  [ -n "$edit" ] || return 0
+  inside bash "$here/cups-server.sh" stop "$server"
+  sed -i -E "$edit" "$server/etc/cupsd.conf"
+  nsenter --net="$root/ns/net" --mount="$root/ns/mnt" cupsd -f -c "$server/etc/cupsd.conf" \
+    -s "$server/etc/cups-files.conf" >"$server/log/cupsd.out" 2>&1 </dev/null &
+  echo $! >"$server/cupsd.pid"
+  printf 'export CUPS_SERVER=%q\n' "$server/cups.sock" >"$server/env"
+  wait_for "cupsd $name" inside env CUPS_SERVER="$server/cups.sock" bash -c 'lpstat -r | grep -q "is running"'
+}
+
+start() {
+  [ "$(id -u)" -eq 0 ] || refuse "a network namespace needs root (running as $(id -un))"
+  for tool in unshare nsenter ip dbus-daemon avahi-daemon ippeveprinter cupsd; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
+  done
+  [ -e /lib/x86_64-linux-gnu/libnss_mdns4_minimal.so.2 ] || [ -n "$(ls /lib/*/libnss_mdns4_minimal.so.2 2>/dev/null)" ] ||
+    die "libnss-mdns is missing (scripts/setup.sh installs it)"
+  [ ! -e "$dir" ] || die "$dir exists: stop the last run first"
+  # The unprivileged user the tests list as (the same the other server fixtures make).
+  id -u pqv-user1 >/dev/null 2>&1 ||
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin pqv-user1
+
+  # The state sits under the temporary folder (cupsd's helpers and the test users must reach it); DIR
+  # links to it, as cups-server.sh does.
+  root="$(mktemp -d /tmp/pqv-net.XXXXXX)"
+  chmod 0755 "$root"
+  mkdir -p "$(dirname "$dir")"
+  ln -s "$root" "$dir"
+  echo "$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")" >"$root/linked-from"
+  local tag
+  tag="$(basename "$root" | tr -dc 'a-zA-Z0-9' | tail -c 6)"
+  veth_a="pqv${tag}a"
+  veth_b="pqv${tag}b"
+  host_name="pqv-$tag"
+  mkdir -p "$root/ns" "$root/run" "$root/etc" "$root/log" "$root/printer-spool"
+  : >"$root/pids"
+
+  # A namespace is kept by binding it to a file on a private mount.
+  mount --bind "$root/ns" "$root/ns" || refuse "bind mounts are refused here"
+  mount --make-private "$root/ns"
+  touch "$root/ns/net" "$root/ns/mnt"
+  if ! unshare --net="$root/ns/net" --mount="$root/ns/mnt" --propagation private true 2>"$root/log/unshare.err"; then
+    umount "$root/ns" || true
+    refuse "creating a network namespace is refused here: $(cat "$root/log/unshare.err")"
+  fi
+
+  # Inside: a private /run (its own D-Bus and avahi sockets, none of the machine's), and names of .local
+  # hosts resolved by avahi.
+  sed -E 's/^hosts:.*/hosts:          files mdns4_minimal [NOTFOUND=return] dns/' /etc/nsswitch.conf >"$root/etc/nsswitch.conf"
+  inside mount --bind "$root/run" /run
+  inside mount --bind "$root/etc/nsswitch.conf" /etc/nsswitch.conf
+  inside mkdir -p /run/dbus /run/avahi-daemon
+  inside ip link set lo up
+  # (what remains of a refused start is removed by stop)
+  inside ip link add "$veth_a" type veth peer name "$veth_b" 2>"$root/log/veth.err" ||
+    refuse "creating a veth pair in the namespace is refused here: $(cat "$root/log/veth.err")"
+  inside ip link set "$veth_a" multicast on up
+  inside ip link set "$veth_b" multicast on up
+  inside ip addr add "$veth_address/24" dev "$veth_a"
+
+  write_dbus_config
+  write_avahi_config
+  daemon dbus dbus-daemon --config-file="$root/etc/dbus.conf" --nofork --nopidfile
+  wait_for "D-Bus" test -S "$root/run/dbus/system_bus_socket"
+  daemon avahi avahi-daemon -f "$root/etc/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits
+  wait_for "avahi-daemon" test -S "$root/run/avahi-daemon/socket"
+
+  # The network printer: an IPP Everywhere printer that keeps what it is sent.
+  daemon printer ippeveprinter -p "$printer_port" -k -d "$root/printer-spool" -M "PQV Devices" -m "NetJet 1" \
+    -l "Room 101" -f application/pdf,image/pwg-raster,image/jpeg -c /bin/true "PQV Net Printer"
+
+  # A second server that shares a queue the way a desktop does (cupsctl --share-printers: browsing on,
+  # DNS-SD, access from the local network), reachable on the veth address.
+  start_server share "s|^Browsing No|Browsing Yes|; s|^BrowseLocalProtocols none|BrowseLocalProtocols dnssd|; \
+s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$share_port|; s|^(<Location />)$|\1\n  Allow @LOCAL|"
+  inside env CUPS_SERVER="$root/share/cups.sock" lpadmin -p PQV_Shared -E -v file:///dev/null \
+    -D "Shared office queue" -L "Floor 2" -o printer-is-shared=true \
+    -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd 2>/dev/null
+
+  # The office print server: stock policy, encryption required, on the veth address (not loopback).
+  start_server office "s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$office_port|; \
+s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
+  inside env CUPS_SERVER="$root/office/cups.sock" lpadmin -p Office_Laser -E -v file:///dev/null \
+    -D "Office laser" -L "Floor 3"
+  inside env CUPS_SERVER="$root/office/cups.sock" lpadmin -p Office_Color -E -v file:///dev/null
+
+  # The viewer's own server, as every private test server: no browsing, a unix socket only.
+  start_server viewer ""
+  inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Front_Desk -E -v file:///dev/null
+
+  {
+    printf 'export PQV_NET_VIEWER=%q\n' "$root/viewer/cups.sock"
+    printf 'export PQV_NET_SHARE=%q\n' "$root/share/cups.sock"
+    printf 'export PQV_NET_OFFICE=%q\n' "$root/office/cups.sock"
+    printf 'export PQV_NET_OFFICE_TCP=%q\n' "$veth_address:$office_port"
+    printf 'export PQV_NET_PRINTER_SPOOL=%q\n' "$root/printer-spool"
+  } >"$root/env"
+}
+
+run_inside() {
+  [ $# -ge 1 ] || usage
+  if [ -e "$dir/refused" ]; then
+    echo "network-fixture.sh: skipped: $(cat "$dir/refused")"
+    exit 77
+  fi
+  [ -s "$dir/env" ] || die "no network in $dir (start it first)"
+  root="$(cd "$dir" && pwd -P)"
+  # shellcheck disable=SC1091
+  . "$root/env"
+  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL
+  # The viewer lists its own server; "@ROOT@" in an argument names the network's folder (which every user
+  # can reach, unlike DIR in a build tree under /root).
+  export CUPS_SERVER="$PQV_NET_VIEWER"
+  local arguments=() argument
+  for argument in "$@"; do arguments+=("${argument//@ROOT@/$root}"); done
+  inside "${arguments[@]}"
+}
+
+stop() {
+  [ -e "$dir" ] || [ -L "$dir" ] || return 0
+  if [ -e "$dir/refused" ] && [ ! -L "$dir" ]; then
+    rm -rf "$dir"
+    return 0
+  fi
+  root="$(cd "$dir" && pwd -P)"
+  local name pid
+  # The servers stop together (each takes about two seconds), then the daemons, each by its recorded PID.
+  for name in viewer office share; do
+    if [ -s "$root/$name/cupsd.pid" ]; then inside bash "$here/cups-server.sh" stop "$root/$name" || true & fi
+  done
+  wait
+  if [ -s "$root/pids" ]; then
+    local pids=()
+    while read -r pid name; do pids+=("$pid"); done <"$root/pids"
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    for pid in "${pids[@]}"; do
+      for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+  fi
+  umount "$root/ns/net" 2>/dev/null || true
+  umount "$root/ns/mnt" 2>/dev/null || true
+  umount "$root/ns" 2>/dev/null || true
+  if [ -L "$dir" ] && [ "$(cat "$root/linked-from" 2>/dev/null)" = "$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")" ]; then
+    rm -rf "$root"
+  fi
+  rm -rf "$dir"
+}
+
+case "$command_name" in
+  start) start ;;
+  exec) run_inside "$@" ;;
+  stop) stop ;;
+  *) usage ;;
+esac

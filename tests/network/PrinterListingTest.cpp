@@ -1,0 +1,140 @@
+// The printer listings without a network: which queues are Local and which Remote, how the printers found
+// on the network join the server's remote queues, and how a slow server's answer serves the next listing.
+// A scripted IPP server stands in for the print server.
+#include "DestinationDiscovery.h"
+#include "PrivateServer.h"
+#include "ScriptedIppServer.h"
+#include "TextList.h"
+#include "mod_tolvernproj.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace scriptedipp;
+using cupslayer::ListedPrinter;
+using cupslayer::PrinterKind;
+
+std::vector<ListedPrinter> Printers(const std::vector<std::string>& names) {
+  std::vector<ListedPrinter> printers;
+  for (const std::string& name : names) {
+    ListedPrinter printer;
+    printer.kind = PrinterKind::Remote;
+    printer.values.name = name;
+    printers.push_back(printer);
+  }
+  return printers;
+}
+
+std::vector<std::string> NamesOf(const std::vector<ListedPrinter>& printers) {
+  std::vector<std::string> names;
+  for (const ListedPrinter& printer : printers) names.push_back(printer.values.name.value_or(""));
+  return names;
+}
+
+TEST(PrinterListing, NetworkPrintersFollowTheRemoteQueuesEachOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> queues, discovered, listed;
+  };
+  const Case cases[] = {
+      {"only found on the network", {}, {"Net_A", "Net_B"}, {"Net_A", "Net_B"}},
+      {"a queue the server made for one of them (its temporary queue)",
+       {"Net_A"},
+       {"Net_A", "Net_B"},
+       {"Net_A", "Net_B"}},
+      {"names compared as CUPS does, without case",
+       {"Front_Desk", "net_b"},
+       {"Net_A", "NET_B"},
+       {"Front_Desk", "net_b", "Net_A"}},
+      {"nothing found on the network", {"Forwarding"}, {}, {"Forwarding"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ListedPrinter> printers = Printers(c.queues);
+    cupslayer::AddDiscovered(printers, Printers(c.discovered));
+    EXPECT_EQ(NamesOf(printers), c.listed);
+  }
+}
+
+// CUPS-Get-Printers with these queues: name, printer-type and printer-is-temporary.
+struct ScriptedPrinter {
+  std::string name;
+  int type = CUPS_PRINTER_LOCAL;
+  bool temporary = false;
+};
+
+Answer PrintersOf(const std::vector<ScriptedPrinter>& printers) {
+  Answer answer = IppStatusAnswer(IPP_STATUS_OK);
+  for (const ScriptedPrinter& printer : printers) {
+    ippAddSeparator(answer.ipp.get());
+    ippAddString(answer.ipp.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, printer.name.c_str());
+    ippAddInteger(answer.ipp.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", printer.type);
+    ippAddBoolean(answer.ipp.get(), IPP_TAG_PRINTER, "printer-is-temporary", printer.temporary ? 1 : 0);
+  }
+  return answer;
+}
+
+std::vector<std::wstring> Listed(bool remote) {
+  TextList list;
+  mod_tolvernproj::GetPrinters(list, remote ? kTruthTrue : kTruthFalse);
+  return list.items;
+}
+
+// The first names of a list: a machine running avahi may add its own network's printers after them.
+std::vector<std::wstring> First(std::vector<std::wstring> names, std::size_t count) {
+  names.resize(std::min(names.size(), count));
+  return names;
+}
+
+TEST(PrinterListing, TemporaryAndForwardingQueuesAreRemoteTheLastingOnesLocal) {
+  const std::vector<ScriptedPrinter> printers = {
+      {"Front_Desk", CUPS_PRINTER_LOCAL, false}, {"Forwarding", CUPS_PRINTER_LOCAL | CUPS_PRINTER_REMOTE, false},
+      {"Net_Printer", CUPS_PRINTER_LOCAL, true}, {"Discovered", CUPS_PRINTER_LOCAL | CUPS_PRINTER_DISCOVERED, false},
+      {"Archive", CUPS_PRINTER_LOCAL, false},
+  };
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_CUPS_GET_PRINTERS) return PrintersOf(printers);
+    return NotFoundAnswer(request);
+  });
+  ServerSelection selection(server.Socket());
+
+  EXPECT_EQ(Listed(false), (std::vector<std::wstring>{L"Front_Desk", L"Archive"}));
+  EXPECT_EQ(First(Listed(true), 3), (std::vector<std::wstring>{L"Forwarding", L"Net_Printer", L"Discovered"}));
+}
+
+TEST(PrinterListing, ASlowAnswerServesTheNextListingAndTheLastOneAnswersMeanwhile) {
+  // The first answer comes at once; every later one long after a listing's bound, with one printer more.
+  std::atomic<int> answered{0};
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation != IPP_OP_CUPS_GET_PRINTERS) return NotFoundAnswer(request);
+    const int number = answered.fetch_add(1);
+    std::vector<ScriptedPrinter> printers = {{"Front_Desk"}};
+    if (number > 0) printers.push_back({"Added_Later"});
+    Answer answer = PrintersOf(printers);
+    if (number > 0) answer.pauseBeforeHeaders = std::chrono::milliseconds(800);
+    return answer;
+  });
+  ServerSelection selection(server.Socket());
+
+  EXPECT_EQ(Listed(false), std::vector<std::wstring>{L"Front_Desk"});
+  // The server is slow now: the listing answers from the last answer instead of waiting for the new one.
+  EXPECT_EQ(Listed(false), std::vector<std::wstring>{L"Front_Desk"});
+  // Once the late answer is in, the next listing has it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::wstring> listed;
+  while (std::chrono::steady_clock::now() < until) {
+    listed = Listed(false);
+    if (listed.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(listed, (std::vector<std::wstring>{L"Front_Desk", L"Added_Later"}));
+}
+
+}  // namespace

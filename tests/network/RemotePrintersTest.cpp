@@ -1,0 +1,475 @@
+// Remote printers on a small network of real parts (scripts/network-fixture.sh): an IPP Everywhere printer
+// and another server's shared queue found by DNS-SD, the viewer's own server, and an office server that
+// requires encryption. The listings through the layer are checked against lpstat run in the same network
+// namespace as the same user; CTest runs the program as root and again as an unprivileged user.
+//
+//   network_tests --network=FOLDER [gtest options]     FOLDER: the network's folder (its env file)
+//   network_tests --trace-listing=PRINTER               a listing of PRINTER with the layer's trace on (a child)
+//   network_tests --list [PRINTER...]                   prints both printer lists and the printers' job lines
+#include "CommandOutput.h"
+#include "DestinationDiscovery.h"
+#include "LayerCalls.h"
+#include "PageCountWorker.h"
+#include "QueueWatches.h"
+#include "RecordingList.h"
+#include "SampleDocuments.h"
+#include "SpoolerApi.h"
+#include "mod_tolvernproj.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the fixture wrote into its env file: the servers' sockets and the office server's TCP address.
+std::map<std::string, std::string> network;
+
+const std::string kNetworkPrinter = "PQV_Net_Printer";
+const std::string kSharedPrefix = "Shared_office_queue";
+
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += static_cast<char>(c);  // every name of this network is ASCII
+  return narrow;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::optional<std::string> SharedQueueIn(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.rfind(kSharedPrefix, 0) == 0) return name;
+  }
+  return std::nullopt;
+}
+
+// The printers the window lists: Local (remote flag 0) or Remote (-1), through the listing module.
+std::vector<std::string> LayerPrinters(bool remote) {
+  TextList list;
+  mod_tolvernproj::GetPrinters(list, remote ? kTruthTrue : kTruthFalse);
+  std::vector<std::string> names;
+  for (const std::wstring& item : list.items) names.push_back(Narrow(item));
+  return names;
+}
+
+// pDescription of a printer as EnumPrintersA gives it.
+std::optional<std::string> DescriptionOf(const std::string& name, bool remote) {
+  const DWORD flags = remote ? PRINTER_ENUM_REMOTE : PRINTER_ENUM_LOCAL;
+  char empty[] = "";
+  DWORD needed = 0, returned = 0;
+  EnumPrintersA(flags, empty, 1, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed + 1);
+  if (!EnumPrintersA(flags, empty, 1, buffer.data(), needed, &needed, &returned)) return std::nullopt;
+  for (DWORD i = 0; i < returned; ++i) {
+    PRINTER_INFO_1A record;
+    std::copy_n(buffer.data() + i * sizeof(record), sizeof(record), reinterpret_cast<BYTE*>(&record));
+    if (record.pName != nullptr && name == record.pName && record.pDescription != nullptr) return record.pDescription;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> LpstatNames() { return LinesOf(RunCommand({"lpstat", "-e"}).output); }
+
+// lpstat -l -e: "NAME permanent|temporary|network URI DEVICE" for every destination.
+std::map<std::string, std::string> LpstatKinds() {
+  std::map<std::string, std::string> kinds;
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-l", "-e"}).output)) {
+    std::istringstream fields(line);
+    std::string name, kind;
+    if (fields >> name >> kind) kinds[name] = kind;
+  }
+  return kinds;
+}
+
+// The not-completed jobs lpstat -o lists for one queue ("PRINTER-ID USER SIZE DATE").
+std::set<DWORD> LpstatJobIds(const std::string& printer) {
+  std::set<DWORD> ids;
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-o", printer}).output)) {
+    const std::string queueAndId = line.substr(0, line.find(' '));
+    const std::size_t dash = queueAndId.rfind('-');
+    if (dash != std::string::npos) ids.insert(static_cast<DWORD>(std::stoul(queueAndId.substr(dash + 1))));
+  }
+  return ids;
+}
+
+// Whether the server has a queue of this name (a temporary one included). Asked by listing all queues:
+// asking for the one queue by name counts as using it, and the server then keeps a temporary queue on.
+bool ServerHasQueue(const std::string& name) {
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-p"}).output)) {
+    if (line.rfind("printer " + name + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::set<DWORD> LayerJobIds(const std::vector<CopiedJob>& jobs) {
+  std::set<DWORD> ids;
+  for (const CopiedJob& job : jobs) ids.insert(job.jobId);
+  return ids;
+}
+
+// The jobs through the layer once the queue's first answer is in (the first listing waits only briefly).
+std::optional<std::vector<CopiedJob>> SettledJobs(const std::string& printer) {
+  ListJobs(printer);
+  cupslayer::WaitForQueueAnswer(printer, std::chrono::seconds(20));
+  return ListJobs(printer);
+}
+
+// Waits until lpstat finds both network printers and the layer's discovery has browsed since; the names
+// lpstat gives them. Waiting for the network is no timing claim: it settles within a few seconds.
+std::map<std::string, std::string> WaitForNetworkPrinters() {
+  const auto until = Clock::now() + std::chrono::seconds(40);
+  std::map<std::string, std::string> kinds;
+  while (Clock::now() < until) {
+    kinds = LpstatKinds();
+    std::vector<std::string> names;
+    for (const auto& entry : kinds) names.push_back(entry.first);
+    if (Contains(names, kNetworkPrinter) && SharedQueueIn(names)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+  return kinds;
+}
+
+// A document of this many pages in a fresh file the submitting user can read; removed with the object.
+class PdfFile {
+ public:
+  explicit PdfFile(int pages) {
+    char path[] = "/tmp/pqv-net-document.XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor >= 0) {
+      const std::string pdf = samples::PdfOf(pages);
+      const bool written = write(descriptor, pdf.data(), pdf.size()) == static_cast<ssize_t>(pdf.size());
+      close(descriptor);
+      if (written) m_path = path;
+    }
+  }
+  ~PdfFile() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Submits a held job with lp, as the user running the test; its id, or 0.
+DWORD SubmitHeldJob(const std::string& printer, const std::string& document) {
+  const CommandResult result = RunCommand({"lp", "-d", printer, "-H", "hold", "-t", "pqv network test", document});
+  const std::string marker = "request id is " + printer + "-";
+  const std::size_t at = result.output.find(marker);
+  if (at == std::string::npos) return 0;
+  return static_cast<DWORD>(std::stoul(result.output.substr(at + marker.size())));
+}
+
+// The job's record through the layer once its pages are counted, waiting for the count.
+std::optional<CopiedJob> CountedJob(const std::string& printer, DWORD id) {
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < until) {
+    ListJobs(printer);
+    cupslayer::WaitForQueueAnswer(printer, std::chrono::seconds(10));
+    cupslayer::WaitForPageCounts(std::chrono::seconds(10));
+    if (const auto jobs = ListJobs(printer)) {
+      for (const CopiedJob& job : *jobs) {
+        if (job.jobId == id && job.totalPages != 0) return job;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
+TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
+  const std::map<std::string, std::string> kinds = WaitForNetworkPrinters();
+  const std::vector<std::string> local = LayerPrinters(false);
+  const std::vector<std::string> remote = LayerPrinters(true);
+
+  std::vector<std::string> both = local;
+  both.insert(both.end(), remote.begin(), remote.end());
+  EXPECT_EQ(Sorted(both), Sorted(LpstatNames())) << "each printer once, Local and Remote together";
+  const std::optional<std::string> shared = SharedQueueIn(remote);
+  ASSERT_TRUE(shared) << "the other server's shared queue is a remote printer";
+  EXPECT_TRUE(Contains(remote, kNetworkPrinter));
+  EXPECT_FALSE(Contains(local, kNetworkPrinter));
+  EXPECT_FALSE(Contains(local, *shared));
+  // lpstat -l -e calls the server's own lasting queues permanent: those (none of this network's forwards to
+  // another server), and only those, are Local.
+  for (const auto& [name, kind] : kinds) {
+    EXPECT_EQ(Contains(local, name), kind == "permanent") << name << " is " << kind;
+    EXPECT_EQ(Contains(remote, name), kind != "permanent") << name << " is " << kind;
+  }
+
+  // What DNS-SD tells of them: make and model, and location. While the server has a temporary queue for
+  // the printer (a job printed to it in the last minute), the queue's own values stand instead.
+  const std::optional<std::string> printer = DescriptionOf(kNetworkPrinter, true);
+  ASSERT_TRUE(printer);
+  EXPECT_EQ(printer->rfind(kNetworkPrinter + ",", 0), 0u) << *printer;
+  if (!ServerHasQueue(kNetworkPrinter)) {
+    EXPECT_NE(printer->find("NetJet 1"), std::string::npos) << *printer;
+  }
+  EXPECT_EQ(printer->substr(printer->rfind(',') + 1), "Room 101") << *printer;
+  const std::optional<std::string> queue = DescriptionOf(*shared, true);
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->substr(queue->rfind(',') + 1), "Floor 2") << *queue;
+}
+
+TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
+  const std::map<std::string, std::string> kinds = WaitForNetworkPrinters();
+  std::vector<std::string> names;
+  for (const auto& entry : kinds) names.push_back(entry.first);
+  // Every listed printer opens; a network printer without a queue has what lpstat -o has for it: nothing.
+  for (const std::string& name : {kNetworkPrinter, SharedQueueIn(names).value_or("")}) {
+    SCOPED_TRACE(name);
+    const auto jobs = SettledJobs(name);
+    ASSERT_TRUE(jobs) << "OpenPrinterA or EnumJobsA failed";
+    EXPECT_EQ(LayerJobIds(*jobs), LpstatJobIds(name));
+  }
+
+  // Printing to the network printer makes the server queue it there (a temporary queue).
+  const PdfFile document(3);
+  ASSERT_FALSE(document.Path().empty());
+  chmod(document.Path().c_str(), 0644);
+  const DWORD id = SubmitHeldJob(kNetworkPrinter, document.Path());
+  ASSERT_NE(id, 0u) << "lp could not print to " << kNetworkPrinter;
+
+  const std::optional<CopiedJob> job = CountedJob(kNetworkPrinter, id);
+  ASSERT_TRUE(job) << "job " << id << " never listed with its pages";
+  EXPECT_EQ(job->totalPages, 3u);
+  const auto jobs = ListJobs(kNetworkPrinter);
+  ASSERT_TRUE(jobs);
+  EXPECT_EQ(LayerJobIds(*jobs), LpstatJobIds(kNetworkPrinter));
+
+  // The job line the window shows, and the printer still where it was while its temporary queue exists.
+  RecordingList lines;
+  mod_tolvernproj::GetJobs(std::wstring(kNetworkPrinter.begin(), kNetworkPrinter.end()), lines);
+  const bool shown = std::any_of(lines.jobLines.begin(), lines.jobLines.end(), [&](const JobLine& line) {
+    return line.Fields[0] == std::to_wstring(id) && line.Fields[5] == L"3";
+  });
+  EXPECT_TRUE(shown) << "no line with 3 pages for job " << id;
+  EXPECT_TRUE(ServerHasQueue(kNetworkPrinter)) << "the server has a queue for it now";
+  const std::vector<std::string> remote = LayerPrinters(true);
+  EXPECT_EQ(std::count(remote.begin(), remote.end(), kNetworkPrinter), 1);
+  EXPECT_FALSE(Contains(LayerPrinters(false), kNetworkPrinter));
+  std::vector<std::string> both = LayerPrinters(false);
+  both.insert(both.end(), remote.begin(), remote.end());
+  EXPECT_EQ(Sorted(both), Sorted(LpstatNames()));
+
+  // Once its last job is gone the server removes the temporary queue (about a minute later): the printer
+  // is listed where it was, from the network, and opens with no jobs.
+  RunCommand({"cancel", kNetworkPrinter + "-" + std::to_string(id)});
+  const auto until = Clock::now() + std::chrono::seconds(150);
+  while (ServerHasQueue(kNetworkPrinter) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (ServerHasQueue(kNetworkPrinter)) {
+    // Another run's job may hold the queue (the as-user run follows root's): nothing more to see then.
+    EXPECT_FALSE(LpstatJobIds(kNetworkPrinter).empty()) << "the server kept a temporary queue without jobs";
+    return;
+  }
+  cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+  const std::vector<std::string> after = LayerPrinters(true);
+  EXPECT_EQ(std::count(after.begin(), after.end(), kNetworkPrinter), 1);
+  EXPECT_FALSE(Contains(LayerPrinters(false), kNetworkPrinter));
+  const auto none = SettledJobs(kNetworkPrinter);
+  ASSERT_TRUE(none) << "a network printer without a queue still opens";
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(LpstatJobIds(kNetworkPrinter).empty());
+}
+
+// A network printer of the test's own, advertised while the object lives.
+class PassingPrinter {
+ public:
+  explicit PassingPrinter(const std::string& serviceName) {
+    char folder[] = "/tmp/pqv-net-passing.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    m_folder = folder;
+    const std::string port = std::to_string(9000 + getpid() % 1000);
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+      // Debian keeps it in /usr/sbin, which an unprivileged user's PATH leaves out.
+      for (const char* program : {"/usr/sbin/ippeveprinter", "ippeveprinter"}) {
+        execlp(program, "ippeveprinter", "-p", port.c_str(), "-d", m_folder.c_str(), "-f", "application/pdf", "-c",
+               "/bin/true", serviceName.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+  }
+  ~PassingPrinter() { Stop(); }
+  PassingPrinter(const PassingPrinter&) = delete;
+  PassingPrinter& operator=(const PassingPrinter&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // Leaves the network: avahi withdraws the printer's services when it goes.
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+    if (!m_folder.empty()) {
+      RunCommand({"rm", "-rf", m_folder});
+      m_folder.clear();
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_folder;
+};
+
+// Waits until lpstat -e lists the printer (or no longer does), then until the layer has browsed since.
+bool WaitForLpstat(const std::string& name, bool listed) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (Contains(LpstatNames(), name) != listed) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+}
+
+TEST(RemotePrinters, APrinterThatJoinsOrLeavesTheNetworkShowsAtTheNextListing) {
+  WaitForNetworkPrinters();
+  const std::string name = "PQV_Passing_" + std::to_string(getpid());
+  PassingPrinter printer("PQV Passing " + std::to_string(getpid()));
+  ASSERT_TRUE(printer.Started());
+  ASSERT_TRUE(WaitForLpstat(name, true)) << "lpstat -e never listed " << name;
+  EXPECT_TRUE(Contains(LayerPrinters(true), name));
+  EXPECT_FALSE(Contains(LayerPrinters(false), name));
+
+  printer.Stop();
+  ASSERT_TRUE(WaitForLpstat(name, false)) << "lpstat -e still lists " << name;
+  EXPECT_FALSE(Contains(LayerPrinters(true), name));
+  std::vector<std::string> both = LayerPrinters(false);
+  const std::vector<std::string> remote = LayerPrinters(true);
+  both.insert(both.end(), remote.begin(), remote.end());
+  EXPECT_EQ(Sorted(both), Sorted(LpstatNames()));
+}
+
+// The office server requires encryption on its network address: lpstat upgrades to TLS, and so must every
+// request of the layer. Its documents need an authentication the viewer cannot give over TCP without a
+// password: the counts are refused, quietly, and the server is never taken for lost.
+TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff) {
+  const std::string address = network["PQV_NET_OFFICE_TCP"];
+  ASSERT_FALSE(address.empty());
+  setenv("CUPS_SERVER", address.c_str(), 1);  // for lpstat and lp
+  cupsSetServer(address.c_str());             // for the layer on this thread
+
+  const std::vector<std::string> local = LayerPrinters(false);
+  const std::vector<std::string> remote = LayerPrinters(true);
+  EXPECT_EQ(Sorted(local), (std::vector<std::string>{"Office_Color", "Office_Laser"}));
+  std::vector<std::string> both = local;
+  both.insert(both.end(), remote.begin(), remote.end());
+  EXPECT_EQ(Sorted(both), Sorted(LpstatNames())) << "a remote server: its queues only, as lpstat -e lists";
+
+  const PdfFile document(2);
+  ASSERT_FALSE(document.Path().empty());
+  chmod(document.Path().c_str(), 0644);
+  const DWORD id = SubmitHeldJob("Office_Laser", document.Path());
+  ASSERT_NE(id, 0u) << "lp could not print to the office server";
+  const auto jobs = SettledJobs("Office_Laser");
+  ASSERT_TRUE(jobs);
+  EXPECT_EQ(LayerJobIds(*jobs), LpstatJobIds("Office_Laser"));
+  EXPECT_EQ(LayerJobIds(*jobs).count(id), 1u);
+
+  // A listing with the trace on, in a child (the layer reads the switch once a process), no terminal.
+  const std::string self = std::string("/proc/") + std::to_string(getpid()) + "/exe";
+  const CommandResult traced =
+      RunCommand({"sh", "-c", "PRINTQUEUE_DEBUG=1 exec \"$0\" --trace-listing=Office_Laser 2>&1 </dev/null", self});
+  const std::string& trace = traced.output;
+  EXPECT_EQ(traced.exitCode, 0) << trace;
+  EXPECT_NE(trace.find("CUPS-Get-Document printer=Office_Laser job=" + std::to_string(id)), std::string::npos) << trace;
+  EXPECT_NE(trace.find("job " + std::to_string(id) + " on Office_Laser: count given up"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("refused"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("lost"), std::string::npos) << "a refusal is no lost server:\n" << trace;
+  EXPECT_EQ(trace.find("backing off"), std::string::npos) << trace;
+  // libcups' own prompt, had it been asked for a password (it would wait on the terminal instead).
+  EXPECT_EQ(trace.find("Password for"), std::string::npos) << "no password is ever asked for:\n" << trace;
+
+  // Over TCP nobody may cancel without a password; on the server's own socket the owner (or root) may.
+  RunCommand({"env", "CUPS_SERVER=" + network["PQV_NET_OFFICE"], "cancel", "Office_Laser-" + std::to_string(id)});
+}
+
+// The child of the office test: lists one queue until its counts are settled, the trace on.
+int TraceListing(const std::string& printer) {
+  ListJobs(printer);
+  if (!cupslayer::WaitForQueueAnswer(printer, std::chrono::seconds(20))) return 1;
+  ListJobs(printer);
+  if (!cupslayer::WaitForPageCounts(std::chrono::seconds(60))) return 1;
+  return ListJobs(printer) ? 0 : 1;
+}
+
+// Prints what the window would show: both printer lists once the network is browsed, and the job lines of
+// the printers named, for a person comparing with lpstat by hand.
+int ListForPerson(const std::vector<std::string>& printers) {
+  cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
+  for (const bool remote : {false, true}) {
+    std::printf("%s:", remote ? "Remote Printers" : "Local Printers");
+    for (const std::string& name : LayerPrinters(remote)) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  }
+  for (const std::string& printer : printers) {
+    SettledJobs(printer);
+    cupslayer::WaitForPageCounts(std::chrono::seconds(30));
+    RecordingList lines;
+    mod_tolvernproj::GetJobs(std::wstring(printer.begin(), printer.end()), lines);
+    std::printf("jobs of %s:%s\n", printer.c_str(), lines.items.empty() ? " none" : "");
+    for (const std::wstring& line : lines.items) std::printf("  %s\n", Narrow(line).c_str());
+  }
+  return 0;
+}
+
+void ReadNetwork(const std::string& folder) {
+  std::ifstream env(folder + "/env");
+  for (std::string line; std::getline(env, line);) {
+    const std::size_t equals = line.find('=');
+    const std::size_t name = line.find(' ');
+    if (equals == std::string::npos || name == std::string::npos || name > equals) continue;
+    network[line.substr(name + 1, equals - name - 1)] = line.substr(equals + 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--trace-listing=", 0) == 0) return TraceListing(argument.substr(16));
+    if (argument == "--list") return ListForPerson(std::vector<std::string>(argv + i + 1, argv + argc));
+    if (argument.rfind("--network=", 0) == 0) ReadNetwork(argument.substr(10));
+  }
+  if (network.empty()) {
+    std::fprintf(stderr, "network_tests: no network (give --network=FOLDER of scripts/network-fixture.sh)\n");
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}

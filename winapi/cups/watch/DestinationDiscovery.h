@@ -1,0 +1,73 @@
+// Printers found on the network by DNS-SD (IPP Everywhere printers, other servers' shared queues), as
+// libcups' cupsEnumDests finds them for every print dialog and `lpstat -e`: a thread of the layer browses
+// again and again from the first printer enumeration on, so an enumeration answers at once with what is
+// known, and a printer that appears or leaves the network shows a few seconds later.
+#pragma once
+
+#include "PrinterQuery.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cupslayer {
+
+class DestinationDiscovery {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static DestinationDiscovery& Instance();
+  ~DestinationDiscovery();
+  DestinationDiscovery(const DestinationDiscovery&) = delete;
+  DestinationDiscovery& operator=(const DestinationDiscovery&) = delete;
+
+  // The printers found so far, by name (case-insensitively, as CUPS orders names), each with its level-1
+  // values. Starts the browsing on the first call and keeps it frequent while enumerations come.
+  std::vector<ListedPrinter> Known();
+
+  // Whether a printer of this name (case-insensitive) was found by the last browses.
+  bool Knows(const std::string& name);
+
+  // Waits until one whole browse has ended since the call, or the deadline; for tests, which must not race
+  // the network.
+  bool WaitForBrowse(Clock::time_point until);
+
+ private:
+  DestinationDiscovery() = default;
+  void StartLocked();
+  void Run();
+  void Browse();
+  void Found(ListedPrinter printer);
+  void Lost(const std::string& name);
+  static int OnDestination(void* discovery, unsigned flags, cups_dest_t* destination);
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::thread m_thread;
+  // libcups reads the cancel flag as a plain int while a browse runs; every write goes through the atomic.
+  std::atomic<int> m_cancel{0};
+  static_assert(sizeof(std::atomic<int>) == sizeof(int), "libcups' cancel flag is an int");
+
+  std::vector<ListedPrinter> m_known;       // by name; what the enumerations get
+  std::vector<ListedPrinter> m_thisBrowse;  // what the browse under way found so far
+  std::vector<ListedPrinter> m_lastBrowse;  // what the last whole browse found, for the trace
+  std::size_t m_browses = 0;                // whole browses ended
+  bool m_available = true;                  // whether the last browse could ask avahi at all
+  Clock::time_point m_lastAsked{};
+};
+
+// The Remote Printers of a listing: the server's remote queues as they are, then every printer found on
+// the network that the server has no queue of the same name for (the name compared as CUPS does, without
+// case), so each printer is listed once, under the name `lpstat -e` gives it.
+void AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<ListedPrinter>& discovered);
+
+// The level-1 values of a destination libcups found on the network: its name, printer-info as the comment
+// (the service name when the printer gives no other) and "name,make-and-model,location" as the description.
+spoolerlayer::PrinterValues DiscoveredValues(cups_dest_t* destination);
+
+}  // namespace cupslayer
