@@ -7,6 +7,7 @@
 //   network_tests --trace-listing=PRINTER               a listing of PRINTER with the layer's trace on (a child)
 //   network_tests --list [PRINTER...]                   prints both printer lists and the printers' job lines
 #include "CommandOutput.h"
+#include "CupsLayerTesting.h"
 #include "DestinationDiscovery.h"
 #include "LayerCalls.h"
 #include "PageCountWorker.h"
