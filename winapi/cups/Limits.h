@@ -71,10 +71,13 @@ constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 // starts its watch anew.
 constexpr std::chrono::milliseconds kWatchForgetAfter = 10s;
 // The watch's own requests are not bound by the window: a long queue on a strict server takes seconds.
-// The small ones (lookup, subscription, events, one job) have a short limit, so that a server that hangs
-// on them is soon treated as one without events, while its queue is still fetched.
+// The small ones (lookup, subscription, events, one job) have a shorter limit, so that a server that hangs
+// on them is treated as one without events, while its queue is still fetched. Not too short: a shared
+// server busy with many viewers' first listings answers a small request only after the whole answers
+// queued before it (10 s and more at 50 viewers of 2,000 jobs), and taking that for a hang would fetch
+// the whole queue again, which is what keeps it busy.
 constexpr std::chrono::milliseconds kWatchConnectLimit = 5s;
-constexpr std::chrono::milliseconds kWatchSmallRequestLimit = 3s;
+constexpr std::chrono::milliseconds kWatchSmallRequestLimit = 15s;
 constexpr std::chrono::milliseconds kWatchQueueAnswerLimit = 120s;
 // Cancelling the subscription as the watch ends must not hold up the program's exit.
 constexpr std::chrono::milliseconds kWatchCancelLimit = 500ms;
