@@ -129,14 +129,18 @@ std::vector<JobValues> SelectJobs(std::vector<JobValues>&& jobs, DWORD firstJob,
 }
 
 // The open's wait: whether the queue's watch knows the queue, as a Win32 error (ERROR_SUCCESS when it does).
+// A network printer is listed before the server has a queue for it: it has no jobs until one exists.
+bool NetworkPrinterWithoutQueue(const ServerAddress& server, const std::string& name) {
+  return PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(name);
+}
+
 DWORD ExistenceError(QueueExistence existence, const ServerAddress& server, const std::string& name,
                      std::chrono::milliseconds waited) {
   switch (existence) {
     case QueueExistence::Exists:
       return ERROR_SUCCESS;
     case QueueExistence::Missing:
-      // A network printer is listed before the server has a queue for it: it has no jobs until one exists.
-      if (PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(name)) {
+      if (NetworkPrinterWithoutQueue(server, name)) {
         Trace("open ", name, ": a printer on the network without a queue on the server, so no jobs");
         return ERROR_SUCCESS;
       }
@@ -173,6 +177,12 @@ DWORD AskForJobs(OpenPrinter& printer, std::vector<JobValues>& jobs) {
     const DWORD restarted = RestartWatch(printer);
     if (restarted != ERROR_SUCCESS) return restarted;
     listing = printer.watch->WaitForJobs(printer.waitUntil);
+  }
+  // A watch just started that ended already found no queue: a network printer's has none until a job.
+  if (listing.state == QueueListing::State::Ended && NetworkPrinterWithoutQueue(printer.server, printer.name)) {
+    Trace("jobs of ", printer.name, ": none, a printer on the network without a queue on the server");
+    jobs.clear();
+    return ERROR_SUCCESS;
   }
   switch (listing.state) {
     case QueueListing::State::Unreachable:
