@@ -210,3 +210,9 @@ bool ViewerCrowd::WaitForShown(const std::string& title, std::chrono::millisecon
 bool ViewerCrowd::WaitForGone(const std::string& title, std::chrono::milliseconds bound) const {
   return WaitForAll(bound, [&title](const Viewer& viewer) { return TimeOf(viewer.gone, title); });
 }
+
+bool ViewerCrowd::WaitForCurrentLines(std::size_t lines, std::chrono::milliseconds bound) const {
+  return WaitForAll(bound, [lines](const Viewer& viewer) {
+    return !viewer.lineCounts.empty() && viewer.lineCounts.back().first == lines ? 0LL : -1LL;
+  });
+}

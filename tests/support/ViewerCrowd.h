@@ -43,6 +43,8 @@ class ViewerCrowd {
   bool WaitForLines(std::size_t lines, std::chrono::milliseconds bound) const;
   bool WaitForShown(const std::string& title, std::chrono::milliseconds bound) const;
   bool WaitForGone(const std::string& title, std::chrono::milliseconds bound) const;
+  // Waits until every viewer's latest listing has exactly this many lines.
+  bool WaitForCurrentLines(std::size_t lines, std::chrono::milliseconds bound) const;
 
   // The real-time clock in milliseconds, as the viewers write it.
   static long long NowMs();
