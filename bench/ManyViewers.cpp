@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,7 +88,7 @@ double Median(const std::vector<double>& sorted) { return sorted.empty() ? -1 : 
 double Max(const std::vector<double>& sorted) { return sorted.empty() ? -1 : sorted.back(); }
 
 // A held job with its page total, owned by the benchmark's user; its id, or 0.
-int AddHeldJob(const std::string& printer, const std::string& title) {
+int AddHeldJob(const std::string& printer, const std::string& title) try {
   static const char kDocument[] = "%!PS\nshowpage\n";
   bench::CupsConnection connection;
   ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
@@ -106,16 +107,22 @@ int AddHeldJob(const std::string& printer, const std::string& title) {
   ippDelete(request);
   if (!response || ippGetStatusCode(response.Get()) > IPP_STATUS_OK_CONFLICTING) return 0;
   return ippGetInteger(ippFindAttribute(response.Get(), "job-id", IPP_TAG_INTEGER), 0);
+} catch (const std::exception&) {
+  return 0;  // the server did not let the benchmark connect
 }
 
-bool CancelJob(const std::string& printer, int id) {
+bool CancelJob(const std::string& printer, int id) try {
   bench::CupsConnection connection;
   return cupsCancelJob2(connection.Get(), printer.c_str(), id, 0) == IPP_STATUS_OK;
+} catch (const std::exception&) {
+  return false;
 }
 
 struct LpRun {
-  double seconds = -1;  // -1: no answer within the bound
+  std::string outcome = "failed";  // "answered", "no answer" (within the bound), "failed" (lp said why)
+  double seconds = -1;
   int jobId = 0;
+  std::string said;  // the first line lp wrote to its standard error
 };
 
 // `lp` as a user would run it (by LP_USER through setpriv when given), timed until it exits.
@@ -130,10 +137,12 @@ LpRun TimeLp(const std::string& printer, const std::string& user, const std::str
   for (std::string& part : command) arguments.push_back(part.data());
   arguments.push_back(nullptr);
   const std::string output = file + ".out";
+  const std::string errors = file + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   LpRun run;
   pid_t pid = -1;
   const auto started = std::chrono::steady_clock::now();
@@ -146,12 +155,20 @@ LpRun TimeLp(const std::string& printer, const std::string& user, const std::str
     if (std::chrono::steady_clock::now() - started > kLpBound) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
+      run.outcome = "no answer";
       return run;
     }
     std::this_thread::sleep_for(5ms);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::ifstream complaint(errors);
+  std::getline(complaint, run.said);
+  std::remove(errors.c_str());
+  for (char& c : run.said) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.outcome = "answered";
   // "request id is PRINTER-17 (1 file(s))"
   std::ifstream said(output);
   const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
@@ -220,11 +237,12 @@ int main(int argc, char** argv) {
 
   // A new job, then its cancel.
   const std::string title = marker + "-new";
+  const long long adding = ViewerCrowd::NowMs();
   const int id = AddHeldJob(printer, title);
   const long long added = ViewerCrowd::NowMs();
   crowd.WaitForShown(title, kChangeBound);
   const std::vector<double> shown = SecondsAfter(crowd.ShownAt(title), added);
-  bool cancelled = id != 0 && CancelJob(printer, id);
+  const bool cancelled = id != 0 && CancelJob(printer, id);
   const long long cancelledAt = ViewerCrowd::NowMs();
   if (cancelled) crowd.WaitForGone(title, kChangeBound);
   const std::vector<double> gone = SecondsAfter(crowd.GoneAt(title), cancelledAt);
@@ -250,10 +268,12 @@ int main(int argc, char** argv) {
       "\"first_listed_median_s\": %.2f, \"first_listed_max_s\": %.2f, \"idle_seconds\": %.1f, "
       "\"cupsd_idle_percent\": %.3f, \"cupsd_idle_per_viewer_percent\": %.4f, \"connections_median\": %d, "
       "\"connections_max\": %d, \"new_shown\": %zu, \"new_median_s\": %.2f, \"new_max_s\": %.2f, "
-      "\"cancel_shown\": %zu, \"cancel_median_s\": %.2f, \"cancel_max_s\": %.2f, \"lp_seconds\": %.3f}\n",
+      "\"cancel_shown\": %zu, \"cancel_median_s\": %.2f, \"cancel_max_s\": %.2f, \"added\": %s, "
+      "\"add_seconds\": %.3f, \"lp\": \"%s\", \"lp_seconds\": %.3f, \"lp_said\": \"%s\"}\n",
       count, crowd.Started(), jobs, alonePercent, firstListed.size(), Median(firstListed), Max(firstListed), idleSpan,
       idlePercent, perViewer, connections.empty() ? -1 : connections[connections.size() / 2],
       connections.empty() ? -1 : connections.back(), shown.size(), Median(shown), Max(shown), gone.size(), Median(gone),
-      Max(gone), lp.seconds);
+      Max(gone), id != 0 ? "true" : "false", static_cast<double>(added - adding) / 1000.0, lp.outcome.c_str(),
+      lp.seconds, lp.said.c_str());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
   marker = argv[2];
   if (argc > 3) seconds = std::atoi(argv[3]);
   signal(SIGTERM, EndSoon);
+  // A viewer whose starter went away (a benchmark or test that crashed) ends too, instead of listing on.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
   return RunPrintQueue(argv[0]);
 }

@@ -62,11 +62,16 @@ for row in "${rows[@]}"; do
     chmod 0700 "$runtime"
     figures="$(env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1280x1024x24" \
       "$build/bench/bench_many_viewers" window "$printer" "$jobs" "$viewers" "$server/cupsd.pid" "$idle_seconds" \
-      "$lp_user")"
+      "$lp_user")" || figures=""
     rm -rf "$runtime"
   else
     figures="$("$build/bench/bench_many_viewers" module "$printer" "$jobs" "$viewers" "$server/cupsd.pid" \
-      "$idle_seconds" "$lp_user")"
+      "$idle_seconds" "$lp_user")" || figures=""
+  fi
+  if [ -z "$figures" ]; then
+    echo "   the row failed" >&2
+    [ "$label" != --smoke ] || exit 1
+    continue
   fi
   echo "   $figures"
   printf '{"kind": "%s", %s\n' "$kind" "${figures#\{}" >>"$results"

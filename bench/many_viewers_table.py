@@ -26,6 +26,8 @@ def seconds(value):
 
 def shown(row, count_key, median_key, max_key):
     n = row["started"]
+    if not row.get("added", True):
+        return "not accepted"
     text = f"{seconds(row[median_key])}–{seconds(row[max_key])}"
     if row[count_key] < n:
         text += f" ({n - row[count_key]} of {n} never in 20 s)"
@@ -41,7 +43,12 @@ def first(row):
 
 
 def lp(row):
-    return "no answer in 10 s" if row["lp_seconds"] < 0 else f"{row['lp_seconds']:.3f}"
+    outcome = row.get("lp", "answered" if row["lp_seconds"] >= 0 else "no answer")
+    if outcome == "answered":
+        return f"{row['lp_seconds']:.3f}"
+    if outcome == "no answer":
+        return "no answer in 10 s"
+    return f"failed after {row['lp_seconds']:.1f} s ({row.get('lp_said', '')})"
 
 
 CELLS = [
@@ -59,7 +66,7 @@ def verdict(row):
     """The issue's targets, judged on one row's figures."""
     n = row["started"]
     missed = []
-    if row["lp_seconds"] < 0 or row["lp_seconds"] > 1:
+    if row.get("lp", "answered") != "answered" or row["lp_seconds"] < 0 or row["lp_seconds"] > 1:
         missed.append("lp ≤ 1 s")
     if row["new_shown"] < n or row["new_max_s"] > 3:
         missed.append("new job ≤ 3 s")

@@ -14,6 +14,7 @@
 #include "mod_tolvernproj.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
 
   signal(SIGTERM, EndSoon);
   signal(SIGINT, EndSoon);
+  // A viewer whose starter went away (a benchmark or test that crashed) ends too, instead of listing on.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
 
   using Clock = std::chrono::steady_clock;
