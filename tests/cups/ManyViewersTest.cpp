@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,8 +192,10 @@ TEST(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
   EXPECT_TRUE(viewers->WaitForLines(100, kSmallQueueListingBound))
       << "viewers listing all 100 jobs, seconds after their start:" << Delays(viewers->FirstHadLines(100), started);
 
-  const std::string document = ScratchFile("letter.txt");
-  std::ofstream(document) << "A letter printed while thirty viewers watch the queue.\n";
+  // PostScript with its page count in its comments: the viewers count it at once (a raw queue takes text as it
+  // is, which no viewer can count).
+  const std::string document = ScratchFile("letter.ps");
+  std::ofstream(document) << "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\nshowpage\n%%EOF\n";
   std::filesystem::permissions(document, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                              std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   std::vector<std::string> lp = {"timeout", "10", "env", "CUPS_SERVER=" + SocketPath()};
@@ -256,6 +259,8 @@ TEST(ManyViewers, AChangeToOneJobCostsOneJobsRequestPerViewer) {
     const std::vector<Answered> answered = log.Since();
     const long wholeFetches = CountOf(answered, "Get-Jobs", whole / 2, 1L << 40);
     const long oneJob = CountOf(answered, "Get-Job-Attributes", 0, 1L << 40) + CountOf(answered, "Get-Jobs", 0, 16384);
+    std::printf("job %s: %ld whole Get-Jobs, %ld requests for one job, %d viewers\n", change.name, wholeFetches, oneJob,
+                kViewers);
     EXPECT_EQ(wholeFetches, 0) << "whole Get-Jobs of the 2,000-job queue after one job " << change.name;
     EXPECT_LE(oneJob, kViewers) << "requests for one job after it was " << change.name << ", " << kViewers
                                 << " viewers";
@@ -281,6 +286,7 @@ TEST(ManyViewers, RefusedSubscriptionsPollCheaply) {
   std::this_thread::sleep_for(20s);
   const long wholeFetches = CountOf(span.Since(), "Get-Jobs", whole / 2, 1L << 40);
   viewers->Stop();
+  std::printf("%ld whole Get-Jobs in 20 s by %d viewers, %ld subscriptions refused\n", wholeFetches, kViewers, refused);
   EXPECT_LE(wholeFetches, kViewers) << "whole Get-Jobs of the 2,000-job queue in 20 s by " << kViewers << " viewers, "
                                     << refused << " of them refused a subscription";
 }
