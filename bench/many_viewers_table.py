@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the many-viewers table into bench/RESULTS.md from bench/many-viewers-before.json and, when present,
-bench/many-viewers-after.json (bench/many-viewers.sh writes them), between the section's markers.
+bench/many-viewers-after.json (bench/many-viewers.sh writes them), between the section's markers, with
+bench/many-viewers-notes.md (what the figures show, written by hand after a run) below the table.
 
     python3 bench/many_viewers_table.py BENCH_DIR RESULTS_MD
 """
@@ -125,13 +126,21 @@ def section(before, after):
         "The last column judges every row's after figures by them.",
         "",
         table(before, after),
-        END,
     ]
+    notes = os.path.join(BENCH_DIR, "many-viewers-notes.md")
+    if os.path.exists(notes):
+        parts += ["", open(notes).read().rstrip("\n")]
+    parts += [END]
     return "\n".join(parts) + "\n"
 
 
+BENCH_DIR = "."
+
+
 def main():
+    global BENCH_DIR
     bench_dir, results = sys.argv[1], sys.argv[2]
+    BENCH_DIR = bench_dir
     before = load(os.path.join(bench_dir, "many-viewers-before.json"))
     after = load(os.path.join(bench_dir, "many-viewers-after.json"))
     text = open(results).read() if os.path.exists(results) else ""
