@@ -46,12 +46,6 @@ std::string ScratchFile(const std::string& name) {
   return std::string(PQV_CUPS_SCRATCH) + "/" + name + "-" + std::to_string(getpid());
 }
 
-// The viewers of one queue, their errors in a scratch file.
-std::unique_ptr<ViewerCrowd> StartViewers(const std::string& printer, const std::string& marker, int count) {
-  return std::make_unique<ViewerCrowd>(std::vector<std::string>{PQV_LISTING_VIEWER, printer, marker, "300"}, count,
-                                       ScratchFile("viewers.err"));
-}
-
 // One request the server answered, as its debug log tells it.
 struct Answered {
   std::string operation;  // "Get-Jobs", "Get-Job-Attributes", ...
@@ -179,11 +173,26 @@ std::string SocketPath() { return std::filesystem::weakly_canonical(std::getenv(
 // A user who is not among the server's administrators, when the tests run as root and the fixtures made one.
 std::string OrdinaryUser() { return geteuid() == 0 && getpwnam("pqv-user1") != nullptr ? "pqv-user1" : ""; }
 
+// The viewers of one queue; what they write to standard error is kept in a scratch file when the test fails.
+class ManyViewers : public ::testing::Test {
+ protected:
+  std::unique_ptr<ViewerCrowd> StartViewers(const std::string& printer, const std::string& marker, int count) {
+    return std::make_unique<ViewerCrowd>(std::vector<std::string>{PQV_LISTING_VIEWER, printer, marker, "300"}, count,
+                                         m_errors);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove(m_errors);
+  }
+
+ private:
+  std::string m_errors = ScratchFile("viewers.err");
+};
+
 }  // namespace
 
 // More viewers than the server has client slots: a user's lp still gets its answer, and every viewer lists
 // the new job within the bound.
-TEST(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
+TEST_F(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
   const std::string printer = "office-100";
   const std::string marker = Marker("lp");
   auto viewers = StartViewers(printer, marker, 30);
@@ -220,7 +229,7 @@ TEST(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
 // A change to one job of a 2,000-job queue reaches each viewer by the server's event, and costs the server
 // at most one request for that job per viewer, never a whole Get-Jobs. A retitle has no event at the server;
 // it must cost nothing until the occasional check.
-TEST(ManyViewers, AChangeToOneJobCostsOneJobsRequestPerViewer) {
+TEST_F(ManyViewers, AChangeToOneJobCostsOneJobsRequestPerViewer) {
   const std::string printer = "office-2000";  // stopped: a job submitted without a hold stays pending
   const std::string marker = Marker("events");
   constexpr int kViewers = 3;  // within the server's 5 subscriptions
@@ -269,7 +278,7 @@ TEST(ManyViewers, AChangeToOneJobCostsOneJobsRequestPerViewer) {
 
 // More viewers than the server grants subscriptions: the refused ones poll what changes cheaply, so over a
 // span far shorter than the occasional whole check no viewer fetches the 2,000-job queue more than once.
-TEST(ManyViewers, RefusedSubscriptionsPollCheaply) {
+TEST_F(ManyViewers, RefusedSubscriptionsPollCheaply) {
   const std::string printer = "office-2000";
   constexpr int kViewers = 10;  // the server grants 5 subscriptions
   ServerLog fromStart;
