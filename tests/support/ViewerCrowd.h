@@ -17,7 +17,9 @@
 class ViewerCrowd {
  public:
   // Starts count processes of command (a program and its arguments), standard input /dev/null, standard
-  // output read by the crowd, standard error into errorFile (or inherited when empty).
+  // output read by the crowd, standard error into errorFile (or inherited when empty). The viewers end when
+  // the thread that made the crowd ends (they ask for their parent's death signal), so make it on a thread
+  // that outlives it.
   ViewerCrowd(const std::vector<std::string>& command, int count, const std::string& errorFile = "");
   // Ends every viewer (Stop).
   ~ViewerCrowd();
