@@ -3,7 +3,11 @@
 #
 #   bash scripts/bench.sh            the full run (about 10 minutes): writes bench/RESULTS.md
 #   bash scripts/bench.sh --smoke    small sizes and short runs, figures not judged (CI): writes
-#                                    build/bench-smoke/RESULTS.md
+#                                    build/bench-smoke/RESULTS.md, and runs a short many-viewers row
+#   bash scripts/bench.sh --many-viewers [LABEL]
+#                                    only the many-viewers table (bench/many-viewers.sh, about 10 minutes):
+#                                    its figures into bench/many-viewers-LABEL.json (LABEL before or after,
+#                                    default after), the table into bench/RESULTS.md
 #
 # Two servers are started with scripts/cups-server.sh in fresh directories, filled with held jobs and raw
 # queues, and stopped again on the way out; the machine's own spooler is never asked. The main one runs the
@@ -16,8 +20,12 @@ mode=full
 case "${1:-}" in
   "") ;;
   --smoke) mode=smoke ;;
+  --many-viewers)
+    mode=many-viewers
+    viewers_label="${2:-after}"
+    ;;
   *)
-    echo "usage: $0 [--smoke]" >&2
+    echo "usage: $0 [--smoke | --many-viewers [before|after]]" >&2
     exit 2
     ;;
 esac
@@ -28,6 +36,10 @@ bash "$root/scripts/setup.sh"
 build="$root/build"
 cmake -S "$root" -B "$build" -DPQV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPQV_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
+
+if [ "$mode" = many-viewers ]; then
+  exec bash "$root/bench/many-viewers.sh" "$build" "$viewers_label"
+fi
 
 # The largest queue is listed on both servers and its calls on the stock one take seconds (a Get-Jobs of
 # 10,000 jobs about 5 s of the server's time), so its runs are repeated fewer times.
@@ -198,10 +210,19 @@ for n in "${printer_sizes[@]}"; do
   gbench "printers-$n" repeat "$build/bench/bench_cups" printers "$n"
 done
 
+if [ "$mode" = smoke ]; then
+  echo "== many viewers (smoke)"
+  bash "$root/bench/many-viewers.sh" "$build" --smoke "$out/many-viewers.json"
+fi
+
 # Last, since its two queues would count among the printers above.
 echo "== page counts: $count_jobs uncounted jobs of mixed formats, side by side, one at a time, xargs -P of the helper"
 bash "$root/scripts/bench-count.sh" "$build" "$out" "$count_jobs"
 
 python3 "$root/bench/make_table.py" "$out" "bash scripts/bench.sh${1:+ $1}" >"$table"
+# The many-viewers table is made by its own run (--many-viewers); keep it in the full table.
+if [ "$mode" = full ] && [ -e "$root/bench/many-viewers-before.json" ]; then
+  python3 "$root/bench/many_viewers_table.py" "$root/bench" "$table"
+fi
 echo "== $table written after $((SECONDS - started)) s"
 cat "$table"

@@ -21,6 +21,10 @@
 # in a fresh folder under the temporary folder and DIR is made a link to it; an existing DIR below such a
 # folder is refused. No permission is changed outside the folders made here. As another user, cupsd runs
 # its helpers as that user, and that user's own group is the server's administrators.
+#
+# PQV_CUPSD_DIRECTIVES, when set, holds extra cupsd.conf lines (one directive a line, e.g. "MaxClients 20"):
+# each replaces the stock line of that name, for a test of a server with other limits or a fuller log. Unset,
+# the configuration is exactly the one described above.
 set -euo pipefail
 
 die() {
@@ -98,7 +102,11 @@ stock_files_conf=/usr/share/cups/cups-files.conf.default
 write_stock_config() {
   local root="$1" port="$2" max_jobs="$3"
   [ -r "$stock_conf" ] || die "$stock_conf is missing (package cups-daemon)"
-  awk -v socket="$root/cups.sock" -v port="$port" -v max_jobs="$max_jobs" '
+  awk -v socket="$root/cups.sock" -v port="$port" -v max_jobs="$max_jobs" -v extra="${PQV_CUPSD_DIRECTIVES:-}" '
+    BEGIN {
+      count = split(extra, lines, "\n")
+      for (i = 1; i <= count; i++) { split(lines[i], words, " "); if (words[1] != "") replaced[words[1]] = 1 }
+    }
     /^[[:space:]]*(Listen|Port)[[:space:]]/ {
       if (!listened) {
         print "Listen " socket
@@ -111,6 +119,7 @@ write_stock_config() {
     /^[[:space:]]*BrowseLocalProtocols[[:space:]]/ { print "BrowseLocalProtocols none"; protocols = 1; next }
     /^[[:space:]]*WebInterface[[:space:]]/ { print "WebInterface No"; web = 1; next }
     /^[[:space:]]*MaxJobs[[:space:]]/ && max_jobs != "" { print "MaxJobs " max_jobs; jobs = 1; next }
+    { name = $1; if (name in replaced) next }
     { print }
     END {
       if (!listened) { print "Listen " socket; if (port != "") print "Listen 127.0.0.1:" port }
@@ -118,6 +127,7 @@ write_stock_config() {
       if (!protocols) print "BrowseLocalProtocols none"
       if (!web) print "WebInterface No"
       if (!jobs && max_jobs != "") print "MaxJobs " max_jobs
+      for (i = 1; i <= count; i++) if (lines[i] != "") print lines[i]
     }' "$stock_conf" >"$root/etc/cupsd.conf"
 }
 
