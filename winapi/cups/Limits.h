@@ -89,10 +89,12 @@ constexpr std::chrono::milliseconds kEventPollShortest = 500ms;
 constexpr std::chrono::milliseconds kEventPollLongest = 1500ms;
 // Without events (the server refuses subscriptions, or they failed): the queue's change signals
 // (Get-Printer-Attributes) once a second, the whole queue only when they moved. A server slow to answer
-// them is asked less often: at most a fiftieth of its time.
+// them is asked less often, at most a tenth of its time, but never less than every 2 s: a new job still
+// shows within 3 s (one small request a viewer every 2 s costs a busy server far less than the whole
+// fetches it replaces).
 constexpr std::chrono::milliseconds kSignalPollEvery = 1000ms;
-constexpr int kSignalPollCostFactor = 50;
-constexpr std::chrono::milliseconds kSignalPollLongest = 30s;
+constexpr int kSignalPollCostFactor = 10;
+constexpr std::chrono::milliseconds kSignalPollLongest = 2s;
 // Subscriptions that failed (no answer, a broken answer) are asked for again after this; a refusal
 // (too many subscriptions) after the longer span.
 constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;
