@@ -4,8 +4,8 @@
 // made with. The server runs the stock policy: root sees every job's values; another user sees their own
 // jobs whole and of the others' only what the server does not withhold. The same tests run as root and,
 // through run-as-test-user.sh, as one of the fixtures' users.
-#include "CupsLayerTesting.h"
 #include "CommandOutput.h"
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PageCountWorker.h"
 #include "RecordingList.h"

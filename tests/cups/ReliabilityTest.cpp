@@ -1,8 +1,8 @@
 // The layer stays usable when the server is away or hung: no call waits longer than its bound, calls give
 // up at once during the back-off after the server was lost, the listings recover once it is back, and
 // open / enumerate / close cycles leave no descriptors behind.
-#include "CupsLayerTesting.h"
 #include "CommandOutput.h"
+#include "CupsLayerTesting.h"
 #include "LayerCalls.h"
 #include "PageCountWorker.h"
 #include "PrivateServer.h"
