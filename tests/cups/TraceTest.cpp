@@ -177,6 +177,11 @@ TEST(Trace, SaysAUserWhyOtherUsersJobsHaveNoLine) {
   if (run.exitCode == 77) GTEST_SKIP() << "only root can run the listing as another user";
   ASSERT_EQ(run.exitCode, 0) << AllLines(run);
   ExpectCleanLines(run);
+  // The answer's line names every job the server has waiting, the other users' among them.
+  EXPECT_TRUE(HasLine(run,
+                      "^printqueue: queue Generic_PDF: [1-9][0-9]* not-completed jobs \\(ids [0-9, ]+\\), "
+                      "[0-9]+ without a page total from the server$"))
+      << AllLines(run);
   const std::string job = "^printqueue: job ([0-9]+) on Generic_PDF: ";
   EXPECT_TRUE(HasLine(run, job + "count given up, so 0 pages and no line: document 1 refused by the server "
                                  "\\(client-error-forbidden, only its owner or an administrator may read it\\)$"))

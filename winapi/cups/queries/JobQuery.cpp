@@ -25,18 +25,6 @@ using spoolerlayer::JobValues;
 // The most job ids one trace line of a queue's answer names.
 constexpr std::size_t kMostTracedJobs = 50;
 
-void TraceAnswer(const std::string& printerName, const QueuedJobs& jobs) {
-  std::string ids;
-  std::size_t toCount = 0;
-  for (std::size_t i = 0; i < jobs.values.size(); ++i) {
-    if (!jobs.facts[i].serverCountsPages) ++toCount;
-    if (i < kMostTracedJobs) ids.append(i == 0 ? " " : ", ").append(std::to_string(jobs.values[i].jobId));
-  }
-  if (jobs.values.size() > kMostTracedJobs) ids.append(", ...");
-  Trace("queue ", printerName, ": ", jobs.values.size(), " not-completed jobs", ids.empty() ? "" : " (ids", ids,
-        ids.empty() ? "" : ")", ", ", toCount, " without a page total from the server");
-}
-
 void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   if (Named(attribute, "job-id")) {
     job.jobId = static_cast<DWORD>(IntegerOf(attribute, 0));
@@ -88,27 +76,25 @@ QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
   return jobs;
 }
 
-std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::string& printerName,
-                                    const Deadline& deadline) {
-  const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) return std::nullopt;
+IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri) {
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kJobAttributeCount, nullptr,
                 kJobAttributes);
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  if (!answer) return std::nullopt;
-  QueuedJobs jobs;
-  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) {  // cupsd's "no jobs"
-    Trace("queue ", printerName, ": no not-completed jobs");
-    return jobs;
-  }
-  if (!Succeeded(answer.get())) return std::nullopt;
+  return request;
+}
 
-  jobs = JobsOfAnswer(answer.get(), printerName);
-  if (TraceOn()) TraceAnswer(printerName, jobs);
-  return jobs;
+void TraceQueueAnswer(const std::string& printerName, const QueuedJobs& jobs) {
+  std::string ids;
+  std::size_t toCount = 0;
+  for (std::size_t i = 0; i < jobs.values.size(); ++i) {
+    if (!jobs.facts[i].serverCountsPages) ++toCount;
+    if (i < kMostTracedJobs) ids.append(i == 0 ? " " : ", ").append(std::to_string(jobs.values[i].jobId));
+  }
+  if (jobs.values.size() > kMostTracedJobs) ids.append(", ...");
+  Trace("queue ", printerName, ": ", jobs.values.size(), " not-completed jobs", ids.empty() ? "" : " (ids", ids,
+        ids.empty() ? "" : ")", ", ", toCount, " without a page total from the server");
 }
 
 }  // namespace cupslayer

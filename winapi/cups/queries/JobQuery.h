@@ -30,13 +30,16 @@ struct QueuedJobs {
   std::vector<JobFacts> facts;                  // one per job, same order
 };
 
-// The jobs of an answer (Get-Jobs, or Get-Job-Attributes for one job) as QueryJobs reads them.
+// A Get-Jobs request for the not-completed jobs of the queue at printerUri, asking for kJobAttributes.
+IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri);
+
+// The jobs of an answer (Get-Jobs, or Get-Job-Attributes for one job). Each job's printer is printerName,
+// its position its place in the answer counting from 1, and TotalPages the server's job-impressions where
+// it has one, else 0.
 QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName);
 
-// The queue's not-completed jobs; std::nullopt when the server did not answer or refused. Each job's
-// printer is printerName, its position its place in the answer counting from 1, and TotalPages the
-// server's job-impressions where it has one, else 0.
-std::optional<QueuedJobs> QueryJobs(CupsConnection& connection, const std::string& printerName,
-                                    const Deadline& deadline);
+// The trace's line for a queue's answer: how many jobs, their ids, how many the server has no page total
+// for (the ones the counter will count).
+void TraceQueueAnswer(const std::string& printerName, const QueuedJobs& jobs);
 
 }  // namespace cupslayer

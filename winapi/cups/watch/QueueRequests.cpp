@@ -1,6 +1,8 @@
 // The watch's requests about its queue, each telling what became of it.
 #include "QueueRequests.h"
 
+#include "Trace.h"
+
 #include <cups/cups.h>
 
 #include <strings.h>
@@ -71,18 +73,16 @@ QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerNam
     result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
     return result;
   }
-  IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kJobAttributeCount, nullptr,
-                kJobAttributes);
-  IppPtr answer = connection.Send(std::move(request), deadline);
+  IppPtr answer = connection.Send(NewJobsRequest(connection, *uri), deadline);
   result.outcome = OutcomeOfExchange(answer, connection, deadline);
   if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
+    Trace("queue ", printerName, ": no not-completed jobs");
     result.outcome = Outcome::Of(OutcomeKind::Answered);
     return result;
   }
-  if (result.outcome.Ok()) result.jobs = JobsOfAnswer(answer.get(), printerName);
+  if (!result.outcome.Ok()) return result;
+  result.jobs = JobsOfAnswer(answer.get(), printerName);
+  if (TraceOn()) TraceQueueAnswer(printerName, result.jobs);
   return result;
 }
 
