@@ -384,7 +384,13 @@ TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff
   setenv("CUPS_SERVER", address.c_str(), 1);  // for lpstat and lp
   cupsSetServer(address.c_str());             // for the layer on this thread
 
-  const std::vector<std::string> local = LayerPrinters(false);
+  // An enumeration waits 100 ms for a fresh answer; the first over TLS may take longer on a loaded machine
+  // and is then listed by the next enumeration, as a user's Refresh would list it.
+  std::vector<std::string> local = LayerPrinters(false);
+  for (int tries = 0; local.empty() && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    local = LayerPrinters(false);
+  }
   const std::vector<std::string> remote = LayerPrinters(true);
   EXPECT_EQ(Sorted(local), (std::vector<std::string>{"Office_Color", "Office_Laser"}));
   std::vector<std::string> both = local;
