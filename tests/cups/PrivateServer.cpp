@@ -2,6 +2,7 @@
 #include "PrivateServer.h"
 
 #include "CommandOutput.h"
+#include "ScriptedIppServer.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ std::string ScratchDirectory(const std::string& purpose) {
 }
 
 ServerSelection::ServerSelection(const std::string& server) {
+  const std::lock_guard<std::mutex> lock(scriptedipp::CupsEnvironmentLock());
   if (const char* previous = std::getenv("CUPS_SERVER")) {
     m_previous = previous;
     m_hadPrevious = true;
@@ -30,6 +32,7 @@ ServerSelection::ServerSelection(const std::string& server) {
 }
 
 ServerSelection::~ServerSelection() {
+  const std::lock_guard<std::mutex> lock(scriptedipp::CupsEnvironmentLock());
   if (m_hadPrevious) {
     setenv("CUPS_SERVER", m_previous.c_str(), 1);
   } else {

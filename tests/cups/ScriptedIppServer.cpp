@@ -456,6 +456,10 @@ void ScriptedIppServer::Serve(Connection& connection) {
     std::lock_guard<std::mutex> lock(m_mutex);
     fd = connection.fd;
   }
+  {
+    std::lock_guard<std::mutex> lock(CupsEnvironmentLock());
+    ippDelete(ippNew());  // this thread's libcups settings, made while no test changes CUPS_SERVER
+  }
   Wire wire(fd, m_stopping);
   for (;;) {
     Request request;

@@ -21,6 +21,13 @@
 
 namespace scriptedipp {
 
+// libcups copies CUPS_SERVER into a thread's own settings at the thread's first call. A server thread's first
+// call and a test's change of CUPS_SERVER both hold this lock, so that the copy never meets the change.
+inline std::mutex& CupsEnvironmentLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 struct IppDeleter {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
