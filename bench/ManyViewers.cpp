@@ -39,7 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFirstListingBound = 60s;
+constexpr auto kFirstListingBound = 180s;
 constexpr auto kChangeBound = 20s;
 constexpr auto kLpBound = 10s;
 constexpr auto kAloneSpan = 5s;

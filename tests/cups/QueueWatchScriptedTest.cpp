@@ -12,10 +12,15 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -260,6 +265,71 @@ TEST(QueueWatchScripted, EventsPatchTheKeptJobsOneJobAtATime) {
     EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - whole, row.wholeFetches);
     EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES) - single, row.jobFetches);
   }
+}
+
+// Connections to the scripted server's socket until its queue of waiting connections is full, as many
+// viewers fill a busy server's; closed when the filler goes.
+class FullListenerQueue {
+ public:
+  explicit FullListenerQueue(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    for (int i = 0; i < 500 && !m_full; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        m_fds.push_back(fd);
+        continue;
+      }
+      m_full = errno == EAGAIN;
+      close(fd);
+    }
+  }
+  ~FullListenerQueue() {
+    for (const int fd : m_fds) close(fd);
+  }
+  FullListenerQueue(const FullListenerQueue&) = delete;
+  FullListenerQueue& operator=(const FullListenerQueue&) = delete;
+  bool Full() const { return m_full; }
+
+ private:
+  std::vector<int> m_fds;
+  bool m_full = false;
+};
+
+// A server that runs but is too busy to take new connections (its socket's queue full) is not a lost one:
+// the list goes on showing its jobs, and once it takes connections again the events it kept are followed,
+// without the whole fetch that would keep a server shared by many viewers overwhelmed.
+TEST(QueueWatchScripted, AServerTooBusyToTakeConnectionsKeepsTheListAndFollowsItsEvents) {
+  cupslayer::testing::ScopedWatchSpans spans(FastEvents());
+  std::vector<ScriptedJob> jobs;
+  for (int id = 1; id <= 20; ++id) jobs.push_back(JobNumbered(id));
+  EventfulQueue queue(jobs);
+  ScriptedIppServer server([&](const Request& request) { return queue.AnswerFor(request); });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 20; }));
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  const std::size_t single = server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES);
+  {
+    server.HoldConnections(true);
+    const FullListenerQueue filler(server.Socket());
+    ASSERT_TRUE(filler.Full());
+    queue.Change([](std::vector<ScriptedJob>& all) { all.push_back(JobNumbered(300)); }, "job-created", 300,
+                 "Scripted");
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::optional<std::vector<CopiedJob>> listed = ListJobs("Scripted");
+      ASSERT_TRUE(listed) << "a busy server's queue is listed from what was last seen";
+      EXPECT_EQ(listed->size(), 20u);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  server.HoldConnections(false);
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 21 && HasJob(listed, 300); }));
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - whole, 0u);
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES) - single, 1u);
 }
 
 TEST(QueueWatchScripted, ABusyLookupIsAskedAgainNotTakenForAMissingQueue) {

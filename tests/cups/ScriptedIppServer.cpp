@@ -438,6 +438,10 @@ ScriptedIppServer::~ScriptedIppServer() {
 void ScriptedIppServer::Accept() {
   int numbered = 0;
   while (!m_stopping) {
+    if (m_holding) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWakeMilliseconds));
+      continue;
+    }
     pollfd waiting{m_listener, POLLIN, 0};
     if (poll(&waiting, 1, kWakeMilliseconds) <= 0) continue;
     const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);

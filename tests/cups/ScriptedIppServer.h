@@ -119,6 +119,9 @@ class ScriptedIppServer {
   // How many requests of this IPP operation came.
   std::size_t CountOf(int operation) const;
   std::size_t Connections() const;
+  // While held, connections are left waiting in the socket's queue (of 64), as by a server busy with other
+  // work; released, they are taken again.
+  void HoldConnections(bool hold) { m_holding = hold; }
 
  private:
   struct Connection {
@@ -137,6 +140,7 @@ class ScriptedIppServer {
   std::string m_path;
   int m_listener = -1;
   std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_holding{false};
   std::thread m_acceptor;
   mutable std::mutex m_mutex;  // guards what follows
   std::list<Connection> m_connections;

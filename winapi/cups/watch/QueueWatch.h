@@ -85,6 +85,7 @@ class QueueWatch {
   State PollEvents();
   State PollSignals();
   State BackOff();
+  State WaitWhileOverwhelmed();
 
   State AfterAnswer() const;
   State FollowEvents(const Notifications& notifications);

@@ -2,6 +2,7 @@
 // returns the next state.
 #include "QueueWatch.h"
 
+#include "ListenerProbe.h"
 #include "ServerBackoff.h"
 #include "Trace.h"
 
@@ -346,6 +347,7 @@ QueueWatch::State QueueWatch::AfterFailedEvents(const char* why) {
 // in the sequence numbers, the server started afresh, an event that names no job).
 QueueWatch::State QueueWatch::FollowEvents(const Notifications& notifications) {
   Progress& progress = m_progress;
+  progress.busyWait = {};
   progress.eventPoll = EventPollSpan(m_spans, notifications.getInterval ? &*notifications.getInterval : nullptr);
   progress.nextPoll = Clock::now() + progress.eventPoll;
   if (notifications.upTime) {
@@ -414,6 +416,7 @@ QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds) {
         changed = m_progress.mirror.Patch(jobId, nullptr) || changed;
         break;
       case OutcomeKind::ServerLost:
+        m_progress.needWhole = true;  // its event is used up: only the whole queue shows the job now
         return State::BackOff;
       case OutcomeKind::Cancelled:
         return State::Ended;
@@ -473,9 +476,12 @@ QueueWatch::State QueueWatch::PollSignals() {
 
 // Back off: the server was lost. The listings give up at once during the back-off; the watch tries again
 // about once a second, and fetches the whole queue once it is back (events may have gone by unseen).
+// A local server that runs but has not taken the connections already waiting for it is not lost: see
+// WaitWhileOverwhelmed.
 QueueWatch::State QueueWatch::BackOff() {
   LoseConnection();
   if (m_stopping) return State::Ended;
+  if (ListenerQueueFull(m_server)) return WaitWhileOverwhelmed();
   m_progress.needWhole = true;
   m_progress.lastSignals.reset();
   m_progress.subscribeAfter = {};  // a server back from a restart is asked for events again at once
@@ -497,6 +503,24 @@ QueueWatch::State QueueWatch::BackOff() {
   }
   if (!known) return State::LookUp;
   return m_progress.subscription != 0 ? State::Fetch : State::Subscribe;
+}
+
+// A server too busy to take new connections kept its subscription and its events, and its jobs are as the
+// mirror last saw them: the listings go on showing them, and the watch asks again later, from where it was,
+// instead of fetching the whole queue. A whole fetch here is what keeps an overwhelmed server overwhelmed
+// when many viewers share it.
+QueueWatch::State QueueWatch::WaitWhileOverwhelmed() {
+  Trace("queue ", m_printerName, ": the server takes no new connections for now (too many wait), asked again later");
+  RestAfterRefusal();
+  if (m_stopping) return State::Ended;
+  bool known;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    known = m_published.exists.value_or(false);
+  }
+  if (!known) return State::LookUp;
+  if (m_progress.needWhole || !m_progress.haveAnswer) return State::Fetch;
+  return m_progress.subscription != 0 ? State::PollEvents : State::PollSignals;
 }
 
 }  // namespace cupslayer
