@@ -19,8 +19,8 @@ bool ListenerQueueFull(const ServerAddress& server) {
   std::memcpy(address.sun_path, server.host.c_str(), server.host.size() + 1);
   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  const bool full = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-                    errno == EAGAIN;
+  const bool full =
+      connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 && errno == EAGAIN;
   close(probe);  // a connection that got in is taken and dropped by the server like any other
   return full;
 }
