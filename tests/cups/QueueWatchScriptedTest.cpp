@@ -515,6 +515,75 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAMovedSignalFetchesTheQueueOnce) {
   EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u) << "a refusal is not asked again at once";
 }
 
+// Without events, a long queue whose signals say only that jobs were added is asked for the jobs above the
+// highest one kept (first-job-id), not fetched whole; any other change, or added jobs that do not explain
+// the count, is fetched whole once.
+TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOtherChangeFetchesWhole) {
+  std::vector<ScriptedJob> jobs;
+  for (int id = 1; id <= 200; ++id) jobs.push_back(JobNumbered(id));
+  SilentQueue queue(jobs);
+  std::mutex mutex;
+  std::vector<int> asked;  // each Get-Jobs' first-job-id, 0 for a whole one
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+      return IppStatusAnswer(IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS);
+    }
+    if (request.operation == IPP_OP_GET_JOBS) {
+      std::lock_guard<std::mutex> lock(mutex);
+      asked.push_back(request.Integer("first-job-id").value_or(0));
+    }
+    return queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 200; }));
+
+  const auto without = [](int id) {
+    return [id](std::vector<ScriptedJob>& all) {
+      all.erase(std::remove_if(all.begin(), all.end(), [&](const ScriptedJob& job) { return job.id == id; }),
+                all.end());
+    };
+  };
+  struct Row {
+    const char* what;
+    std::function<void(std::vector<ScriptedJob>&)> change;
+    std::function<bool(const std::vector<CopiedJob>&)> shows;
+    std::vector<int> expected;
+  };
+  const Row rows[] = {
+      {"a job added",
+       [](auto& all) { all.push_back(JobNumbered(300)); },
+       [](const auto& listed) { return listed.size() == 201 && HasJob(listed, 300); },
+       {201}},
+      {"a job cancelled",
+       without(5),
+       [](const auto& listed) { return listed.size() == 200 && !HasJob(listed, 5); },
+       {0}},
+      {"two added while one went (the count grew by one)",
+       [&](auto& all) {
+         without(6)(all);
+         all.push_back(JobNumbered(301));
+         all.push_back(JobNumbered(302));
+       },
+       [](const auto& listed) {
+         return listed.size() == 201 && HasJob(listed, 301) && HasJob(listed, 302) && !HasJob(listed, 6);
+       },
+       {301, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      asked.clear();
+    }
+    queue.Change(row.change);
+    EXPECT_TRUE(ListsUntil(row.shows));
+    ListFor(1500ms);  // a request the change should not have caused would be counted
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(asked, row.expected);
+  }
+}
+
 // A refused Get-Jobs keeps the last answer a while (30 s in the program, 1 s here), then the listing
 // fails with the refusal instead of showing an answer that may be long out of date; once the server
 // answers again, so does the listing.

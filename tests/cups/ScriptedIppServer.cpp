@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace scriptedipp {
 namespace {
@@ -625,8 +626,15 @@ Answer ScriptedQueue::AnswerFor(const Request& request) const {
       return forThisPrinter() ? PrinterAnswer(printer) : NotFoundAnswer(request);
     case IPP_OP_CUPS_GET_PRINTERS:
       return PrintersAnswer({printer});
-    case IPP_OP_GET_JOBS:
-      return forThisPrinter() ? JobsAnswer(jobs) : NotFoundAnswer(request);
+    case IPP_OP_GET_JOBS: {
+      if (!forThisPrinter()) return NotFoundAnswer(request);
+      // cupsd's first-job-id: the jobs numbered from it on
+      const int first = request.Integer("first-job-id").value_or(0);
+      std::vector<ScriptedJob> listed;
+      std::copy_if(jobs.begin(), jobs.end(), std::back_inserter(listed),
+                   [&](const ScriptedJob& job) { return job.id >= first; });
+      return JobsAnswer(listed);
+    }
     case IPP_OP_GET_JOB_ATTRIBUTES: {
       const ScriptedJob* job = FindJob(request.Integer("job-id").value_or(0));
       return job != nullptr ? JobAttributesAnswer(*job) : NotFoundAnswer(request);

@@ -67,13 +67,22 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
 }
 
 QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
+  return FetchQueueFrom(connection, printerName, 0, deadline);
+}
+
+QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printerName, int firstJobId,
+                           const Deadline& deadline) {
   QueueAnswer result;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) {
     result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
     return result;
   }
-  IppPtr answer = connection.Send(NewJobsRequest(connection, *uri), deadline);
+  IppPtr request = NewJobsRequest(connection, *uri);
+  if (firstJobId > 0) {
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
+  }
+  IppPtr answer = connection.Send(std::move(request), deadline);
   result.outcome = OutcomeOfExchange(answer, connection, deadline);
   if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
     Trace("queue ", printerName, ": no not-completed jobs");

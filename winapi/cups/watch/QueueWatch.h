@@ -86,6 +86,8 @@ class QueueWatch {
   State PollSignals();
   State BackOff();
   State WaitWhileOverwhelmed();
+  State TakeWhole(QueuedJobs jobs, Clock::duration took);
+  State FetchNewJobs(std::size_t added);
 
   State AfterAnswer() const;
   State FollowEvents(const Notifications& notifications);

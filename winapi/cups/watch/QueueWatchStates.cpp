@@ -218,7 +218,11 @@ QueueWatch::State QueueWatch::Fetch() {
   const Clock::time_point started = Clock::now();
   QueueAnswer answer = FetchQueue(*m_progress.connection, m_printerName, RequestDeadline(m_spans.queueAnswerLimit));
   if (!answer.outcome.Ok()) return Unanswered(answer.outcome, State::Fetch, "the queue's jobs");
-  const bool changed = m_progress.mirror.Replace(std::move(answer.jobs));
+  return TakeWhole(std::move(answer.jobs), Clock::now() - started);
+}
+
+QueueWatch::State QueueWatch::TakeWhole(QueuedJobs jobs, Clock::duration took) {
+  const bool changed = m_progress.mirror.Replace(std::move(jobs));
   if (changed) {
     m_progress.idleEventAnswers = 0;
   } else if (m_progress.wholeForEvents) {
@@ -228,7 +232,7 @@ QueueWatch::State QueueWatch::Fetch() {
   m_progress.needWhole = false;
   m_progress.haveAnswer = true;
   m_progress.busyWait = {};
-  ScheduleGuard(Clock::now() - started);
+  ScheduleGuard(took);
   PublishJobs(true);
   if (m_progress.subscription != 0 && m_progress.idleEventAnswers >= m_spans.mostIdleEventAnswers) {
     return DropSubscription(m_spans.resubscribeAfterRefusal, "the server's events change nothing", true);
@@ -451,10 +455,20 @@ QueueWatch::State QueueWatch::PollSignals() {
   switch (answer.outcome.kind) {
     case OutcomeKind::Answered: {
       m_progress.busyWait = {};
-      const bool moved = SignalsMoved(answer.queueSignals) || !m_progress.lastSignals ||
-                         !answer.queueSignals.SameJobsAs(*m_progress.lastSignals) || now >= m_progress.nextWhole;
-      m_progress.lastSignals = answer.queueSignals;
-      return moved || !m_progress.haveAnswer ? State::Fetch : State::PollSignals;
+      const std::optional<QueueSignals> last = m_progress.lastSignals;
+      const std::optional<int> upTimeBefore = m_progress.upTime;
+      const QueueSignals& signals = answer.queueSignals;
+      const bool moved = SignalsMoved(signals) || !last || !signals.SameJobsAs(*last) || now >= m_progress.nextWhole;
+      m_progress.lastSignals = signals;
+      if (!m_progress.haveAnswer) return State::Fetch;
+      if (!moved) return State::PollSignals;
+      const bool restarted = signals.upTime >= 0 && upTimeBefore && signals.upTime < *upTimeBefore;
+      const bool onlyAdded = last && last->queuedJobCount >= 0 && signals.queuedJobCount > last->queuedJobCount &&
+                             signals.stateChangeTime == last->stateChangeTime && signals.state == last->state;
+      if (onlyAdded && !restarted && !m_progress.needWhole && now < m_progress.nextWhole) {
+        return FetchNewJobs(static_cast<std::size_t>(signals.queuedJobCount - last->queuedJobCount));
+      }
+      return State::Fetch;
     }
     case OutcomeKind::NotFound:
       Trace("queue ", m_printerName, ": the server no longer has the queue");
@@ -472,6 +486,45 @@ QueueWatch::State QueueWatch::PollSignals() {
       m_progress.lastSignals.reset();
       return State::Fetch;
   }
+}
+
+// Without events, the signals said only that jobs were added: the jobs numbered above the highest kept one
+// are asked for alone. When they are as many as the queue grew by, they are the change, and are patched in;
+// anything else (fewer or more, a failure) is left to a whole fetch. A whole fetch for every added job would
+// cost a long queue's server its per-job work for every viewer without a subscription.
+QueueWatch::State QueueWatch::FetchNewJobs(std::size_t added) {
+  int highest = 0;
+  for (const spoolerlayer::JobValues& job : m_progress.mirror.Jobs().values) {
+    highest = std::max(highest, static_cast<int>(job.jobId));
+  }
+  const Clock::time_point started = Clock::now();
+  QueueAnswer answer =
+      FetchQueueFrom(*m_progress.connection, m_printerName, highest + 1, RequestDeadline(m_spans.queueAnswerLimit));
+  if (!answer.outcome.Ok()) return State::Fetch;  // the whole fetch finds out what became of the server
+  const std::vector<spoolerlayer::JobValues>& values = answer.jobs.values;
+  const bool everyJob = std::any_of(values.begin(), values.end(), [&](const spoolerlayer::JobValues& job) {
+    return static_cast<int>(job.jobId) <= highest;
+  });
+  if (everyJob) return TakeWhole(std::move(answer.jobs), Clock::now() - started);  // first-job-id not known
+  if (values.size() != added) {
+    Trace("queue ", m_printerName, ": ", values.size(), " jobs above job ", highest, " for ", added,
+          " more queued, so the queue is fetched whole");
+    return State::Fetch;
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    QueuedJobs one;
+    one.values.push_back(values[i]);
+    one.facts.push_back(answer.jobs.facts[i]);
+    changed = m_progress.mirror.Patch(static_cast<int>(values[i].jobId), &one) || changed;
+  }
+  Trace("queue ", m_printerName, ": ", added, " new jobs asked for alone (above job ", highest, ")");
+  if (m_progress.lastSignals && m_progress.lastSignals->queuedJobCount >= 0) {  // the count agrees again
+    m_progress.countGap =
+        static_cast<long>(m_progress.lastSignals->queuedJobCount) - static_cast<long>(m_progress.mirror.QueuedCount());
+  }
+  if (changed) PublishJobs(false);
+  return State::PollSignals;
 }
 
 // Back off: the server was lost. The listings give up at once during the back-off; the watch tries again
