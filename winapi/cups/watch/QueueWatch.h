@@ -92,7 +92,7 @@ class QueueWatch {
   State AfterAnswer() const;
   State FollowEvents(const Notifications& notifications);
   std::vector<int> JobsOfEvents(const Notifications& notifications, std::int64_t& highest);
-  State PatchJobs(const std::vector<int>& jobIds);
+  State PatchJobs(const std::vector<int>& jobIds, std::int64_t firstSequence);
   State Renew();
   State CheckGuardSignals();
   State AfterFailedEvents(const char* why);

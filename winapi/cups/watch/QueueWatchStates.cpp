@@ -368,6 +368,7 @@ QueueWatch::State QueueWatch::FollowEvents(const Notifications& notifications) {
     progress.idleEventAnswers = 0;
     return progress.needWhole ? State::Fetch : State::PollEvents;
   }
+  const std::int64_t firstSequence = progress.nextSequence;
   progress.nextSequence = highest + 1;
   if (highest >= kLastAskableSequence) {
     progress.needWhole = true;
@@ -379,7 +380,7 @@ QueueWatch::State QueueWatch::FollowEvents(const Notifications& notifications) {
     return State::Fetch;
   }
   if (jobIds.empty()) return State::PollEvents;  // events of other queues
-  return PatchJobs(jobIds);
+  return PatchJobs(jobIds, firstSequence);
 }
 
 // The kept or named jobs the new events are about, in order; highest becomes the last new sequence number.
@@ -403,7 +404,7 @@ std::vector<int> QueueWatch::JobsOfEvents(const Notifications& notifications, st
   return jobIds;
 }
 
-QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds) {
+QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds, std::int64_t firstSequence) {
   bool changed = false;
   for (const int jobId : jobIds) {
     const JobAnswer answer =
@@ -420,7 +421,10 @@ QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds) {
         changed = m_progress.mirror.Patch(jobId, nullptr) || changed;
         break;
       case OutcomeKind::ServerLost:
-        m_progress.needWhole = true;  // its event is used up: only the whole queue shows the job now
+        // The events are read again once the server takes connections (it keeps them); a server that was
+        // really lost is fetched whole after its back-off anyway.
+        m_progress.nextSequence = firstSequence;
+        if (changed) PublishJobs(false);  // the jobs patched so far are shown meanwhile
         return State::BackOff;
       case OutcomeKind::Cancelled:
         return State::Ended;
