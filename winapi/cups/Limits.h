@@ -95,6 +95,13 @@ constexpr std::chrono::milliseconds kEventPollLongest = 1500ms;
 constexpr std::chrono::milliseconds kSignalPollEvery = 1000ms;
 constexpr int kSignalPollCostFactor = 10;
 constexpr std::chrono::milliseconds kSignalPollLongest = 2s;
+// When the signals moved otherwise than by added jobs (a job ended or was cancelled), the whole fetch waits
+// a random part of a span of this many times what the last whole answer took, at most the longest: the
+// viewers without a subscription are many when the server refused them, and their whole fetches all at
+// once would hold up the server's one thread, and every user's print job with it, for all of those answers
+// (100 of 0.4 s each on 2,000 jobs). A short queue's answer takes milliseconds, so its wait is short too.
+constexpr int kWholeSpreadCostFactor = 300;
+constexpr std::chrono::milliseconds kLongestWholeSpread = 120s;
 // Subscriptions that failed (no answer, a broken answer) are asked for again after this; a refusal
 // (too many subscriptions) after the longer span.
 constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;

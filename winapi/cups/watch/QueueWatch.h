@@ -88,6 +88,7 @@ class QueueWatch {
   State WaitWhileOverwhelmed();
   State TakeWhole(QueuedJobs jobs, Clock::duration took);
   State FetchNewJobs(std::size_t added);
+  State SpreadWholeFetch();
 
   State AfterAnswer() const;
   State FollowEvents(const Notifications& notifications);
@@ -165,6 +166,7 @@ class QueueWatch {
     bool calibrate = true;
     int idleEventAnswers = 0;
     Clock::duration busyWait{};
+    Clock::duration lastWholeTook{};  // what the last whole answer took, the server's cost of one
     Clock::time_point lostSince{};
     std::mt19937_64 random{std::random_device{}()};
   } m_progress;

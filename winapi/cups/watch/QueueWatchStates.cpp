@@ -232,6 +232,7 @@ QueueWatch::State QueueWatch::TakeWhole(QueuedJobs jobs, Clock::duration took) {
   m_progress.needWhole = false;
   m_progress.haveAnswer = true;
   m_progress.busyWait = {};
+  m_progress.lastWholeTook = took;
   ScheduleGuard(took);
   PublishJobs(true);
   if (m_progress.subscription != 0 && m_progress.idleEventAnswers >= m_spans.mostIdleEventAnswers) {
@@ -469,10 +470,11 @@ QueueWatch::State QueueWatch::PollSignals() {
       const bool restarted = signals.upTime >= 0 && upTimeBefore && signals.upTime < *upTimeBefore;
       const bool onlyAdded = last && last->queuedJobCount >= 0 && signals.queuedJobCount > last->queuedJobCount &&
                              signals.stateChangeTime == last->stateChangeTime && signals.state == last->state;
-      if (onlyAdded && !restarted && !m_progress.needWhole && now < m_progress.nextWhole) {
+      if (restarted || m_progress.needWhole || !last) return State::Fetch;
+      if (onlyAdded && now < m_progress.nextWhole) {
         return FetchNewJobs(static_cast<std::size_t>(signals.queuedJobCount - last->queuedJobCount));
       }
-      return State::Fetch;
+      return SpreadWholeFetch();
     }
     case OutcomeKind::NotFound:
       Trace("queue ", m_printerName, ": the server no longer has the queue");
@@ -529,6 +531,23 @@ QueueWatch::State QueueWatch::FetchNewJobs(std::size_t added) {
   }
   if (changed) PublishJobs(false);
   return State::PollSignals;
+}
+
+// Without events, a whole fetch for a change other than added jobs waits a random part of a span that
+// grows with what the last whole answer took (see Limits.h): the viewers without a subscription are many
+// when the server refused them, and all of their whole fetches at once would hold up the server's one
+// thread, and every user's print job with it.
+QueueWatch::State QueueWatch::SpreadWholeFetch() {
+  const Clock::duration span =
+      std::min<Clock::duration>(m_progress.lastWholeTook * m_spans.wholeSpreadCostFactor, m_spans.longestWholeSpread);
+  const auto wait = std::chrono::duration_cast<Clock::duration>(span * Random());
+  if (wait >= std::chrono::seconds(1)) {
+    Trace("queue ", m_printerName, ": the change signals moved, the whole queue is fetched in ",
+          std::chrono::duration_cast<std::chrono::milliseconds>(wait), " (spread over ",
+          std::chrono::duration_cast<std::chrono::milliseconds>(span), ")");
+  }
+  if (!RestUntil(Clock::now() + wait, false)) return State::Ended;
+  return State::Fetch;
 }
 
 // Back off: the server was lost. The listings give up at once during the back-off; the watch tries again

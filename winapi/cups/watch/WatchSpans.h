@@ -23,6 +23,8 @@ struct WatchSpans {
   Span signalPollEvery = limits::kSignalPollEvery;
   int signalPollCostFactor = limits::kSignalPollCostFactor;
   Span signalPollLongest = limits::kSignalPollLongest;
+  int wholeSpreadCostFactor = limits::kWholeSpreadCostFactor;
+  Span longestWholeSpread = limits::kLongestWholeSpread;
   Span resubscribeAfterFailure = limits::kResubscribeAfterFailure;
   Span resubscribeAfterRefusal = limits::kResubscribeAfterRefusal;
   Span guardSignalsEvery = limits::kGuardSignalsEvery;
