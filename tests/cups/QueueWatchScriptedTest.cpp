@@ -519,6 +519,9 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAMovedSignalFetchesTheQueueOnce) {
 // highest one kept (first-job-id), not fetched whole; any other change, or added jobs that do not explain
 // the count, is fetched whole once.
 TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOtherChangeFetchesWhole) {
+  cupslayer::WatchSpans spans;
+  spans.wholeSpreadCostFactor = 1;  // the spread's wait (WatchSpansTest) kept within a slow build's bound
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
   std::vector<ScriptedJob> jobs;
   for (int id = 1; id <= 200; ++id) jobs.push_back(JobNumbered(id));
   SilentQueue queue(jobs);

@@ -153,6 +153,23 @@ TEST(WatchSpansTest, TheGuardCostsTheServerAtMostItsShareAndViewersSpreadOut) {
   EXPECT_EQ(drawn.size(), 5u);
 }
 
+// A viewer without events spreads its whole fetches over a span that grows with their cost: milliseconds
+// on a short queue, half a minute and more on a long one of a strict server, never past the longest.
+TEST(WatchSpansTest, WholeFetchesWithoutEventsSpreadWithWhatAnAnswerCosts) {
+  const cupslayer::WatchSpans spans;
+  struct Case {
+    Clock::duration answerTook;
+    Clock::duration spread;
+  };
+  const Case cases[] = {
+      {0ms, 0ms},
+      {3ms, 900ms},                     // a short queue
+      {400ms, 120s},                    // 2,000 jobs of 17 users on a strict server: at the longest
+      {20s, spans.longestWholeSpread},  // beyond it
+  };
+  for (const Case& c : cases) EXPECT_EQ(cupslayer::WholeSpreadSpan(spans, c.answerTook), c.spread);
+}
+
 TEST(WatchSpansTest, TheEventPollHonoursTheServersIntervalWithinTheBoundForANewJob) {
   const cupslayer::WatchSpans spans;
   struct Case {

@@ -538,8 +538,7 @@ QueueWatch::State QueueWatch::FetchNewJobs(std::size_t added) {
 // when the server refused them, and all of their whole fetches at once would hold up the server's one
 // thread, and every user's print job with it.
 QueueWatch::State QueueWatch::SpreadWholeFetch() {
-  const Clock::duration span =
-      std::min<Clock::duration>(m_progress.lastWholeTook * m_spans.wholeSpreadCostFactor, m_spans.longestWholeSpread);
+  const Clock::duration span = WholeSpreadSpan(m_spans, m_progress.lastWholeTook);
   const auto wait = std::chrono::duration_cast<Clock::duration>(span * Random());
   if (wait >= std::chrono::seconds(1)) {
     Trace("queue ", m_printerName, ": the change signals moved, the whole queue is fetched in ",

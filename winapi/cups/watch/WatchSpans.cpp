@@ -10,6 +10,12 @@ std::chrono::steady_clock::duration GuardSpan(const WatchSpans& spans, std::chro
                                                          spans.longestGuard);
 }
 
+std::chrono::steady_clock::duration WholeSpreadSpan(const WatchSpans& spans,
+                                                    std::chrono::steady_clock::duration answerTook) {
+  return std::min<std::chrono::steady_clock::duration>(answerTook * spans.wholeSpreadCostFactor,
+                                                       spans.longestWholeSpread);
+}
+
 std::chrono::steady_clock::duration Jittered(std::chrono::steady_clock::duration span, double jitter,
                                              double unitRandom) {
   const double factor = 1.0 + jitter * (2.0 * unitRandom - 1.0);

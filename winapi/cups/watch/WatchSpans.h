@@ -44,6 +44,11 @@ struct WatchSpans {
 // within the shortest and longest guard.
 std::chrono::steady_clock::duration GuardSpan(const WatchSpans& spans, std::chrono::steady_clock::duration answerTook);
 
+// The span a whole fetch without events waits a random part of, after the change signals moved otherwise
+// than by added jobs: wholeSpreadCostFactor times what the last whole answer took, at most the longest.
+std::chrono::steady_clock::duration WholeSpreadSpan(const WatchSpans& spans,
+                                                    std::chrono::steady_clock::duration answerTook);
+
 // The span drawn within ±jitter of its length; unitRandom in [0, 1) picks where.
 std::chrono::steady_clock::duration Jittered(std::chrono::steady_clock::duration span, double jitter,
                                              double unitRandom);
