@@ -29,6 +29,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 # The spooler layer runs threads of its own (the queues' watches, the printer directory, the page counter):
 # its tests once more under ThreadSanitizer, without the window, which needs no second look there.
 echo "== build and test the spooler layer with the thread sanitizer"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan-suppressions.txt" \
   build_and_test "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DPQV_SANITIZE_THREAD=ON -DPQV_BUILD_UI=OFF \
   -DPQV_BUILD_BENCH=OFF

@@ -365,8 +365,12 @@ void PageCountWorker::Request(CountRequest request) {
     if (m_stopping) return;
     const auto pending = m_pending.find(request.key);
     if (pending != m_pending.end()) {
-      // Listed again: it moves up to this listing's place, unless it is being counted already.
-      if (!pending->second) return;
+      // Listed again: it moves up to this listing's place; one being worked on takes it when put back.
+      if (!pending->second) {
+        std::uint64_t& latest = m_listedWhileWorked[request.key];
+        latest = std::max(latest, request.listing);
+        return;
+      }
       auto node = m_line.extract(*pending->second);
       if (node.mapped().request.listing < request.listing) node.mapped().request.listing = request.listing;
       const Place place = PlaceOf(node.mapped());
@@ -396,6 +400,11 @@ void PageCountWorker::Enter(Waiting waiting) {
 void PageCountWorker::Put(Waiting waiting) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const auto listed = m_listedWhileWorked.find(waiting.request.key);
+    if (listed != m_listedWhileWorked.end()) {
+      waiting.request.listing = std::max(waiting.request.listing, listed->second);
+      m_listedWhileWorked.erase(listed);
+    }
     Enter(std::move(waiting));
   }
   m_changed.notify_one();
@@ -422,6 +431,7 @@ void PageCountWorker::Done(const CountedJobKey& key) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.erase(key);
+    m_listedWhileWorked.erase(key);
   }
   m_changed.notify_all();
 }

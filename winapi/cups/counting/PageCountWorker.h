@@ -86,6 +86,9 @@ class PageCountWorker {
   std::map<Place, Waiting> m_line;
   // Every job waiting or being counted, with its place in the line while it waits.
   std::map<CountedJobKey, std::optional<Place>> m_pending;
+  // Jobs listed again while a worker had them (looking up their details): the latest listing, which they
+  // take when put back in the line, so that a job on screen never falls behind the jobs listed with it.
+  std::map<CountedJobKey, std::uint64_t> m_listedWhileWorked;
   std::uint64_t m_arrivals = 0;
   std::atomic<bool> m_stopping{false};
   std::vector<std::thread> m_threads;
