@@ -166,7 +166,8 @@ class QueueWatch {
     bool calibrate = true;
     int idleEventAnswers = 0;
     Clock::duration busyWait{};
-    Clock::duration lastWholeTook{};  // what the last whole answer took, the server's cost of one
+    bool refusedSubscription = false;  // the server said no to a subscription (too many), not a failure
+    Clock::duration lastWholeTook{};   // what the last whole answer took, the server's cost of one
     Clock::time_point lostSince{};
     std::mt19937_64 random{std::random_device{}()};
   } m_progress;

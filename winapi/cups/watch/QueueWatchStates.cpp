@@ -167,6 +167,7 @@ QueueWatch::State QueueWatch::Subscribe() {
   switch (subscribed.result) {
     case SubscriptionResult::Done:
       SetSubscription(subscribed.id);
+      m_progress.refusedSubscription = false;
       m_progress.nextSequence = 1;
       m_progress.lease = subscribed.lease;
       m_progress.leaseUntil = Clock::now() + subscribed.lease;
@@ -176,6 +177,7 @@ QueueWatch::State QueueWatch::Subscribe() {
       return State::Fetch;
     case SubscriptionResult::Gone:
     case SubscriptionResult::Refused:
+      m_progress.refusedSubscription = true;
       return DropSubscription(m_spans.resubscribeAfterRefusal, "the server refuses subscriptions", false);
     case SubscriptionResult::NoAnswer:
       break;
@@ -310,6 +312,7 @@ QueueWatch::State QueueWatch::PollEvents() {
       m_progress.needWhole = true;
       return State::Subscribe;
     case SubscriptionResult::Refused:
+      m_progress.refusedSubscription = true;
       return DropSubscription(m_spans.resubscribeAfterRefusal, "the server refuses its events", true);
     case SubscriptionResult::NoAnswer:
       break;
@@ -533,11 +536,12 @@ QueueWatch::State QueueWatch::FetchNewJobs(std::size_t added) {
   return State::PollSignals;
 }
 
-// Without events, a whole fetch for a change other than added jobs waits a random part of a span that
-// grows with what the last whole answer took (see Limits.h): the viewers without a subscription are many
-// when the server refused them, and all of their whole fetches at once would hold up the server's one
-// thread, and every user's print job with it.
+// Without events because the server refused them, a whole fetch for a change other than added jobs waits a
+// random part of a span that grows with what the last whole answer took (see Limits.h): the viewers without
+// a subscription are many when the server refused them, and all of their whole fetches at once would hold up the
+// server's one thread, and every user's print job with it.
 QueueWatch::State QueueWatch::SpreadWholeFetch() {
+  if (!m_progress.refusedSubscription) return State::Fetch;  // one viewer whose subscription failed: no crowd
   const Clock::duration span = WholeSpreadSpan(m_spans, m_progress.lastWholeTook);
   const auto wait = std::chrono::duration_cast<Clock::duration>(span * Random());
   if (wait >= std::chrono::seconds(1)) {
