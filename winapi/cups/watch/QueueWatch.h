@@ -86,6 +86,8 @@ class QueueWatch {
   State PollSignals();
   State BackOff();
   State WaitWhileOverwhelmed();
+  bool KnownToExist();
+  bool Restarted(const QueueSignals& now) const;
   State TakeWhole(QueuedJobs jobs, Clock::duration took);
   State FetchNewJobs(std::size_t added);
   State SpreadWholeFetch();

@@ -243,8 +243,18 @@ QueueWatch::State QueueWatch::TakeWhole(QueuedJobs jobs, Clock::duration took) {
   return AfterAnswer();
 }
 
+bool QueueWatch::KnownToExist() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_published.exists.value_or(false);
+}
+
+// Whether the server's up-time went back since it was last seen: it started afresh.
+bool QueueWatch::Restarted(const QueueSignals& now) const {
+  return now.upTime >= 0 && m_progress.upTime && now.upTime < *m_progress.upTime;
+}
+
 bool QueueWatch::SignalsMoved(const QueueSignals& now) {
-  const bool restarted = now.upTime >= 0 && m_progress.upTime && now.upTime < *m_progress.upTime;
+  const bool restarted = Restarted(now);
   if (now.upTime >= 0) m_progress.upTime = now.upTime;
   if (restarted) Trace("queue ", m_printerName, ": the server started afresh, the queue is fetched whole");
   bool moved = restarted;
@@ -464,13 +474,12 @@ QueueWatch::State QueueWatch::PollSignals() {
     case OutcomeKind::Answered: {
       m_progress.busyWait = {};
       const std::optional<QueueSignals> last = m_progress.lastSignals;
-      const std::optional<int> upTimeBefore = m_progress.upTime;
       const QueueSignals& signals = answer.queueSignals;
+      const bool restarted = Restarted(signals);  // before SignalsMoved takes the new up-time
       const bool moved = SignalsMoved(signals) || !last || !signals.SameJobsAs(*last) || now >= m_progress.nextWhole;
       m_progress.lastSignals = signals;
       if (!m_progress.haveAnswer) return State::Fetch;
       if (!moved) return State::PollSignals;
-      const bool restarted = signals.upTime >= 0 && upTimeBefore && signals.upTime < *upTimeBefore;
       const bool onlyAdded = last && last->queuedJobCount >= 0 && signals.queuedJobCount > last->queuedJobCount &&
                              signals.stateChangeTime == last->stateChangeTime && signals.state == last->state;
       if (restarted || m_progress.needWhole || !last) return State::Fetch;
@@ -575,12 +584,7 @@ QueueWatch::State QueueWatch::BackOff() {
   const Clock::duration wait = std::min<Clock::duration>(backoff.WaitLeft(m_server), m_spans.reconnectEvery);
   if (!RestUntil(Clock::now() + wait, false)) return State::Ended;
   if (!Connected()) return State::BackOff;
-  bool known;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    known = m_published.exists.value_or(false);
-  }
-  if (!known) return State::LookUp;
+  if (!KnownToExist()) return State::LookUp;
   return m_progress.subscription != 0 ? State::Fetch : State::Subscribe;
 }
 
@@ -592,12 +596,7 @@ QueueWatch::State QueueWatch::WaitWhileOverwhelmed() {
   Trace("queue ", m_printerName, ": the server takes no new connections for now (too many wait), asked again later");
   RestAfterRefusal();
   if (m_stopping) return State::Ended;
-  bool known;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    known = m_published.exists.value_or(false);
-  }
-  if (!known) return State::LookUp;
+  if (!KnownToExist()) return State::LookUp;
   if (m_progress.needWhole || !m_progress.haveAnswer) return State::Fetch;
   return m_progress.subscription != 0 ? State::PollEvents : State::PollSignals;
 }
