@@ -12,6 +12,7 @@
 #include "BenchConnection.h"
 #include "Entry.h"
 #include "FlatList.h"
+#include "JobList.h"
 #include "QueueWatches.h"
 #include "frmMain.h"
 

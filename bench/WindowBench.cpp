@@ -13,6 +13,7 @@
 #include "mod_tolvernproj.h"
 
 #include "FlatList.h"
+#include "JobList.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -7,6 +7,7 @@
 // Ends after SECONDS (default 600) or on SIGTERM, at once (the program's leaving message has nobody to close it).
 #include "Entry.h"
 #include "FlatList.h"
+#include "JobList.h"
 #include "ListWidgetItems.h"
 #include "frmMain.h"
 
@@ -68,7 +69,7 @@ void Follow(frmMain* window) {
     }
     std::set<std::string> now;
     for (int row = 0; row < count; ++row) {
-      const std::string text = KeptText(*window->lstPrintJobs->item(row)).toStdString();
+      const std::string text = window->lstPrintJobs->Text(row).toStdString();
       const std::size_t found = text.find(marker);
       if (found != std::string::npos) now.insert(text.substr(found, text.find(';', found) - found));
     }

@@ -8,19 +8,23 @@
 
 #include <algorithm>
 
+void ShowAsFlatList(QListView& list) {
+  list.setFrameShape(QFrame::Box);
+  list.setFrameShadow(QFrame::Plain);
+  list.setLineWidth(1);
+  list.setSelectionMode(QAbstractItemView::SingleSelection);
+  list.setWordWrap(false);
+  list.setTextElideMode(Qt::ElideNone);
+  list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Every row has the font's height, so the list need not measure each of a million job lines.
+  list.setUniformItemSizes(true);
+  list.setAutoScroll(false);
+}
+
 FlatList::FlatList(QWidget* parent) : QListWidget(parent) {
-  setFrameShape(QFrame::Box);
-  setFrameShadow(QFrame::Plain);
-  setLineWidth(1);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  ShowAsFlatList(*this);
   setSortingEnabled(false);
-  setWordWrap(false);
-  setTextElideMode(Qt::ElideNone);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // Every row has the font's height, so the list need not measure each of thousands of job lines.
-  setUniformItemSizes(true);
-  setAutoScroll(false);
   connect(this, &QListWidget::itemClicked, this, &FlatList::Click);
 }
 

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// Sets a list view up as the window's lists look: flat box, single selection, no sorting, no wrapping,
+// cut off at the right edge, rows of one height.
+void ShowAsFlatList(QListView& list);
+
 class FlatList : public QListWidget {
   Q_OBJECT
 

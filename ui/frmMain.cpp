@@ -3,6 +3,8 @@
 
 #include "DetailsText.h"
 #include "FlatList.h"
+#include "JobList.h"
+#include "JobRows.h"
 #include "ListWidgetItems.h"
 #include "MessageBox.h"
 #include "WideText.h"
@@ -119,7 +121,7 @@ void frmMain::BuildLayout() {
   fraPrintJobs->setObjectName(QStringLiteral("fraPrintJobs"));
   fraPrintJobs->setGeometry(214, 9, 320, 328);
 
-  lstPrintJobs = new FlatList(fraPrintJobs);
+  lstPrintJobs = new JobList(fraPrintJobs);
   lstPrintJobs->setObjectName(QStringLiteral("lstPrintJobs"));
   lstPrintJobs->setGeometry(7, 18, 306, 301);
   SetJobFrameCaption(kNoPrinterSelected);
@@ -203,7 +205,7 @@ void frmMain::ConnectHandlers() {
   });
   connect(cmdRefresh, &QPushButton::clicked, this, [this] { RunClickHandler([this] { cmdRefresh_Click(); }); });
   connect(lstPrinters, &FlatList::Click, this, [this] { RunClickHandler([this] { lstPrinters_Click(); }); });
-  connect(lstPrintJobs, &FlatList::Click, this, [this] { RunClickHandler([this] { lstPrintJobs_Click(); }); });
+  connect(lstPrintJobs, &JobList::Click, this, [this] { RunClickHandler([this] { lstPrintJobs_Click(); }); });
   connect(cmdExit, &QPushButton::clicked, this, [this] { RunClickHandler([this] { cmdExit_Click(); }); });
   connect(tmrGetJobs, &QTimer::timeout, this, [this] {
     // A tick that comes while a listing runs is skipped; the next one a second later lists again.
@@ -265,11 +267,14 @@ void frmMain::SetJobFrameCaption(const QString& caption) {
 
 void frmMain::RebuildJobList(const QString& printerName) {
   lstPrintJobs->setUpdatesEnabled(false);
-  lstPrintJobs->clear();
-  ListWidgetItems target(*lstPrintJobs, m_closed);
-  target.KeepItemsBack();
+  lstPrintJobs->Clear();
+  // The lines go to a block of their own while the listing yields, and to the list once it has returned:
+  // a list that laid out its rows on every yield took seconds for 10,000 jobs.
+  JobRows rows;
+  JobRowsTarget target(rows, m_closed);
   mod_tolvernproj::GetJobs(WideFromKept(printerName), target);
-  target.AppendKeptItems();
+  if (m_closed) return;
+  lstPrintJobs->Replace(std::move(rows));
   lstPrintJobs->setUpdatesEnabled(true);
 }
 
@@ -279,17 +284,14 @@ void frmMain::RebuildJobList(const QString& printerName) {
 // list exactly as it is: nothing selected, no current line, scrolled to the top. An unchanged queue then
 // costs no layout and no repaint every second.
 void frmMain::RebuildRememberedJobList() {
-  ListWidgetItems target(*lstPrintJobs, m_closed);
-  target.KeepItemsBack();
+  JobRows rows;
+  JobRowsTarget target(rows, m_closed);
   mod_tolvernproj::GetJobs(WideFromKept(Tag), target);
   if (m_closed) return;
-  const bool asRefilled = lstPrintJobs->selectedItems().isEmpty() && lstPrintJobs->currentItem() == nullptr &&
+  const bool asRefilled = lstPrintJobs->SelectedCount() == 0 && !lstPrintJobs->currentIndex().isValid() &&
                           lstPrintJobs->verticalScrollBar()->value() == 0;
-  if (asRefilled && target.KeptItemsMatchTheList()) return;
-  lstPrintJobs->setUpdatesEnabled(false);
-  lstPrintJobs->clear();
-  target.AppendKeptItems();
-  lstPrintJobs->setUpdatesEnabled(true);
+  if (asRefilled && rows == lstPrintJobs->Rows()) return;
+  lstPrintJobs->Replace(std::move(rows));
 }
 
 void frmMain::Form_Load() { ListPrinters(kTruthFalse); }
@@ -308,14 +310,14 @@ void frmMain::cmdRefresh_Click() {
   ListPrinters(remote);
   Tag = QString();
   SetJobFrameCaption(kNoPrinterSelected);
-  lstPrintJobs->clear();
+  lstPrintJobs->Clear();
 }
 
 void frmMain::lstPrinters_Click() {
   if (lstPrinters->SelectedCount() <= 0) {
     Tag = QString();
     SetJobFrameCaption(kNoPrinterSelected);
-    lstPrintJobs->clear();
+    lstPrintJobs->Clear();
     return;
   }
   // The caption shows the name as its row does; the listing and the remembering use the name as kept.
@@ -334,10 +336,11 @@ void frmMain::tmrGetJobs_Timer() {
 
 void frmMain::lstPrintJobs_Click() {
   if (lstPrintJobs->SelectedCount() <= 0) return;
-  const QListWidgetItem* item = lstPrintJobs->SelectedItem();
+  const std::optional<int> row = lstPrintJobs->SelectedRow();
+  if (!row) return;
   // The fields kept with the line show each under its own label; a line without them is split at ";".
-  const std::optional<QStringList> kept = KeptJobFields(*item);
-  const QStringList fields = kept ? *kept : SplitJobLine(item->text());
+  const std::optional<QStringList> kept = lstPrintJobs->KeptFields(*row);
+  const QStringList fields = kept ? *kept : SplitJobLine(lstPrintJobs->Text(*row));
   if (fields.size() < static_cast<qsizetype>(kJobLineFieldCount)) return;
   MsgBox(this, DetailsText(fields), kStyleOk, kDetailsTitle);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 class FlatList;
+class JobList;
 class QCloseEvent;
 
 class frmMain : public QWidget {
@@ -37,7 +38,7 @@ class frmMain : public QWidget {
 
   QTimer* tmrGetJobs;
   QGroupBox* fraPrintJobs;
-  FlatList* lstPrintJobs;
+  JobList* lstPrintJobs;
   QGroupBox* fraPrinters;
   std::array<QRadioButton*, 2> PrinterType;  // 0: "Local Printers", 1: "Remote Printers"
   QButtonGroup* PrinterTypeGroup;
@@ -67,7 +68,7 @@ class frmMain : public QWidget {
   // Sets the job frame's caption, which also names the frame and the job list for a screen reader.
   void SetJobFrameCaption(const QString& caption);
   // Empties lstPrintJobs and fills it with the job lines of printerName, a name as the printer list keeps
-  // it, painting the list once at the end.
+  // it, handing the list its lines together once the listing has returned.
   void RebuildJobList(const QString& printerName);
   void RebuildRememberedJobList();
   // Runs a handler that lists jobs: input and clicks that arrive meanwhile wait until it has returned.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FlatList.h"
+#include "JobList.h"
 #include "MessageBox.h"
 #include "ScriptedSpooler.h"
 #include "ScriptedValues.h"
@@ -50,10 +51,19 @@ inline QStringList Items(const QListWidget* list) {
   return items;
 }
 
+inline QStringList Items(const JobList* list) {
+  QStringList items;
+  for (int row = 0; row < list->count(); ++row) items << list->Text(row);
+  return items;
+}
+
 // Clicks the item in row as the user does, with the mouse.
 inline void ClickRow(FlatList* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   const QRect rect = list->visualItemRect(list->item(row));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+inline void ClickRow(JobList* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->RowRect(row).center());
 }
 
 // One tick of tmrGetJobs, without waiting a second for it.

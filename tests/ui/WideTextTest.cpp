@@ -1,10 +1,9 @@
 // The window's own conversion of the module's wide text gives exactly what Qt's decoder gives, for the
 // text alone and for a job line's item, whose text is joined from its converted fields where that is exact;
 // the text the window keeps for the module goes back to it unchanged.
-#include "ListWidgetItems.h"
+#include "JobRows.h"
 #include "WideText.h"
 
-#include <QListWidget>
 #include <QTest>
 
 #include <string>
@@ -71,14 +70,14 @@ class WideTextTest : public QObject {
 
   void aJobLineItemShowsTheLineConvertedWhole() {
     QFETCH(std::wstring, document);
-    QListWidget list;
+    JobRows rows;
     const bool closed = false;
-    ListWidgetItems target(list, closed);
+    JobRowsTarget target(rows, closed);
     JobLine line;
     line.Fields = {L"17", L"Office Laser", L"clerk7", L"WS042", document, L"3", L"09:04:07  05/03/2024"};
     target.AddJobLine(line);
-    QCOMPARE(list.item(0)->text(), QString::fromStdWString(line.Text()));
-    const std::optional<QStringList> fields = KeptJobFields(*list.item(0));
+    QCOMPARE(rows.Text(0), QString::fromStdWString(line.Text()));
+    const std::optional<QStringList> fields = rows.Fields(0);
     QVERIFY(fields.has_value());
     QCOMPARE(fields->size(), 7);
     QCOMPARE(fields->at(kDocumentField), QString::fromStdWString(document));

@@ -1,7 +1,7 @@
 // The window's handlers over the scripted spooler: start, printer type, refresh, printer clicks, ticks,
 // the details box, and what happens to clicks, ticks and a close that arrive while a job listing runs.
 #include "DetailsText.h"
-#include "ListWidgetItems.h"
+#include "JobRows.h"
 #include "RowText.h"
 #include "ScriptedWindow.h"
 
@@ -141,7 +141,7 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(window->Tag, QStringLiteral("Office"));
 
     // A tick lists the queue anew: a selected line loses its selection, a new job shows up.
-    window->lstPrintJobs->item(1)->setSelected(true);
+    window->lstPrintJobs->SelectRow(1);
     Spooler().FindQueue("Office")->jobs.push_back(Job(15, "new", "PC9", "late", 2));
     Tick(*window);
     QCOMPARE(
@@ -158,28 +158,26 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kLabLine40}));
   }
 
-  // A tick on an unchanged queue leaves the list as it is, items and all; a changed queue, or a list a
-  // refill would change (a selected line), is rebuilt.
+  // A tick on an unchanged queue leaves the list as it is, untouched; a changed queue, or a list a refill
+  // would change (a selected line), is rebuilt.
   void aTickOnAnUnchangedQueueLeavesTheListAlone() {
     std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
     QVERIFY(window);
-    constexpr int kMarkRole = Qt::UserRole + 50;
-    window->lstPrintJobs->item(0)->setData(kMarkRole, true);
+    QSignalSpy refills(window->lstPrintJobs->model(), &QAbstractItemModel::modelReset);
     Tick(*window);
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
-    QVERIFY(window->lstPrintJobs->item(0)->data(kMarkRole).toBool());
+    QCOMPARE(refills.size(), 0);
 
-    window->lstPrintJobs->item(1)->setSelected(true);
+    window->lstPrintJobs->SelectRow(1);
     Tick(*window);
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
     QCOMPARE(window->lstPrintJobs->SelectedCount(), 0);
-    QVERIFY(!window->lstPrintJobs->item(0)->data(kMarkRole).isValid());
+    QCOMPARE(refills.size(), 1);
 
-    window->lstPrintJobs->item(0)->setData(kMarkRole, true);
     Spooler().FindQueue("Office")->jobs.pop_back();
     Tick(*window);
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12}));
-    QVERIFY(!window->lstPrintJobs->item(0)->data(kMarkRole).isValid());
+    QCOMPARE(refills.size(), 2);
   }
 
   void aPrinterWithoutJobsStaysRemembered() {
@@ -253,7 +251,7 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(boxes[0].title, QStringLiteral("Print Job details"));
     QCOMPARE(boxes[0].owner, window.get());
     // The line itself is shown exactly as listed, ';' and all, and the box changed nothing.
-    QCOMPARE(window->lstPrintJobs->item(0)->text().count(QLatin1Char(';')), 6 + expected.count(QLatin1Char(';')));
+    QCOMPARE(window->lstPrintJobs->Text(0).count(QLatin1Char(';')), 6 + expected.count(QLatin1Char(';')));
     QCOMPARE(window->Tag, printer);
     QCOMPARE(window->lstPrintJobs->SelectedCount(), 1);
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + RowText(printer));
@@ -374,8 +372,8 @@ class WindowBehaviourTest : public QObject {
   void ticksDuringAListingAreSkippedAndClicksWait() {
     std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
     QVERIFY(window);
-    window->lstPrintJobs->item(0)->setSelected(true);
-    const QPoint secondLine = window->lstPrintJobs->visualItemRect(window->lstPrintJobs->item(1)).center();
+    window->lstPrintJobs->SelectRow(0);
+    const QPoint secondLine = window->lstPrintJobs->RowRect(1).center();
     int hookCalls = 0;
     Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
       if (hookCalls++ > 0) return;
@@ -476,11 +474,11 @@ class WindowBehaviourTest : public QObject {
     // Each row is as tall as one of plain text: one line.
     window->lstPrinters->addItem(QStringLiteral("plain"));
     window->lstPrintJobs->addItem(QStringLiteral("plain"));
-    for (const FlatList* list : {window->lstPrinters, window->lstPrintJobs}) {
-      const int plainRow = list->count() - 1;
+    for (const QListView* list : std::initializer_list<const QListView*>{window->lstPrinters, window->lstPrintJobs}) {
+      const int plainRow = list->model()->rowCount() - 1;
       for (int row = 0; row < plainRow; ++row) QCOMPARE(list->sizeHintForRow(row), list->sizeHintForRow(plainRow));
     }
-    delete window->lstPrintJobs->takeItem(2);
+    window->lstPrintJobs->RemoveRow(2);
 
     Tick(*window);
     QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
@@ -549,42 +547,54 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(jobNames(), QStringList({"No printer selected", "No printer selected"}));
   }
 
-  void jobLinesKeepTheirFieldsWithTheItem() {
-    QListWidget list;
+  void jobLinesKeepTheirFieldsWithTheirRow() {
+    JobRows rows;
     const bool closed = false;
-    ListWidgetItems target(list, closed);
+    JobRowsTarget target(rows, closed);
     JobLine line;
     line.Fields = {L"1", L"P;Q", L"u", L"m", L"d", L"2", L"t"};
     target.AddJobLine(line);
     target.AddItem(L"plain");
-    QCOMPARE(list.item(0)->text(), QStringLiteral("1;P;Q;u;m;d;2;t"));
-    QCOMPARE(KeptJobFields(*list.item(0)),
-             std::optional<QStringList>(QStringList({"1", "P;Q", "u", "m", "d", "2", "t"})));
-    QVERIFY(!KeptJobFields(*list.item(1)).has_value());
+    line.Fields[kDocumentField] = L"tab\there";
+    target.AddJobLine(line);
+    QCOMPARE(rows.Count(), 3u);
+    QCOMPARE(rows.Text(0), QStringLiteral("1;P;Q;u;m;d;2;t"));
+    QCOMPARE(rows.Fields(0), std::optional<QStringList>(QStringList({"1", "P;Q", "u", "m", "d", "2", "t"})));
+    QVERIFY(!rows.Fields(1).has_value());
+    // A field shown otherwise in its row keeps its own text.
+    QCOMPARE(rows.Text(2), QStringLiteral("1;P;Q;u;m;tab\u2409here;2;t"));
+    QCOMPARE(rows.Fields(2)->at(kDocumentField), QStringLiteral("tab\there"));
   }
 
-  // A rebuild keeps its items back until the listing has returned, then appends them in their order; a
-  // window closed meanwhile gets none of them.
-  void keptItemsArriveTogetherInTheirOrder() {
-    for (const bool closedMeanwhile : {false, true}) {
-      QListWidget list;
-      bool closed = false;
-      ListWidgetItems target(list, closed);
-      target.KeepItemsBack();
-      target.AddItem(L"first");
-      target.AddItem(L"second");
-      QCOMPARE(list.count(), 0);
-      closed = closedMeanwhile;
-      target.AppendKeptItems();
-      if (closedMeanwhile) {
-        QCOMPARE(list.count(), 0);
-        continue;
+  // Rows are the same when they show the same texts with the same fields, wherever their texts lie; a
+  // window closed during a listing gets no more rows.
+  void rowsCompareByWhatTheyShowAndHold() {
+    const auto rowsOf = [](const std::vector<JobLine>& lines, const std::wstring& removedFirst = {}) {
+      JobRows rows;
+      if (!removedFirst.empty()) {
+        rows.AppendText(removedFirst);
+        rows.Remove(0);
       }
-      target.AddItem(L"after");
-      QCOMPARE(list.count(), 3);
-      QCOMPARE(list.item(0)->text(), QStringLiteral("first"));
-      QCOMPARE(list.item(2)->text(), QStringLiteral("after"));
-    }
+      for (const JobLine& line : lines) rows.AppendJobLine(line);
+      return rows;
+    };
+    JobLine a;
+    a.Fields = {L"1", L"P", L"u", L"m", L"d;e", L"2", L"t"};
+    JobLine b = a;  // the same text, split otherwise
+    b.Fields[kDocumentField] = L"d";
+    b.Fields[kTotalPagesField] = L"e;2";
+    QVERIFY(rowsOf({a}) == rowsOf({a}, L"text before"));
+    QVERIFY(rowsOf({a}) != rowsOf({b}));
+    QCOMPARE(rowsOf({a}).Text(0), rowsOf({b}).Text(0));
+    QVERIFY(rowsOf({a}) != rowsOf({a, a}));
+
+    JobRows rows;
+    bool closed = false;
+    JobRowsTarget target(rows, closed);
+    target.AddItem(L"first");
+    closed = true;
+    target.AddJobLine(a);
+    QCOMPARE(rows.Count(), 1u);
   }
 
   void theContactMessageCarriesTheBuiltInAddresses() {

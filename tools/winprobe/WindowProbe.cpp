@@ -13,6 +13,7 @@
 // caption, client size and frame style), one tagged line each, to the file WINDOW_PROBE_OUTPUT names.
 // After the first report it waits for a file of the same name with ".go" added (time for a screenshot).
 // Should the program still run after the box's OK, it reports the boxes again ("after-ok").
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -216,7 +217,7 @@ class WindowProbe : public QObject {
     for (int row = 0; row < printers->count(); ++row) Write("printer " + printers->item(row)->text());
     Write(QStringLiteral("printers %1").arg(printers->count()));
     Write("caption " + Child<QGroupBox>("fraPrintJobs")->title());
-    Write(QStringLiteral("jobs %1").arg(Child<QListWidget>("lstPrintJobs")->count()));
+    Write(QStringLiteral("jobs %1").arg(Child<QAbstractItemView>("lstPrintJobs")->model()->rowCount()));
     return true;
   }
 

@@ -18,7 +18,11 @@
 #include "SpoolerRecords.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -119,13 +123,34 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
 
 // The jobs from FirstJob on, at most NoJobs of them; the whole answer is handed on without a copy when it
 // is asked for whole, as the listing always does.
-std::vector<JobValues> SelectJobs(std::vector<JobValues>&& jobs, DWORD firstJob, DWORD noJobs) {
-  if (firstJob == 0 && noJobs >= jobs.size()) return std::move(jobs);
-  std::vector<JobValues> selected;
-  for (std::size_t i = firstJob; i < jobs.size() && selected.size() < noJobs; ++i) {
-    selected.push_back(std::move(jobs[i]));
+// The jobs from firstJob on, at most noJobs of them, with their counted pages; the whole queue as the watch
+// shares it when that is what is asked for (a listing of a long queue copies nothing).
+ListedJobs SelectJobs(const std::shared_ptr<const QueuedJobs>& queue, std::vector<CountedPages> pages, DWORD firstJob,
+                      DWORD noJobs) {
+  const std::vector<JobValues>& all = queue->values;
+  if (firstJob == 0 && noJobs >= all.size()) {
+    return ListedJobs{std::shared_ptr<const std::vector<JobValues>>(queue, &all), std::move(pages)};
+  }
+  const std::size_t first = std::min<std::size_t>(firstJob, all.size());
+  const std::size_t end = first + std::min<std::size_t>(noJobs, all.size() - first);
+  ListedJobs selected{std::make_shared<const std::vector<JobValues>>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                     all.begin() + static_cast<std::ptrdiff_t>(end)),
+                      {}};
+  for (const CountedPages& counted : pages) {
+    if (counted.place >= first && counted.place < end)
+      selected.pages.push_back({counted.place - first, counted.totalPages});
   }
   return selected;
+}
+
+// Writes the listing's records and strings, then the counted pages into their records.
+BOOL AnswerJobs(const ListedJobs& jobs, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
+  if (!spoolerlayer::AnswerJobInfo1(*jobs.values, buffer, size, needed, returned)) return FALSE;
+  for (const CountedPages& counted : jobs.pages) {
+    std::memcpy(buffer + counted.place * sizeof(JOB_INFO_1A) + offsetof(JOB_INFO_1A, TotalPages), &counted.totalPages,
+                sizeof(DWORD));
+  }
+  return TRUE;
 }
 
 // The open's wait: whether the queue's watch knows the queue, as a Win32 error (ERROR_SUCCESS when it does).
@@ -171,7 +196,7 @@ DWORD RestartWatch(OpenPrinter& printer) {
 
 // The queue's last complete answer from its watch, with the page counts made so far; ERROR_SUCCESS, or
 // the error the listing fails with. Called with the handle's lock held.
-DWORD AskForJobs(OpenPrinter& printer, std::vector<JobValues>& jobs) {
+DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs& jobs) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
   if (listing.state == QueueListing::State::Ended) {
     const DWORD restarted = RestartWatch(printer);
@@ -181,7 +206,7 @@ DWORD AskForJobs(OpenPrinter& printer, std::vector<JobValues>& jobs) {
   // A watch just started that ended already found no queue: a network printer's has none until a job.
   if (listing.state == QueueListing::State::Ended && NetworkPrinterWithoutQueue(printer.server, printer.name)) {
     Trace("jobs of ", printer.name, ": none, a printer on the network without a queue on the server");
-    jobs.clear();
+    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), {}};
     return ERROR_SUCCESS;
   }
   switch (listing.state) {
@@ -197,13 +222,13 @@ DWORD AskForJobs(OpenPrinter& printer, std::vector<JobValues>& jobs) {
     case QueueListing::State::NotYet:
       Trace("jobs of ", printer.name, ": none listed yet, the queue's first answer is not in (waited up to ",
             kFirstJobsWait, " after the open)");
-      jobs.clear();  // listed once the first answer is in
+      jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), {}};  // listed once the answer is in
       return ERROR_SUCCESS;
     case QueueListing::State::Answered:
       break;
   }
-  CountMissingPages(listing.jobs, printer.name, printer.server);
-  jobs = std::move(listing.jobs.values);
+  std::vector<CountedPages> pages = CountMissingPages(*listing.jobs, printer.name, printer.server);
+  jobs = SelectJobs(listing.jobs, std::move(pages), firstJob, noJobs);
   return ERROR_SUCCESS;
 }
 
@@ -260,22 +285,21 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
 
   std::optional<OpenPrinter::KeptListing>& kept = printer->keptListing;
   if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs &&
-      spoolerlayer::JobInfo1Size(kept->jobs.values) <= cbBuf) {
-    const BOOL answered = spoolerlayer::AnswerJobInfo1(kept->jobs.values, pJob, cbBuf, pcbNeeded, pcReturned);
+      spoolerlayer::JobInfo1Size(*kept->jobs.values) <= cbBuf) {
+    const BOOL answered = AnswerJobs(kept->jobs, pJob, cbBuf, pcbNeeded, pcReturned);
     kept.reset();
     return answered;
   }
   kept.reset();
 
-  std::vector<JobValues> jobs;
-  const DWORD error = AskForJobs(*printer, jobs);
+  ListedJobs jobs;
+  const DWORD error = AskForJobs(*printer, FirstJob, NoJobs, jobs);
   if (error != ERROR_SUCCESS) {
     *pcbNeeded = 0;
     return Fail(error);
   }
-  std::vector<JobValues> selected = SelectJobs(std::move(jobs), FirstJob, NoJobs);
-  const BOOL answered = spoolerlayer::AnswerJobInfo1(selected, pJob, cbBuf, pcbNeeded, pcReturned);
-  if (!answered) kept = OpenPrinter::KeptListing{FirstJob, NoJobs, QueuedJobs{std::move(selected), {}}};
+  const BOOL answered = AnswerJobs(jobs, pJob, cbBuf, pcbNeeded, pcReturned);
+  if (!answered) kept = OpenPrinter::KeptListing{FirstJob, NoJobs, std::move(jobs)};
   return answered;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CupsConnection.h"
+#include "JobPageCounter.h"
 #include "JobQuery.h"
 #include "QueueWatch.h"
 #include "SpoolerApi.h"
@@ -17,6 +18,13 @@
 #include <string>
 
 namespace cupslayer {
+
+// The jobs one listing answers with: the watch's own snapshot of the queue (or the part of it asked for),
+// shared rather than copied, and the page counts the layer made for jobs the server gave none for.
+struct ListedJobs {
+  std::shared_ptr<const std::vector<spoolerlayer::JobValues>> values;
+  std::vector<CountedPages> pages;
+};
 
 struct OpenPrinter {
   OpenPrinter(std::string printerName, ServerAddress printerServer, std::shared_ptr<QueueWatch> queueWatch,
@@ -42,7 +50,7 @@ struct OpenPrinter {
   struct KeptListing {
     DWORD firstJob;
     DWORD noJobs;
-    QueuedJobs jobs;
+    ListedJobs jobs;
   };
   std::optional<KeptListing> keptListing;
 };

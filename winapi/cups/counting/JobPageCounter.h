@@ -5,12 +5,22 @@
 #include "CupsConnection.h"
 #include "JobQuery.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace cupslayer {
 
-// Sets TotalPages of each job of the queue whose pages the server did not give, from its kept count; a
-// job not counted yet keeps 0 and is handed to the worker, so its pages show in a later listing.
-void CountMissingPages(QueuedJobs& jobs, const std::string& printerName, const ServerAddress& server);
+// TotalPages of one job of a listing, by the job's place in it, from a count the layer made.
+struct CountedPages {
+  std::size_t place;
+  DWORD totalPages;
+};
+
+// The kept counts of the queue's jobs whose pages the server did not give; a job not counted yet gets
+// none and is handed to the worker, so its pages show in a later listing. The jobs themselves are left as
+// they are: a listing shares them with the queue's watch.
+std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::string& printerName,
+                                            const ServerAddress& server);
 
 }  // namespace cupslayer

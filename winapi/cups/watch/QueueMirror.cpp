@@ -27,17 +27,24 @@ bool SameJob(const JobValues& a, const JobFacts& aFacts, const JobValues& b, con
          aFacts.identity == bFacts.identity && aFacts.serverCountsPages == bFacts.serverCountsPages;
 }
 
+QueuedJobs& QueueMirror::Writable() {
+  if (m_jobs.use_count() > 1) m_jobs = std::make_shared<QueuedJobs>(*m_jobs);
+  return *m_jobs;
+}
+
 bool QueueMirror::Replace(QueuedJobs jobs) {
-  bool same = jobs.values.size() == m_jobs.values.size();
+  const QueuedJobs& kept = *m_jobs;
+  bool same = jobs.values.size() == kept.values.size();
   for (std::size_t i = 0; same && i < jobs.values.size(); ++i) {
-    same = SameJob(jobs.values[i], jobs.facts[i], m_jobs.values[i], m_jobs.facts[i]);
+    same = SameJob(jobs.values[i], jobs.facts[i], kept.values[i], kept.facts[i]);
   }
-  m_jobs = std::move(jobs);
+  // The same jobs keep the snapshot the listings already hold.
+  if (!same) m_jobs = std::make_shared<QueuedJobs>(std::move(jobs));
   return !same;
 }
 
 bool QueueMirror::Contains(int jobId) const {
-  for (const JobValues& job : m_jobs.values) {
+  for (const JobValues& job : m_jobs->values) {
     if (job.jobId == static_cast<DWORD>(jobId)) return true;
   }
   return false;
@@ -45,41 +52,47 @@ bool QueueMirror::Contains(int jobId) const {
 
 std::size_t QueueMirror::QueuedCount() const {
   std::size_t count = 0;
-  for (const JobValues& job : m_jobs.values) {
+  for (const JobValues& job : m_jobs->values) {
     if (job.statusCode != (JOB_STATUS_PAUSED | JOB_STATUS_ERROR)) ++count;  // stopped jobs are not queued
   }
   return count;
 }
 
 bool QueueMirror::Patch(int jobId, const QueuedJobs* job) {
+  const QueuedJobs& current = *m_jobs;
   std::size_t at = 0;
-  while (at < m_jobs.values.size() && m_jobs.values[at].jobId != static_cast<DWORD>(jobId)) ++at;
-  const bool kept = at < m_jobs.values.size();
+  while (at < current.values.size() && current.values[at].jobId != static_cast<DWORD>(jobId)) ++at;
+  const bool kept = at < current.values.size();
   if (job == nullptr || job->values.empty()) {
     if (!kept) return false;
-    m_jobs.values.erase(m_jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
-    m_jobs.facts.erase(m_jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
+    QueuedJobs& jobs = Writable();
+    jobs.values.erase(jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
+    jobs.facts.erase(jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
     Renumber();
     return true;
   }
   JobValues values = job->values.front();
   const JobFacts& facts = job->facts.front();
   if (kept) {
-    values.position = m_jobs.values[at].position;
-    if (SameJob(values, facts, m_jobs.values[at], m_jobs.facts[at])) return false;
-    m_jobs.values.erase(m_jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
-    m_jobs.facts.erase(m_jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
+    values.position = current.values[at].position;
+    if (SameJob(values, facts, current.values[at], current.facts[at])) return false;
+  }
+  QueuedJobs& jobs = Writable();
+  if (kept) {
+    jobs.values.erase(jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
+    jobs.facts.erase(jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
   }
   std::size_t place = 0;
-  while (place < m_jobs.values.size() && Before(m_jobs.values[place], values)) ++place;
-  m_jobs.values.insert(m_jobs.values.begin() + static_cast<std::ptrdiff_t>(place), std::move(values));
-  m_jobs.facts.insert(m_jobs.facts.begin() + static_cast<std::ptrdiff_t>(place), facts);
+  while (place < jobs.values.size() && Before(jobs.values[place], values)) ++place;
+  jobs.values.insert(jobs.values.begin() + static_cast<std::ptrdiff_t>(place), std::move(values));
+  jobs.facts.insert(jobs.facts.begin() + static_cast<std::ptrdiff_t>(place), facts);
   Renumber();
   return true;
 }
 
 void QueueMirror::Renumber() {
-  for (std::size_t i = 0; i < m_jobs.values.size(); ++i) m_jobs.values[i].position = static_cast<DWORD>(i + 1);
+  QueuedJobs& jobs = Writable();
+  for (std::size_t i = 0; i < jobs.values.size(); ++i) jobs.values[i].position = static_cast<DWORD>(i + 1);
 }
 
 }  // namespace cupslayer

@@ -6,12 +6,18 @@
 #include "JobQuery.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace cupslayer {
 
+// The jobs are held as one shared snapshot that a listing takes without copying; a patch while a listing
+// still holds it writes a copy, so a snapshot once handed out never changes.
 class QueueMirror {
  public:
-  const QueuedJobs& Jobs() const { return m_jobs; }
+  QueueMirror() : m_jobs(std::make_shared<QueuedJobs>()) {}
+
+  const QueuedJobs& Jobs() const { return *m_jobs; }
+  std::shared_ptr<const QueuedJobs> Snapshot() const { return m_jobs; }
 
   // The whole answer; true when it differs from what was kept.
   bool Replace(QueuedJobs jobs);
@@ -28,8 +34,10 @@ class QueueMirror {
 
  private:
   void Renumber();
+  // The jobs to patch: the snapshot itself, or a copy of it while a listing holds it.
+  QueuedJobs& Writable();
 
-  QueuedJobs m_jobs;
+  std::shared_ptr<QueuedJobs> m_jobs;
 };
 
 // Whether two jobs' level-1 values and facts are the same.

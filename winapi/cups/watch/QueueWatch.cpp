@@ -107,7 +107,7 @@ QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
     listing.outcome = *p.unanswered;
   } else if (p.answer) {
     listing.state = QueueListing::State::Answered;
-    listing.jobs = *p.answer;
+    listing.jobs = p.answer;
   }
   return listing;
 }
@@ -161,7 +161,7 @@ void QueueWatch::PublishExistence(bool exists) {
 void QueueWatch::PublishJobs(bool whole) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.answer = m_progress.mirror.Jobs();
+    m_published.answer = m_progress.mirror.Snapshot();
     m_published.unanswered.reset();
     m_published.answeredAt = Clock::now();
     if (!m_published.exists) m_published.exists = true;  // a queue whose lookup failed but whose jobs came

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -31,8 +32,8 @@ enum class QueueExistence { Exists, Missing, Unreachable, NotYet, Ended };
 
 struct QueueListing {
   enum class State { Answered, Unreachable, NotYet, Refused, Ended } state = State::NotYet;
-  QueuedJobs jobs;  // the last complete answer, when Answered
-  Outcome outcome;  // why not, when Refused (the server refused or was busy for too long)
+  std::shared_ptr<const QueuedJobs> jobs;  // the last complete answer, when Answered; never changed
+  Outcome outcome;                         // why not, when Refused (the server refused or was busy for too long)
 };
 
 class QueueWatch {
@@ -124,9 +125,9 @@ class QueueWatch {
   // What the listings see, guarded by m_mutex.
   struct Published {
     std::optional<bool> exists;
-    std::optional<QueuedJobs> answer;
-    std::optional<Outcome> unanswered;  // the last whole fetch was refused or busy
-    Clock::time_point answeredAt{};     // when the kept answer was last confirmed
+    std::shared_ptr<const QueuedJobs> answer;  // the mirror's snapshot
+    std::optional<Outcome> unanswered;         // the last whole fetch was refused or busy
+    Clock::time_point answeredAt{};            // when the kept answer was last confirmed
     bool reachable = true;
     std::size_t attempts = 0;  // finished attempts to reach the server, for waiters to see one happen
     std::size_t waitedForAttempt = static_cast<std::size_t>(-1);

@@ -1,0 +1,251 @@
+// The window on a very large queue, as a user sees it: the program's own entry makes the window, a scripted
+// print server in a process of its own answers one printer with JOBS minimal held jobs, and a driver clicks
+// that printer, waits until every line shows and then lets TICKS ticks pass unchanged. Meanwhile a 10 ms
+// timer records the event loop's longest gap, and a harmless key (Shift) is posted to the job list every
+// 25 ms, timed from its posting until the list receives it: what a user's input waits.
+//
+//   bench_big_queue JOBS TICKS
+// Writes one JSON object and ends the program at once.
+#include "Entry.h"
+#include "FlatList.h"
+#include "JobList.h"
+#include "ScriptedIppServer.h"
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QListWidgetItem>
+#include <QTimer>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kPrinter = "Big";
+
+struct Settings {
+  int jobs = 0;
+  int ticks = 10;
+};
+Settings settings;
+
+// A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
+double StatusMegabytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+  }
+  return -1;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "bench_big_queue: %s\n", what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The IPP encoding of one attribute: its tag, its name and its value.
+void Put(std::string& out, int tag, const std::string& name, const std::string& value) {
+  out += static_cast<char>(tag);
+  out += static_cast<char>(name.size() >> 8);
+  out += static_cast<char>(name.size() & 0xFF);
+  out += name;
+  out += static_cast<char>(value.size() >> 8);
+  out += static_cast<char>(value.size() & 0xFF);
+  out += value;
+}
+
+std::string Integer(int value) {
+  const auto bits = static_cast<unsigned>(value);
+  return {static_cast<char>(bits >> 24), static_cast<char>((bits >> 16) & 0xFF), static_cast<char>((bits >> 8) & 0xFF),
+          static_cast<char>(bits & 0xFF)};
+}
+
+// A Get-Jobs answer of that many held jobs with the fewest bytes a job the window lists can have, written
+// directly (libcups would hold every attribute of a million jobs in memory first).
+std::string MinimalJobsAnswer(int jobs) {
+  std::string out = {2, 0, 0, 0, 0, 0, 0, 0};  // version 2.0, successful-ok, request-id set by the server
+  out += static_cast<char>(IPP_TAG_OPERATION);
+  Put(out, IPP_TAG_CHARSET, "attributes-charset", "utf-8");
+  Put(out, IPP_TAG_LANGUAGE, "attributes-natural-language", "en");
+  out.reserve(out.size() + static_cast<std::size_t>(jobs) * 150);
+  for (int id = 1; id <= jobs; ++id) {
+    out += static_cast<char>(IPP_TAG_JOB);
+    Put(out, IPP_TAG_INTEGER, "job-id", Integer(id));
+    Put(out, IPP_TAG_NAME, "job-name", "d" + std::to_string(id % 1000));
+    Put(out, IPP_TAG_NAME, "job-originating-user-name", "u" + std::to_string(id % 17));
+    Put(out, IPP_TAG_NAME, "job-originating-host-name", "h");
+    Put(out, IPP_TAG_ENUM, "job-state", Integer(IPP_JSTATE_HELD));
+    Put(out, IPP_TAG_INTEGER, "time-at-creation", Integer(1700000000 + id));
+    Put(out, IPP_TAG_INTEGER, "job-impressions", Integer(1 + id % 9));
+  }
+  out += static_cast<char>(IPP_TAG_END);
+  return out;
+}
+
+// Runs the scripted server in a child process until the bench ends; returns its socket's path.
+std::string StartServer(int jobs) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) Fail("no pipe");
+  const pid_t child = fork();
+  if (child < 0) Fail("no fork");
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(pipeEnds[0]);
+    scriptedipp::ScriptedQueue queue;
+    queue.printer = kPrinter;
+    const auto jobsAnswer = std::make_shared<const std::string>(MinimalJobsAnswer(jobs));
+    scriptedipp::ScriptedIppServer server([&queue, jobsAnswer](const scriptedipp::Request& request) {
+      if (request.operation != IPP_OP_GET_JOBS) return queue.AnswerFor(request);
+      scriptedipp::Answer answer;
+      answer.preparedIpp = jobsAnswer;
+      return answer;
+    });
+    const std::string socket = server.Socket() + "\n";
+    if (write(pipeEnds[1], socket.data(), socket.size()) != static_cast<ssize_t>(socket.size())) std::_Exit(1);
+    close(pipeEnds[1]);
+    for (;;) pause();
+  }
+  close(pipeEnds[1]);
+  std::string socket;
+  char c = 0;
+  while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') socket += c;
+  close(pipeEnds[0]);
+  if (socket.empty()) Fail("the scripted server did not start");
+  return socket;
+}
+
+frmMain* Window() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<frmMain*>(widget)) return window;
+  }
+  return nullptr;
+}
+
+// Records the longest gap between the timeouts of a 10 ms timer in the window's event loop.
+class GapRecorder : public QObject {
+ public:
+  explicit GapRecorder(QObject* parent) : QObject(parent), m_timer(this) {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(10);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+    m_since.start();
+    m_timer.start();
+  }
+  qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
+
+ private:
+  QTimer m_timer;
+  QElapsedTimer m_since;
+  qint64 m_longest = 0;
+};
+
+// Posts a Shift key to the job list every 25 ms and times each until the list receives it; input held
+// back during a listing reaches the list later, in its order.
+class InputProbe : public QObject {
+ public:
+  InputProbe(QWidget& target, QObject* parent) : QObject(parent), m_target(target), m_timer(this) {
+    m_target.installEventFilter(this);
+    m_clock.start();
+    m_timer.setInterval(25);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+      m_posted.push_back(m_clock.elapsed());
+      QCoreApplication::postEvent(&m_target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier));
+    });
+    m_timer.start();
+  }
+  ~InputProbe() override { m_target.removeEventFilter(this); }
+  qint64 Longest() const { return m_longest; }
+  std::size_t Received() const { return m_received; }
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (receiver == &m_target && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift && !m_posted.empty()) {
+      m_longest = std::max(m_longest, m_clock.elapsed() - m_posted.front());
+      m_posted.pop_front();
+      ++m_received;
+    }
+    return false;
+  }
+
+ private:
+  QWidget& m_target;
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  std::deque<qint64> m_posted;
+  qint64 m_longest = 0;
+  std::size_t m_received = 0;
+};
+
+void Measure() {
+  frmMain* window = Window();
+  if (window == nullptr) Fail("no window");
+  const QList<QListWidgetItem*> found = window->lstPrinters->findItems(kPrinter, Qt::MatchExactly);
+  if (found.isEmpty()) Fail("the window does not list the printer");
+  auto* listed = new QElapsedTimer;
+  listed->start();
+  auto* firstGaps = new GapRecorder(window);
+  window->lstPrinters->setCurrentItem(found.first());
+  emit window->lstPrinters->Click();
+  auto* waiting = new QTimer(window);
+  QObject::connect(waiting, &QTimer::timeout, window, [window, waiting, listed, firstGaps] {
+    if (window->lstPrintJobs->count() != settings.jobs) {
+      if (listed->elapsed() > 600000) Fail("the job list did not fill");
+      return;
+    }
+    waiting->stop();
+    const qint64 listedMs = listed->elapsed();
+    const qint64 firstGap = firstGaps->Longest();
+    delete firstGaps;
+    auto* gaps = new GapRecorder(window);
+    auto* input = new InputProbe(*window->lstPrintJobs, window);
+    QTimer::singleShot(settings.ticks * 1000, window, [window, listedMs, firstGap, gaps, input] {
+      if (window->lstPrintJobs->count() != settings.jobs) Fail("the job list lost lines");
+      std::printf(
+          "{\"jobs\": %d, \"ticks\": %d, \"listed_ms\": %lld, \"first_listing_gap_ms\": %lld, "
+          "\"tick_gap_ms\": %lld, \"input_delay_ms\": %lld, \"input_received\": %zu, \"rss_mb\": %.1f, "
+          "\"hwm_mb\": %.1f}\n",
+          settings.jobs, settings.ticks, static_cast<long long>(listedMs), static_cast<long long>(firstGap),
+          static_cast<long long>(gaps->Longest()), static_cast<long long>(input->Longest()), input->Received(),
+          StatusMegabytes("VmRSS"), StatusMegabytes("VmHWM"));
+      std::fflush(stdout);
+      std::_Exit(0);
+    });
+  });
+  waiting->start(20);
+}
+
+void StartDriver() {
+  QTimer::singleShot(0, [] { Measure(); });
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartDriver)
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_big_queue JOBS [TICKS]\n");
+    return 2;
+  }
+  settings.jobs = std::atoi(argv[1]);
+  if (argc > 2) settings.ticks = std::atoi(argv[2]);
+  const std::string socket = StartServer(settings.jobs);
+  setenv("CUPS_SERVER", socket.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  return RunPrintQueue(argv[0]);
+}

@@ -1,0 +1,64 @@
+// The window's job list: a list view over the job rows (JobRows), drawn like the printer list (flat, one
+// column, single selection, cut off at its right edge), raising Click when the user selects a line with
+// the mouse or the keyboard. A rebuild hands it a whole new block of rows at once.
+#pragma once
+
+#include "JobRows.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+
+#include <cstdint>
+#include <optional>
+
+class JobRowsModel final : public QAbstractListModel {
+ public:
+  explicit JobRowsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+  const JobRows& Rows() const { return m_rows; }
+  // Takes the rows in place of the shown ones, in one reset.
+  void Replace(JobRows rows);
+  void Append(const std::wstring& text);
+  void Remove(int row);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  JobRows m_rows;
+};
+
+class JobList : public QListView {
+  Q_OBJECT
+
+ public:
+  explicit JobList(QWidget* parent);
+
+  int count() const;
+  const JobRows& Rows() const { return m_model->Rows(); }
+  // The row's text as it shows, and its fields as listed (std::nullopt for a row without any).
+  QString Text(int row) const { return Rows().Text(static_cast<std::size_t>(row)); }
+  std::optional<QStringList> KeptFields(int row) const { return Rows().Fields(static_cast<std::size_t>(row)); }
+
+  void Clear();
+  void Replace(JobRows rows) { m_model->Replace(std::move(rows)); }
+  // A row of plain text at the end, and the removal of one row: for a caller outside any listing.
+  void addItem(const QString& text);
+  void RemoveRow(int row) { m_model->Remove(row); }
+
+  // The number of selected lines, as a signed 16-bit count, and the selected line, if any.
+  std::int16_t SelectedCount() const;
+  std::optional<int> SelectedRow() const;
+  void SelectRow(int row);
+  QRect RowRect(int row) const;
+
+ signals:
+  void Click();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void updateGeometries() override;
+
+ private:
+  JobRowsModel* m_model;
+};
