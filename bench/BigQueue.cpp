@@ -1,8 +1,9 @@
 // The window on a very large queue, as a user sees it: the program's own entry makes the window, a scripted
 // print server in a process of its own answers one printer with JOBS minimal held jobs, and a driver clicks
-// that printer, waits until every line shows and then lets TICKS ticks pass unchanged. Meanwhile a 10 ms
-// timer records the event loop's longest gap, and a harmless key (Shift) is posted to the job list every
-// 25 ms, timed from its posting until the list receives it: what a user's input waits.
+// that printer, waits until every line shows and then lets TICKS ticks pass on the unchanged list, then
+// TICKS more with a line selected before each, so that each tick refills the list (as a changed queue
+// does). Meanwhile a 10 ms timer records the event loop's longest gap, and a harmless key (Shift) is posted
+// to the job list every 25 ms, timed from its posting until the list receives it: what a user's input waits.
 //
 //   bench_big_queue JOBS TICKS
 // Writes one JSON object and ends the program at once.
@@ -12,6 +13,7 @@
 #include "ScriptedIppServer.h"
 #include "frmMain.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -215,15 +217,35 @@ void Measure() {
     auto* input = new InputProbe(*window->lstPrintJobs, window);
     QTimer::singleShot(settings.ticks * 1000, window, [window, listedMs, firstGap, gaps, input] {
       if (window->lstPrintJobs->count() != settings.jobs) Fail("the job list lost lines");
-      std::printf(
-          "{\"jobs\": %d, \"ticks\": %d, \"listed_ms\": %lld, \"first_listing_gap_ms\": %lld, "
-          "\"tick_gap_ms\": %lld, \"input_delay_ms\": %lld, \"input_received\": %zu, \"rss_mb\": %.1f, "
-          "\"hwm_mb\": %.1f}\n",
-          settings.jobs, settings.ticks, static_cast<long long>(listedMs), static_cast<long long>(firstGap),
-          static_cast<long long>(gaps->Longest()), static_cast<long long>(input->Longest()), input->Received(),
-          StatusMegabytes("VmRSS"), StatusMegabytes("VmHWM"));
-      std::fflush(stdout);
-      std::_Exit(0);
+      const qint64 unchangedGap = gaps->Longest();
+      const qint64 unchangedInput = input->Longest();
+      const double unchangedRss = StatusMegabytes("VmRSS");
+      delete gaps;
+      delete input;
+      // A line selected after each refill, from the event loop between ticks, makes the next tick refill.
+      auto* refills = new int(0);
+      const auto select = [window] { window->lstPrintJobs->SelectRow(3); };
+      QObject::connect(window->lstPrintJobs->model(), &QAbstractItemModel::modelReset, window, [refills, select] {
+        ++*refills;
+        QTimer::singleShot(0, select);
+      });
+      select();
+      auto* refillGaps = new GapRecorder(window);
+      auto* refillInput = new InputProbe(*window->lstPrintJobs, window);
+      QTimer::singleShot(settings.ticks * 1000, window, [=] {
+        if (window->lstPrintJobs->count() != settings.jobs) Fail("the job list lost lines");
+        std::printf(
+            "{\"jobs\": %d, \"ticks\": %d, \"listed_ms\": %lld, \"first_listing_gap_ms\": %lld, "
+            "\"tick_gap_ms\": %lld, \"input_delay_ms\": %lld, \"rss_mb\": %.1f, \"refills\": %d, "
+            "\"refill_tick_gap_ms\": %lld, \"refill_input_delay_ms\": %lld, \"input_received\": %zu, "
+            "\"rss_after_refills_mb\": %.1f, \"hwm_mb\": %.1f}\n",
+            settings.jobs, settings.ticks, static_cast<long long>(listedMs), static_cast<long long>(firstGap),
+            static_cast<long long>(unchangedGap), static_cast<long long>(unchangedInput), unchangedRss, *refills,
+            static_cast<long long>(refillGaps->Longest()), static_cast<long long>(refillInput->Longest()),
+            refillInput->Received(), StatusMegabytes("VmRSS"), StatusMegabytes("VmHWM"));
+        std::fflush(stdout);
+        std::_Exit(0);
+      });
     });
   });
   waiting->start(20);

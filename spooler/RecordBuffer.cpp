@@ -2,6 +2,7 @@
 #include "RecordBuffer.h"
 
 #include <cstddef>
+#include <new>
 
 // The spooler writes its records, pointers included, straight into the words; the allocator aligns every
 // block for any fundamental type, which covers the records.
@@ -21,8 +22,13 @@ std::size_t SecondPrinterBufferWords(DWORD needed) {
 
 std::size_t JobBufferWords(DWORD needed) { return (static_cast<std::size_t>(needed) + 3) / 4; }
 
-RecordBuffer::RecordBuffer(std::size_t words) : m_words(words, 0) {
-  if (observer != nullptr) observer(m_words.data(), words);
+// The allocator's zeroed memory: a large block comes as fresh pages that are zero already, so the
+// buffer of a long queue (a hundred megabytes for a million jobs) is not written once more before the
+// spooler writes it.
+RecordBuffer::RecordBuffer(std::size_t words)
+    : m_words(static_cast<std::uint32_t*>(std::calloc(words > 0 ? words : 1, sizeof(std::uint32_t)))), m_count(words) {
+  if (!m_words) throw std::bad_alloc();
+  if (observer != nullptr) observer(m_words.get(), words);
 }
 
 void RecordBuffer::SetObserver(Observer newObserver) { observer = newObserver; }

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 // The first printer buffer: 770 words, of which the spooler is told 3076 bytes, four bytes less than it
 // holds, so that a short listing costs one spooler call.
@@ -26,9 +27,9 @@ class RecordBuffer {
   // Zeroed words; throws std::bad_alloc when the memory cannot be had.
   explicit RecordBuffer(std::size_t words);
 
-  std::size_t ByteCount() const { return m_words.size() * sizeof(std::uint32_t); }
-  LPBYTE Bytes() { return reinterpret_cast<LPBYTE>(m_words.data()); }
-  const BYTE* Bytes() const { return reinterpret_cast<const BYTE*>(m_words.data()); }
+  std::size_t ByteCount() const { return m_count * sizeof(std::uint32_t); }
+  LPBYTE Bytes() { return reinterpret_cast<LPBYTE>(m_words.get()); }
+  const BYTE* Bytes() const { return reinterpret_cast<const BYTE*>(m_words.get()); }
 
   // How many whole records of this type the buffer can hold.
   template <typename Record>
@@ -49,5 +50,9 @@ class RecordBuffer {
   static void SetObserver(Observer observer);
 
  private:
-  std::vector<std::uint32_t> m_words;
+  struct Release {
+    void operator()(std::uint32_t* words) const { std::free(words); }
+  };
+  std::unique_ptr<std::uint32_t[], Release> m_words;
+  std::size_t m_count;
 };

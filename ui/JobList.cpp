@@ -44,6 +44,10 @@ QVariant JobRowsModel::data(const QModelIndex& index, int role) const {
 JobList::JobList(QWidget* parent) : QListView(parent), m_model(new JobRowsModel(this)) {
   setModel(m_model);
   ShowAsFlatList(*this);
+  // A million rows are laid out in batches between the window's events, not in one pause of a tenth of a
+  // second after each refill; the rows in sight come first.
+  setLayoutMode(QListView::Batched);
+  setBatchSize(kRowsLaidOutAtOnce);
   connect(this, &QListView::clicked, this, &JobList::Click);
 }
 
@@ -70,6 +74,10 @@ std::optional<int> JobList::SelectedRow() const {
 void JobList::SelectRow(int row) { selectionModel()->select(m_model->index(row), QItemSelectionModel::ClearAndSelect); }
 
 QRect JobList::RowRect(int row) const { return visualRect(m_model->index(row)); }
+
+JobList::ViewState JobList::View() const {
+  return ViewState{SelectedRow(), currentIndex().isValid() ? currentIndex().row() : -1, verticalScrollBar()->value()};
+}
 
 void JobList::keyPressEvent(QKeyEvent* event) {
   const std::optional<int> before = SelectedRow();

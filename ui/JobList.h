@@ -52,6 +52,19 @@ class JobList : public QListView {
   void SelectRow(int row);
   QRect RowRect(int row) const;
 
+  // What the user can change in the list without a listing: the selected and the current line, how far
+  // it is scrolled.
+  struct ViewState {
+    std::optional<int> selected;
+    int current = -1;
+    int scrolled = 0;
+    bool operator==(const ViewState& other) const {
+      return selected == other.selected && current == other.current && scrolled == other.scrolled;
+    }
+    bool operator!=(const ViewState& other) const { return !(*this == other); }
+  };
+  ViewState View() const;
+
  signals:
   void Click();
 
@@ -60,5 +73,7 @@ class JobList : public QListView {
   void updateGeometries() override;
 
  private:
+  static constexpr int kRowsLaidOutAtOnce = 20000;
+
   JobRowsModel* m_model;
 };

@@ -50,6 +50,12 @@ std::optional<QStringList> JobRows::Fields(std::size_t row) const {
   return fields;
 }
 
+void JobRows::ReserveLike(const JobRows& other) {
+  // A little more than the last listing, for a queue that grew by a few jobs.
+  m_text.reserve(other.m_text.size() + other.m_text.size() / 16);
+  m_rows.reserve(other.m_rows.size() + other.m_rows.size() / 16);
+}
+
 void JobRows::AppendJobLine(const JobLine& line) {
   std::size_t length = 0;
   if (JoinsDirectly(line, length)) {
@@ -97,22 +103,54 @@ void JobRows::Remove(std::size_t row) {
   m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row));
 }
 
-bool JobRows::operator==(const JobRows& other) const {
-  if (m_rows.size() != other.m_rows.size()) return false;
+bool JobRows::SameLayout(const JobRows& other) const {
+  if (m_text != other.m_text || m_keptFields != other.m_keptFields) return false;
   for (std::size_t row = 0; row < m_rows.size(); ++row) {
     const Row& a = m_rows[row];
     const Row& b = other.m_rows[row];
-    if (a.length != b.length || a.kind != b.kind || a.ends != b.ends) return false;
-    if (m_text.compare(a.start, a.length, other.m_text, b.start, b.length) != 0) return false;
-    if (a.kind == Kind::KeptFields && m_keptFields[a.kept] != other.m_keptFields[b.kept]) return false;
+    if (a.start != b.start || a.length != b.length || a.kind != b.kind || a.kept != b.kept || a.ends != b.ends) {
+      return false;
+    }
   }
   return true;
 }
 
+bool JobRows::operator==(const JobRows& other) const {
+  if (m_rows.size() != other.m_rows.size()) return false;
+  // Two listings of an unchanged queue lay their rows out alike: one pass over each block decides.
+  if (SameLayout(other)) return true;
+  for (std::size_t row = 0; row < m_rows.size(); ++row) {
+    if (!SameRow(row, other, row)) return false;
+  }
+  return true;
+}
+
+bool JobRows::SameRow(std::size_t row, const JobRows& other, std::size_t otherRow) const {
+  const Row& a = m_rows[row];
+  const Row& b = other.m_rows[otherRow];
+  if (a.length != b.length || a.kind != b.kind || a.ends != b.ends) return false;
+  if (m_text.compare(a.start, a.length, other.m_text, b.start, b.length) != 0) return false;
+  return a.kind != Kind::KeptFields || m_keptFields[a.kept] == other.m_keptFields[b.kept];
+}
+
 void JobRowsTarget::AddItem(const std::wstring& text) {
-  if (!m_windowClosed) m_rows.AppendText(text);
+  if (m_windowClosed) return;
+  m_rows.AppendText(text);
+  Compare();
 }
 
 void JobRowsTarget::AddJobLine(const JobLine& line) {
-  if (!m_windowClosed) m_rows.AppendJobLine(line);
+  if (m_windowClosed) return;
+  m_rows.AppendJobLine(line);
+  Compare();
+}
+
+void JobRowsTarget::Compare() {
+  if (m_shown == nullptr || !m_sameSoFar) return;
+  const std::size_t row = m_rows.Count() - 1;
+  m_sameSoFar = row < m_shown->Count() && m_rows.SameRow(row, *m_shown, row);
+}
+
+bool JobRowsTarget::SameAsShown() const {
+  return m_shown != nullptr && m_sameSoFar && m_rows.Count() == m_shown->Count();
 }

@@ -27,11 +27,18 @@ class JobRows {
   // The seven fields of a job line, or std::nullopt for a row appended as plain text.
   std::optional<QStringList> Fields(std::size_t row) const;
 
+  // Room for as many rows and as much text as other holds, so that a listing like the last one never
+  // moves the block as it grows (a move of a hundred megabytes would hold the window up at one line).
+  void ReserveLike(const JobRows& other);
+
   // A job line, shown with its fields joined by ";".
   void AppendJobLine(const JobLine& line);
   // A row of plain text, with no fields of its own.
   void AppendText(const std::wstring& text);
   void Remove(std::size_t row);
+
+  // Whether row shows the same text with the same fields as otherRow of other.
+  bool SameRow(std::size_t row, const JobRows& other, std::size_t otherRow) const;
 
   bool operator==(const JobRows& other) const;
   bool operator!=(const JobRows& other) const { return !(*this == other); }
@@ -48,6 +55,8 @@ class JobRows {
   };
 
   void AppendShown(const QString& shown, Kind kind);
+  // Whether the two blocks hold the same text and rows in the same places.
+  bool SameLayout(const JobRows& other) const;
 
   std::u16string m_text;
   std::vector<Row> m_rows;
@@ -55,14 +64,24 @@ class JobRows {
 };
 
 // The listing module's target over a block of rows; nothing more is appended once the window is closed.
+// Given the rows shown, it compares each row as it comes with the one shown in its place, so that a long
+// unchanged queue is known as such when its listing returns, without one more pass over both blocks.
 class JobRowsTarget final : public ItemList {
  public:
-  JobRowsTarget(JobRows& rows, const bool& windowClosed) : m_rows(rows), m_windowClosed(windowClosed) {}
+  JobRowsTarget(JobRows& rows, const bool& windowClosed, const JobRows* shown = nullptr)
+      : m_rows(rows), m_windowClosed(windowClosed), m_shown(shown) {}
 
   void AddItem(const std::wstring& text) override;
   void AddJobLine(const JobLine& line) override;
 
+  // Whether the rows appended are exactly the rows shown; false without rows shown to compare with.
+  bool SameAsShown() const;
+
  private:
+  void Compare();
+
   JobRows& m_rows;
   const bool& m_windowClosed;
+  const JobRows* m_shown;
+  bool m_sameSoFar = true;
 };

@@ -228,14 +228,19 @@ void frmMain::RunPendingWindowEvents() {
   // queue of thousands of jobs about as much again as the listing itself, so after the first yield of a
   // listing the events run at most once every few milliseconds, far quicker than anything the window shows.
   if (m_sinceEventsRan.isValid() && m_sinceEventsRan.elapsed() < kEventsIntervalMs) return;
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::processEvents(m_eventsDuringListing);
   m_sinceEventsRan.start();
 }
 
-void frmMain::RunListingHandler(const std::function<void()>& handler) {
+void frmMain::RunListingHandler(const std::function<void()>& handler, InputDuringListing input) {
   m_sinceEventsRan.invalidate();
   m_listing = true;
-  m_heldInput.Hold();
+  if (input == InputDuringListing::Held) {
+    m_heldInput.Hold();
+    m_eventsDuringListing = QEventLoop::ExcludeUserInputEvents;
+  } else {
+    m_eventsDuringListing = QEventLoop::AllEvents;
+  }
   handler();
   m_listing = false;
   std::vector<std::function<void()>> deferred = std::move(m_deferredClicks);
@@ -279,18 +284,26 @@ void frmMain::RebuildJobList(const QString& printerName) {
 }
 
 // A tick lists the remembered printer, whose lines the list already shows. The list is cleared and
-// refilled as ever, but only once the listing has returned (input waits meanwhile, so nothing sees the
-// list in between), and not at all when the new lines are the ones shown and a refill would leave the
-// list exactly as it is: nothing selected, no current line, scrolled to the top. An unchanged queue then
-// costs no layout and no repaint every second.
+// refilled as ever, but only once the listing has returned, so nothing sees the list in between, and not
+// at all when the new lines are the ones shown and a refill would leave the list exactly as it is: nothing
+// selected, no current line, scrolled to the top. An unchanged queue then costs no layout and no repaint
+// every second.
+//
+// The user's input reaches the window while a tick lists: a queue of a million jobs takes a second to
+// list, and input held that long makes the window feel stuck. Clicks still run only once the listing has
+// returned. Where the user selected, moved in or scrolled the job list meanwhile, the list stays as the
+// user left it for this tick, so a click on a line acts on that line; the next tick lists again.
 void frmMain::RebuildRememberedJobList() {
+  const JobList::ViewState before = lstPrintJobs->View();
   JobRows rows;
-  JobRowsTarget target(rows, m_closed);
+  rows.ReserveLike(lstPrintJobs->Rows());
+  // Nothing but this tick's own end replaces the rows shown: clicks wait until the listing has returned.
+  JobRowsTarget target(rows, m_closed, &lstPrintJobs->Rows());
   mod_tolvernproj::GetJobs(WideFromKept(Tag), target);
-  if (m_closed) return;
+  if (m_closed || lstPrintJobs->View() != before) return;
   const bool asRefilled = lstPrintJobs->SelectedCount() == 0 && !lstPrintJobs->currentIndex().isValid() &&
                           lstPrintJobs->verticalScrollBar()->value() == 0;
-  if (asRefilled && rows == lstPrintJobs->Rows()) return;
+  if (asRefilled && target.SameAsShown()) return;
   lstPrintJobs->Replace(std::move(rows));
 }
 
@@ -322,16 +335,18 @@ void frmMain::lstPrinters_Click() {
   }
   // The caption shows the name as its row does; the listing and the remembering use the name as kept.
   SetJobFrameCaption(kPrintJobsFor + lstPrinters->SelectedItem()->text());
-  RunListingHandler([this] {
-    RebuildJobList(lstPrinters->SelectedText());
-    if (m_closed) return;
-    Tag = lstPrinters->SelectedText();
-  });
+  RunListingHandler(
+      [this] {
+        RebuildJobList(lstPrinters->SelectedText());
+        if (m_closed) return;
+        Tag = lstPrinters->SelectedText();
+      },
+      InputDuringListing::Held);
 }
 
 void frmMain::tmrGetJobs_Timer() {
   if (Tag == QString()) return;
-  RunListingHandler([this] { RebuildRememberedJobList(); });
+  RunListingHandler([this] { RebuildRememberedJobList(); }, InputDuringListing::Delivered);
 }
 
 void frmMain::lstPrintJobs_Click() {

@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,8 +72,11 @@ class frmMain : public QWidget {
   // it, handing the list its lines together once the listing has returned.
   void RebuildJobList(const QString& printerName);
   void RebuildRememberedJobList();
-  // Runs a handler that lists jobs: input and clicks that arrive meanwhile wait until it has returned.
-  void RunListingHandler(const std::function<void()>& handler);
+  // Runs a handler that lists jobs. Clicks that arrive meanwhile run once it has returned; the user's input
+  // itself waits until then too, unless it may reach the window while the listing yields (a tick's, which
+  // fills a block of its own and leaves the list as the user sees it).
+  enum class InputDuringListing { Held, Delivered };
+  void RunListingHandler(const std::function<void()>& handler, InputDuringListing input);
   // Runs a click handler now, or after the listing that is running.
   void RunClickHandler(std::function<void()> handler);
 
@@ -83,6 +87,7 @@ class frmMain : public QWidget {
   HeldInput m_heldInput;
   QElapsedTimer m_sinceEventsRan;
   bool m_listing = false;
+  QEventLoop::ProcessEventsFlags m_eventsDuringListing = QEventLoop::ExcludeUserInputEvents;
   bool m_closed = false;
   std::vector<std::function<void()>> m_deferredClicks;
 };

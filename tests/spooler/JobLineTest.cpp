@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 TEST(JobLineTest, SubmittedTimeIsPaddedToTwoAndFourDigits) {
@@ -40,6 +42,25 @@ TEST(JobLineTest, TheLineJoinsItsSevenFieldsInOrder) {
   const JobLine line = MakeJobLine(entry, L"Office");
   EXPECT_EQ(line.Text(), L"12;Office;clerk7;PC7;report;3;00:00:00  05/03/2024");
   EXPECT_EQ(line.Fields[kPrinterNameField], L"Office");
+}
+
+// The id and the page count in their shortest decimal text, a minus sign only in front of a negative one.
+TEST(JobLineTest, IdAndPagesAreSignedDecimals) {
+  struct Case {
+    std::int32_t value;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {0, L"0"}, {7, L"7"}, {1000, L"1000"}, {-1, L"-1"}, {INT32_MAX, L"2147483647"}, {INT32_MIN, L"-2147483648"},
+  };
+  for (const Case& c : cases) {
+    JobEntry entry;
+    entry.JobId = c.value;
+    entry.TotalPages = c.value;
+    const JobLine line = MakeJobLine(entry, L"P");
+    EXPECT_EQ(line.Fields[kJobIdField], c.text);
+    EXPECT_EQ(line.Fields[kTotalPagesField], c.text);
+  }
 }
 
 }  // namespace

@@ -367,48 +367,58 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(Spooler().EnumJobsCalls().size(), 2u);
   }
 
-  // A tick during a listing is skipped; Refresh pressed during one runs after it; a details click during
-  // one shows the line selected when the listing has returned.
+  // A tick during a listing is skipped. While a tick lists, the user's input reaches the window, but a
+  // click runs only once the listing has returned: a details click shows the line the user chose, which the
+  // tick leaves as the user left it, and the next tick lists again; Refresh pressed meanwhile runs after
+  // the listing has closed its printer.
   void ticksDuringAListingAreSkippedAndClicksWait() {
     std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
     QVERIFY(window);
     window->lstPrintJobs->SelectRow(0);
     const QPoint secondLine = window->lstPrintJobs->RowRect(1).center();
     int hookCalls = 0;
+    std::size_t boxesDuringTheListing = 99;
     Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
       if (hookCalls++ > 0) return;
       Tick(*window);
       Tick(*window);
-      // No line is there yet: the list is being rebuilt.
       QTest::mouseClick(window->lstPrintJobs->viewport(), Qt::LeftButton, Qt::NoModifier, secondLine);
+      boxesDuringTheListing = boxes.size();
     };
     Tick(*window);
     QCOMPARE(Spooler().EnumJobsCalls().size(), 4u);  // the click's listing, then this tick's; none nested
-    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
-    QCOMPARE(boxes.size(), 0u);
-    QTRY_COMPARE(boxes.size(), 1u);
+    QCOMPARE(boxesDuringTheListing, 0u);
+    QCOMPARE(boxes.size(), 1u);
     QVERIFY(boxes[0].text.startsWith(QStringLiteral("Job ID:14\r\n")));
-    QCOMPARE(Spooler().EnumJobsCalls().size(), 4u);
+    QCOMPARE(window->lstPrintJobs->SelectedRow(), std::optional<int>(1));
+    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
+    Spooler().onEnumJobs = nullptr;
+    Tick(*window);
+    QCOMPARE(Spooler().EnumJobsCalls().size(), 6u);
+    QCOMPARE(window->lstPrintJobs->SelectedCount(), 0);
 
-    // Refresh pressed in the middle of a rebuild: the rebuild finishes, then Refresh empties the list.
+    int handlesOpenWhenRefreshRan = -1;
+    const QMetaObject::Connection refreshRan =
+        QObject::connect(window->lstPrinters->model(), &QAbstractItemModel::modelAboutToBeReset, window.get(),
+                         [&] { handlesOpenWhenRefreshRan = Spooler().OpenHandles(); });
+    const auto beforeTheWindowGoes = qScopeGuard([&] { QObject::disconnect(refreshRan); });
     Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
       QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
     };
     Tick(*window);
-    QCOMPARE(window->Tag, QStringLiteral("Office"));
-    QTRY_COMPARE(window->Tag, QString());
+    QCOMPARE(handlesOpenWhenRefreshRan, 0);
+    QCOMPARE(window->Tag, QString());
     QCOMPARE(window->lstPrintJobs->count(), 0);
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
   }
 
-  // A click that arrives through the event queue while the listing yields is held just the same.
+  // A click that arrives through the event queue while a tick's listing yields is delivered there, and
+  // its handler runs once the listing has returned. During a printer click's listing the same input is
+  // held back until the listing has returned.
   void aQueuedClickDuringTheYieldWaitsToo() {
     std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
     QVERIFY(window);
-    bool posted = false;
-    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
-      if (posted) return;
-      posted = true;
+    const auto postRefreshClick = [&] {
       const QPoint at = window->cmdRefresh->rect().center();
       for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QCoreApplication::postEvent(
@@ -417,11 +427,34 @@ class WindowBehaviourTest : public QObject {
                             type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
       }
     };
+    int pressesDuringTheListing = 0;
+    QObject::connect(window->cmdRefresh, &QPushButton::pressed, window.get(),
+                     [&] { pressesDuringTheListing += Spooler().OpenHandles() > 0 ? 1 : 0; });
+    int handlesOpenWhenRefreshRan = -1;
+    const QMetaObject::Connection refreshRan =
+        QObject::connect(window->lstPrinters->model(), &QAbstractItemModel::modelAboutToBeReset, window.get(),
+                         [&] { handlesOpenWhenRefreshRan = Spooler().OpenHandles(); });
+    const auto beforeTheWindowGoes = qScopeGuard([&] { QObject::disconnect(refreshRan); });
+    bool posted = false;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+      if (posted) return;
+      posted = true;
+      postRefreshClick();
+    };
     Tick(*window);
-    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
-    QCOMPARE(window->Tag, QStringLiteral("Office"));
-    QTRY_COMPARE(window->Tag, QString());
+    QCOMPARE(pressesDuringTheListing, 1);
+    QCOMPARE(handlesOpenWhenRefreshRan, 0);
+    QCOMPARE(window->Tag, QString());
     QCOMPARE(window->lstPrintJobs->count(), 0);
+
+    // A printer click's listing holds the same click back: it reaches the button after the listing.
+    pressesDuringTheListing = 0;
+    posted = false;
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(window->Tag, QStringLiteral("Office"));
+    QCOMPARE(pressesDuringTheListing, 0);
+    QTRY_COMPARE(window->Tag, QString());
+    QCOMPARE(pressesDuringTheListing, 0);
   }
 
   // Closed during a listing: the listing appends nothing more and remembers nothing; clicks that were

@@ -4,6 +4,7 @@
 
 #include "SpoolerApi.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,9 @@ BOOL AnswerPrinterInfo1(const std::vector<PrinterValues>& printers, LPBYTE buffe
                         LPDWORD returned);
 BOOL AnswerJobInfo1(const std::vector<JobValues>& jobs, LPBYTE buffer, DWORD bufferSize, LPDWORD needed,
                     LPDWORD returned);
+// The same with the size the jobs' records take (JobInfo1Size) already known: a layer that keeps a long
+// queue measures it once, not on every listing.
+BOOL AnswerJobInfo1(const std::vector<JobValues>& jobs, std::size_t size, LPBYTE buffer, DWORD bufferSize,
+                    LPDWORD needed, LPDWORD returned);
 
 }  // namespace spoolerlayer

@@ -125,27 +125,28 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
 // is asked for whole, as the listing always does.
 // The jobs from firstJob on, at most noJobs of them, with their counted pages; the whole queue as the watch
 // shares it when that is what is asked for (a listing of a long queue copies nothing).
-ListedJobs SelectJobs(const std::shared_ptr<const QueuedJobs>& queue, std::vector<CountedPages> pages, DWORD firstJob,
-                      DWORD noJobs) {
-  const std::vector<JobValues>& all = queue->values;
+ListedJobs SelectJobs(const QueueListing& listing, std::vector<CountedPages> pages, DWORD firstJob, DWORD noJobs) {
+  const std::vector<JobValues>& all = listing.jobs->values;
   if (firstJob == 0 && noJobs >= all.size()) {
-    return ListedJobs{std::shared_ptr<const std::vector<JobValues>>(queue, &all), std::move(pages)};
+    return ListedJobs{std::shared_ptr<const std::vector<JobValues>>(listing.jobs, &all), listing.recordBytes,
+                      std::move(pages)};
   }
   const std::size_t first = std::min<std::size_t>(firstJob, all.size());
   const std::size_t end = first + std::min<std::size_t>(noJobs, all.size() - first);
-  ListedJobs selected{std::make_shared<const std::vector<JobValues>>(all.begin() + static_cast<std::ptrdiff_t>(first),
-                                                                     all.begin() + static_cast<std::ptrdiff_t>(end)),
-                      {}};
+  auto values = std::make_shared<const std::vector<JobValues>>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                                               all.begin() + static_cast<std::ptrdiff_t>(end));
+  ListedJobs selected{values, spoolerlayer::JobInfo1Size(*values), {}};
   for (const CountedPages& counted : pages) {
-    if (counted.place >= first && counted.place < end)
+    if (counted.place >= first && counted.place < end) {
       selected.pages.push_back({counted.place - first, counted.totalPages});
+    }
   }
   return selected;
 }
 
 // Writes the listing's records and strings, then the counted pages into their records.
 BOOL AnswerJobs(const ListedJobs& jobs, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
-  if (!spoolerlayer::AnswerJobInfo1(*jobs.values, buffer, size, needed, returned)) return FALSE;
+  if (!spoolerlayer::AnswerJobInfo1(*jobs.values, jobs.recordBytes, buffer, size, needed, returned)) return FALSE;
   for (const CountedPages& counted : jobs.pages) {
     std::memcpy(buffer + counted.place * sizeof(JOB_INFO_1A) + offsetof(JOB_INFO_1A, TotalPages), &counted.totalPages,
                 sizeof(DWORD));
@@ -206,7 +207,7 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
   // A watch just started that ended already found no queue: a network printer's has none until a job.
   if (listing.state == QueueListing::State::Ended && NetworkPrinterWithoutQueue(printer.server, printer.name)) {
     Trace("jobs of ", printer.name, ": none, a printer on the network without a queue on the server");
-    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), {}};
+    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};
     return ERROR_SUCCESS;
   }
   switch (listing.state) {
@@ -222,13 +223,13 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
     case QueueListing::State::NotYet:
       Trace("jobs of ", printer.name, ": none listed yet, the queue's first answer is not in (waited up to ",
             kFirstJobsWait, " after the open)");
-      jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), {}};  // listed once the answer is in
+      jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};  // listed once the answer is in
       return ERROR_SUCCESS;
     case QueueListing::State::Answered:
       break;
   }
   std::vector<CountedPages> pages = CountMissingPages(*listing.jobs, printer.name, printer.server);
-  jobs = SelectJobs(listing.jobs, std::move(pages), firstJob, noJobs);
+  jobs = SelectJobs(listing, std::move(pages), firstJob, noJobs);
   return ERROR_SUCCESS;
 }
 
@@ -285,7 +286,7 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
 
   std::optional<OpenPrinter::KeptListing>& kept = printer->keptListing;
   if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs &&
-      spoolerlayer::JobInfo1Size(*kept->jobs.values) <= cbBuf) {
+      kept->jobs.recordBytes <= cbBuf) {
     const BOOL answered = AnswerJobs(kept->jobs, pJob, cbBuf, pcbNeeded, pcReturned);
     kept.reset();
     return answered;

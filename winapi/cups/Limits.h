@@ -118,6 +118,9 @@ constexpr int kGuardCostFactor = 6000;
 constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
+// After a whole answer of at least this many jobs the memory its reading freed is handed back to the
+// system: the allocator would keep the reader's peak (three times the answer) resident for good.
+constexpr std::size_t kReturnMemoryAfterJobs = 10000;
 // Events about more jobs than this in one answer are not fetched job by job: the whole queue is.
 constexpr int kMostJobsPatchedAtOnce = 20;
 // A subscription whose events keep coming but change nothing (a server that echoes the number asked for)

@@ -23,6 +23,7 @@ namespace cupslayer {
 // shared rather than copied, and the page counts the layer made for jobs the server gave none for.
 struct ListedJobs {
   std::shared_ptr<const std::vector<spoolerlayer::JobValues>> values;
+  std::size_t recordBytes = 0;  // what the values' level-1 records take (JobInfo1Size)
   std::vector<CountedPages> pages;
 };
 

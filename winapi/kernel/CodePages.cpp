@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -44,8 +45,22 @@ bool SupportedCodePage(UINT codePage) { return codePage == CP_ACP || codePage ==
 
 bool IsEscapedByte(wchar_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
+// Whether every unit is ASCII, which UTF-8 and wide text spell alike: such a text, as nearly every name
+// is, is copied unit by unit. iconv, set up afresh for each of a long queue's names, took most of a listing.
+template <typename Char>
+bool AllAscii(const Char* input, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (static_cast<std::make_unsigned_t<Char>>(input[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Decodes UTF-8 into wide text; an undecodable byte becomes an escape character and decoding goes on.
 bool DecodeUtf8(const char* input, std::size_t length, std::wstring& output) {
+  if (AllAscii(input, length)) {
+    output.assign(input, input + length);
+    return true;
+  }
   IconvConverter& converter = ToWide();
   if (!converter.Usable()) return false;
   iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);
@@ -72,6 +87,10 @@ bool DecodeUtf8(const char* input, std::size_t length, std::wstring& output) {
 }
 
 bool EncodeRun(const wchar_t* input, std::size_t length, std::string& output) {
+  if (AllAscii(input, length)) {
+    for (std::size_t i = 0; i < length; ++i) output.push_back(static_cast<char>(input[i]));
+    return true;
+  }
   IconvConverter& converter = FromWide();
   if (!converter.Usable()) return false;
   iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include "QueueWatch.h"
 
 #include "ServerBackoff.h"
+#include "SpoolerRecords.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -108,6 +109,7 @@ QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   } else if (p.answer) {
     listing.state = QueueListing::State::Answered;
     listing.jobs = p.answer;
+    listing.recordBytes = p.answerRecordBytes;
   }
   return listing;
 }
@@ -159,9 +161,13 @@ void QueueWatch::PublishExistence(bool exists) {
 }
 
 void QueueWatch::PublishJobs(bool whole) {
+  std::shared_ptr<const QueuedJobs> snapshot = m_progress.mirror.Snapshot();
+  // Measured here, on the watch's thread, rather than by every listing on the caller's.
+  const std::size_t recordBytes = spoolerlayer::JobInfo1Size(snapshot->values);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.answer = m_progress.mirror.Snapshot();
+    m_published.answer = std::move(snapshot);
+    m_published.answerRecordBytes = recordBytes;
     m_published.unanswered.reset();
     m_published.answeredAt = Clock::now();
     if (!m_published.exists) m_published.exists = true;  // a queue whose lookup failed but whose jobs came

@@ -33,6 +33,7 @@ enum class QueueExistence { Exists, Missing, Unreachable, NotYet, Ended };
 struct QueueListing {
   enum class State { Answered, Unreachable, NotYet, Refused, Ended } state = State::NotYet;
   std::shared_ptr<const QueuedJobs> jobs;  // the last complete answer, when Answered; never changed
+  std::size_t recordBytes = 0;             // what its level-1 records take (JobInfo1Size), measured once
   Outcome outcome;                         // why not, when Refused (the server refused or was busy for too long)
 };
 
@@ -126,6 +127,7 @@ class QueueWatch {
   struct Published {
     std::optional<bool> exists;
     std::shared_ptr<const QueuedJobs> answer;  // the mirror's snapshot
+    std::size_t answerRecordBytes = 0;
     std::optional<Outcome> unanswered;         // the last whole fetch was refused or busy
     Clock::time_point answeredAt{};            // when the kept answer was last confirmed
     bool reachable = true;

@@ -2,11 +2,15 @@
 // returns the next state.
 #include "QueueWatch.h"
 
+#include "Limits.h"
 #include "ListenerProbe.h"
 #include "ServerBackoff.h"
 #include "Trace.h"
 
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
@@ -17,6 +21,14 @@ using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
 bool SameQueueName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// Hands the memory that reading a long answer freed back to the system: glibc keeps freed memory for the
+// process otherwise, and the reader's peak with it.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -220,7 +232,10 @@ QueueWatch::State QueueWatch::Fetch() {
   const Clock::time_point started = Clock::now();
   QueueAnswer answer = FetchQueue(*m_progress.connection, m_printerName, RequestDeadline(m_spans.queueAnswerLimit));
   if (!answer.outcome.Ok()) return Unanswered(answer.outcome, State::Fetch, "the queue's jobs");
-  return TakeWhole(std::move(answer.jobs), Clock::now() - started);
+  const bool large = answer.jobs.values.size() >= limits::kReturnMemoryAfterJobs;
+  const State next = TakeWhole(std::move(answer.jobs), Clock::now() - started);
+  if (large) ReturnFreedMemory();
+  return next;
 }
 
 QueueWatch::State QueueWatch::TakeWhole(QueuedJobs jobs, Clock::duration took) {
