@@ -285,8 +285,7 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
   std::lock_guard<std::mutex> lock(printer->mutex);
 
   std::optional<OpenPrinter::KeptListing>& kept = printer->keptListing;
-  if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs &&
-      kept->jobs.recordBytes <= cbBuf) {
+  if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs && kept->jobs.recordBytes <= cbBuf) {
     const BOOL answered = AnswerJobs(kept->jobs, pJob, cbBuf, pcbNeeded, pcReturned);
     kept.reset();
     return answered;

@@ -128,8 +128,8 @@ class QueueWatch {
     std::optional<bool> exists;
     std::shared_ptr<const QueuedJobs> answer;  // the mirror's snapshot
     std::size_t answerRecordBytes = 0;
-    std::optional<Outcome> unanswered;         // the last whole fetch was refused or busy
-    Clock::time_point answeredAt{};            // when the kept answer was last confirmed
+    std::optional<Outcome> unanswered;  // the last whole fetch was refused or busy
+    Clock::time_point answeredAt{};     // when the kept answer was last confirmed
     bool reachable = true;
     std::size_t attempts = 0;  // finished attempts to reach the server, for waiters to see one happen
     std::size_t waitedForAttempt = static_cast<std::size_t>(-1);
