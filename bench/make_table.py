@@ -263,6 +263,31 @@ def idle_rows(out, idle, alone, start):
     out.append("")
 
 
+def big_queue_rows(out, runs):
+    if not runs:
+        return
+    out += ["### The window on very large queues (a scripted server)", "",
+            "The program's window and layer against a scripted print server in a process of its own, one "
+            "printer of that many held jobs with short names. After every line shows, ticks pass on the "
+            "unchanged list, then as many ticks each of which refills the list (a line is selected before "
+            "each, as a changed queue refills it). A 10 ms timer in the window's event loop gives the longest "
+            "gap; a key posted to the job list every 25 ms, timed until the list receives it, gives the input "
+            "delay.", "",
+            "| Jobs | All listed (ms) | Longest gap, unchanged ticks (ms) | Input delay (ms) | Longest gap, "
+            "refilling ticks (ms) | Input delay (ms) | Resident (MB) | Peak (MB) | Targets |",
+            "|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for run in sorted(runs, key=lambda r: r["jobs"]):
+        worst = max(run["tick_gap_ms"], run["input_delay_ms"], run["refill_tick_gap_ms"],
+                    run["refill_input_delay_ms"])
+        targets = [f"gaps and input {judged(worst, 100, ' ms')}"]
+        if run["jobs"] == 100000:
+            targets.append(f"memory {judged(run['rss_mb'], 150, ' MB')}")
+        out.append(f"| {run['jobs']:,} | {run['listed_ms']:,} | {run['tick_gap_ms']} | {run['input_delay_ms']} | "
+                   f"{run['refill_tick_gap_ms']} | {run['refill_input_delay_ms']} | {run['rss_mb']:.0f} | "
+                   f"{run['hwm_mb']:.0f} | {'; '.join(targets)} |")
+    out.append("")
+
+
 def count_rows(out, parallel, serial, xargs, behind, behind_serial, late_serial):
     """The page counter: uncounted jobs of mixed formats until all are listed, and a good job behind looping ones."""
     if not parallel:
@@ -321,6 +346,8 @@ def main():
     kept_queue_rows(out, windows)
     window_rows(out, windows)
     idle_rows(out, idle, alone, start)
+    big_queue_rows(out, [r for r in (load_json(run_dir, os.path.basename(p)) for p in
+                                     sorted(glob.glob(os.path.join(run_dir, "big-*.json")))) if r])
     count_rows(out, load_json(run_dir, "count-parallel.json"), load_json(run_dir, "count-serial.json"),
                load_json(run_dir, "count-xargs.json"), load_json(run_dir, "count-behind.json"),
                load_json(run_dir, "count-behind-serial.json"), load_json(run_dir, "count-late-serial.json"))

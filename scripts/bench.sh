@@ -58,6 +58,8 @@ if [ "$mode" = full ]; then
   repeat_slow=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
   module_filter='.'
   count_jobs=1000
+  big_sizes=(100000 200000 1000000)
+  big_ticks=6
 else
   job_sizes=(10 100)
   tick_sizes=(100)
@@ -73,6 +75,8 @@ else
   repeat_slow=("${repeat[@]}")
   module_filter='GetJobs/1000$|GetPrinters/64$'
   count_jobs=20
+  big_sizes=(2000)
+  big_ticks=2
 fi
 # The idle program keeps a printer of 100 jobs remembered, and one of guard_jobs for the server's side; the
 # window's first listing and resident memory are read at the largest queue.
@@ -209,6 +213,15 @@ for n in "${printer_sizes[@]}"; do
   have=$n
   gbench "printers-$n" repeat "$build/bench/bench_cups" printers "$n"
 done
+
+# The window on very large queues of a scripted server (no CUPS server, no other load): its longest freeze
+# and the user's input delay over unchanged ticks and over ticks that refill the list, and its memory.
+if [ -x "$build/bench/bench_big_queue" ]; then
+  for n in "${big_sizes[@]}"; do
+    echo "== the window on $n jobs: freezes, input delay, memory"
+    "$build/bench/bench_big_queue" "$n" "$big_ticks" >"$out/big-$n.json"
+  done
+fi
 
 if [ "$mode" = smoke ]; then
   echo "== many viewers (smoke)"

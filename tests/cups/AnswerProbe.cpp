@@ -5,10 +5,11 @@
 //
 //   answer_probe jobs PRINTER SECONDS LINES     one "job ID" line per job line
 //   answer_probe printers SECONDS LINES         one "printer NAME" line per printer
-//   answer_probe answer PRINTER                 one Get-Jobs of the queue, its answer held: "jobs N"
+//   answer_probe answer PRINTER                 one whole fetch of the queue, its jobs held: "jobs N"
 #include "CupsConnection.h"
 #include "IppValues.h"
 #include "JobQuery.h"
+#include "QueueRequests.h"
 #include "RecordingList.h"
 #include "Truth.h"
 #include "mod_tolvernproj.h"
@@ -52,23 +53,15 @@ std::vector<std::string> ListOnce(bool jobs, const std::string& printer) {
 
 }  // namespace
 
-// The queue's Get-Jobs answer as the connection reads it, held while the peak is read: what one answer
-// costs, without the listing's own copies of it.
+// The queue's Get-Jobs answer as a queue's watch fetches it, its jobs held while the peak is read: what one
+// whole answer costs the layer, without the listing's own copies of it.
 int HoldOneAnswer(const std::string& printer, long startPeak) {
   using namespace cupslayer;
   std::optional<CupsConnection> connection = CupsConnection::Open(Deadline::After(std::chrono::seconds(10)));
   if (!connection) return 1;
-  IppPtr request = connection->NewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               connection->PrinterUri(printer).value_or("").c_str());
-  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kJobAttributeCount, nullptr,
-                kJobAttributes);
-  IppPtr answer = connection->Send(std::move(request), Deadline::After(std::chrono::seconds(60)));
-  if (!answer) return 1;
-  int jobs = 0;
-  ForEachGroup(
-      answer.get(), IPP_TAG_JOB, [](ipp_attribute_t*) {}, [&] { ++jobs; });
-  std::printf("jobs %d\npeak-growth-kb %ld\n", jobs, PeakResidentKb() - startPeak);
+  const QueueAnswer answer = FetchQueue(*connection, printer, Deadline::After(std::chrono::seconds(60)));
+  if (!answer.outcome.Ok()) return 1;
+  std::printf("jobs %zu\npeak-growth-kb %ld\n", answer.jobs.values.size(), PeakResidentKb() - startPeak);
   return 0;
 }
 

@@ -134,15 +134,16 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
   // A document's IPP part that never reaches its end tag.
   const std::string endlessIppPart = Repeated(Attribute(IPP_TAG_KEYWORD, "compression", "none"), kMegabyte);
 
-  // 100,000 sound jobs as cupsd answers them, about 200 bytes a job. libcups holds each attribute in 64
-  // bytes, so the answer read costs about three times its bytes; holding its bytes as well would cost four.
+  // 100,000 sound jobs as cupsd answers them, about 200 bytes a job. Read into libcups' attributes whole
+  // (64 bytes each) they cost over three times their bytes, and the layer's values of them more on top; taken
+  // a job at a time, the values alone stay.
   std::string manyJobs = Header() + OperationGroup();
   for (int id = 1; id <= 100000; ++id) manyJobs += JobGroup(id);
   manyJobs += End();
-  const long manyJobsBound = static_cast<long>(manyJobs.size() * 7 / 2 / 1024);
+  const long manyJobsBound = static_cast<long>(manyJobs.size() * 3 / 1024);
 
   const std::vector<Row> rows = {
-      {"the answer of 100,000 sound jobs, held",
+      {"the answer of 100,000 sound jobs, its jobs held",
        Probe::Answer,
        [&](const Request&) { return Raw(manyJobs); },
        IPP_OP_GET_JOBS,

@@ -237,11 +237,12 @@ struct PendingAttribute {
 
 class Reader {
  public:
-  Reader(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result)
+  Reader(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
       : m_input(source, extent == AnswerExtent::WholeBody),
         m_wanted(wanted),
         m_extent(extent),
         m_result(result),
+        m_taker(taker),
         m_name(kMostAttributeNameBytes + 1, '\0'),
         m_value(0x10000) {}
 
@@ -340,10 +341,20 @@ class Reader {
   }
 
   void Commit() {
+    const auto group = static_cast<ipp_tag_t>(m_groupTag);
+    if (m_taker != nullptr && group == m_taker->Tag()) {
+      const IppPtr alone(ippNew());
+      AddGroup(alone.get(), group);
+      m_taker->Take(alone.get());
+      return;
+    }
     ipp_t* answer = m_result.answer.get();
     if (m_committedTag == m_groupTag) ippAddSeparator(answer);
     m_committedTag = m_groupTag;
-    const auto group = static_cast<ipp_tag_t>(m_groupTag);
+    AddGroup(answer, group);
+  }
+
+  void AddGroup(ipp_t* answer, ipp_tag_t group) {
     for (const PendingAttribute& pending : m_attributes) {
       if (pending.dropped) continue;
       const char* name = m_arena.data() + pending.nameOffset;
@@ -663,6 +674,7 @@ class Reader {
   WantedNames& m_wanted;
   AnswerExtent m_extent;
   AnswerRead& m_result;
+  GroupTaker* m_taker;
 
   std::string m_name;
   std::vector<unsigned char> m_value;
@@ -762,9 +774,10 @@ long ConnectionAnswerSource::Read(unsigned char* buffer, std::size_t size) {
   return static_cast<long>(got);
 }
 
-AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent) {
+AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {
   AnswerRead result;
-  Reader reader(source, wanted, extent, result);
+  if (taker != nullptr) taker->Begin();
+  Reader reader(source, wanted, extent, result, taker);
   reader.Read();
   return result;
 }

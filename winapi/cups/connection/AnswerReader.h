@@ -117,14 +117,29 @@ struct AnswerRead {
   bool Ok() const { return failure == Failure::None; }
 };
 
+// Takes the groups of one tag out of an answer as each is read whole, instead of their being kept in the
+// answer: a long queue's jobs become the layer's values one group at a time, and the answer never holds
+// them all (libcups keeps an attribute in about 64 bytes, three times what it takes in the answer).
+class GroupTaker {
+ public:
+  virtual ~GroupTaker() = default;
+  // The tag of the groups taken (IPP_TAG_JOB).
+  virtual ipp_tag_t Tag() const = 0;
+  // A read begins: what earlier reads of the request took is forgotten (a request sent again).
+  virtual void Begin() = 0;
+  // One sound group of that tag, read whole, as an answer that holds it alone; it is gone after the call.
+  virtual void Take(ipp_t* group) = 0;
+};
+
 // Reads one IPP answer (RFC 8010 encoding) from the source into an ipp_t as libcups would give it (group
 // tags, separators between groups of the same tag, value tags), keeping of the wanted names the first
 // attribute of each name in a group and at most limits::kMostValuesPerAttribute values of it. Groups
 // that keep no wanted attribute are left out. A malformed attribute is dropped, with its whole group when
 // it is the group's key (job-id of a job, printer-name of a printer, notify-sequence-number of an event);
 // an answer that ends inside a group drops that group. Fails only for what is not an IPP answer at all (a
-// header that is not IPP), or when the source fails.
-AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent);
+// header that is not IPP), or when the source fails. With a taker, the sound groups of its tag go to it
+// as they come and not into the answer.
+AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker = nullptr);
 
 // The failure in words for the trace ("over the size limit", ...); "" for none.
 const char* AnswerFailureText(AnswerRead::Failure failure);

@@ -393,11 +393,11 @@ Outcome CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, c
 // within the byte limit of the whole body (or of the IPP part before a document) and by the deadline; a
 // malformed job or printer is dropped alone and named in the trace.
 Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline,
-                                        ExchangeNote& note) {
+                                        ExchangeNote& note, GroupTaker* taker) {
   WantedNames wanted = WantedNames::ForRequest(request);
   ConnectionAnswerSource source(m_http.get(), wholeBody ? kMostAnswerBytes : limits::kMostDocumentIppPartBytes,
                                 deadline);
-  AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart);
+  AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
   if (TraceOn()) TraceDropped(TracedRequest(request), read);
   if (!read.Ok()) {
     note.failure = AnswerFailureText(read.failure);
@@ -413,12 +413,12 @@ Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool who
                              TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
 }
 
-IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody) {
+IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
   const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
   IppPtr answer;
   m_outcome = Cycle(Sending{"POST", "/", request}, deadline, note,
-                    [&](ExchangeNote& n) { return ReadIppAnswerOf(answer, request, wholeBody, deadline, n); });
+                    [&](ExchangeNote& n) { return ReadIppAnswerOf(answer, request, wholeBody, deadline, n, taker); });
   if (m_outcome.kind == OutcomeKind::Busy) answer.reset();  // still busy: no answer, though no lost server
   if (!answer && RefusedAtHttpLevel(m_outcome)) answer = RefusalAnswer(m_outcome.ippStatus);
   if (TraceOn()) TraceExchange(request, answer.get(), m_outcome, note, deadline, started);
@@ -444,6 +444,12 @@ void CupsConnection::Drop() {
 
 IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
   IppPtr answer = Exchange(request.get(), deadline, true);
+  Settle();
+  return answer;
+}
+
+IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline, GroupTaker& taker) {
+  IppPtr answer = Exchange(request.get(), deadline, true, &taker);
   Settle();
   return answer;
 }

@@ -20,6 +20,8 @@
 
 namespace cupslayer {
 
+class GroupTaker;
+
 class AnswerBody;
 struct ExchangeNote;
 
@@ -98,6 +100,9 @@ class CupsConnection {
   // upgraded to) comes back as an answer with the matching IPP status, so callers tell a refusal from a
   // lost server. LastOutcome says which it was.
   IppPtr Send(IppPtr request, const Deadline& deadline);
+  // The same, with the answer's groups of the taker's tag handed to it as they are read (AnswerReader.h)
+  // instead of kept in the answer.
+  IppPtr Send(IppPtr request, const Deadline& deadline, GroupTaker& taker);
 
   // Sends the request and reads the answer's IPP part by the deadline, leaving any data that follows it
   // (a document) to be read with ReadBody. nullptr as for Send.
@@ -162,8 +167,9 @@ class CupsConnection {
   bool Authenticate(const Sending& sending);
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
-  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody);
-  Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note);
+  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
+  Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
+                          GroupTaker* taker);
   Outcome ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
   void Drop();

@@ -76,6 +76,15 @@ QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
   return jobs;
 }
 
+void JobGroupTaker::Take(ipp_t* group) {
+  QueuedJobs one = JobsOfAnswer(group, m_printerName);
+  for (std::size_t i = 0; i < one.values.size(); ++i) {
+    one.values[i].position = static_cast<DWORD>(m_jobs.values.size() + 1);
+    m_jobs.values.push_back(std::move(one.values[i]));
+    m_jobs.facts.push_back(one.facts[i]);
+  }
+}
+
 IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri) {
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());

@@ -1,6 +1,7 @@
 // Asking the print server for the not-completed jobs of one queue.
 #pragma once
 
+#include "AnswerReader.h"
 #include "CupsConnection.h"
 #include "SpoolerRecords.h"
 
@@ -37,6 +38,23 @@ IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& print
 // its position its place in the answer counting from 1, and TotalPages the server's job-impressions where
 // it has one, else 0.
 QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName);
+
+// The jobs of a Get-Jobs answer taken one job group at a time as the answer is read (JobsOfAnswer of each),
+// so that the answer never holds a long queue's jobs as well as the values made of them.
+class JobGroupTaker final : public GroupTaker {
+ public:
+  explicit JobGroupTaker(std::string printerName) : m_printerName(std::move(printerName)) {}
+
+  ipp_tag_t Tag() const override { return IPP_TAG_JOB; }
+  void Begin() override { m_jobs = QueuedJobs{}; }
+  void Take(ipp_t* group) override;
+
+  QueuedJobs& Jobs() { return m_jobs; }
+
+ private:
+  std::string m_printerName;
+  QueuedJobs m_jobs;
+};
 
 // The trace's line for a queue's answer: how many jobs, their ids, how many the server has no page total
 // for (the ones the counter will count).

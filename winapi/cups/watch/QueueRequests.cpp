@@ -82,7 +82,8 @@ QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printe
   if (firstJobId > 0) {
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
   }
-  IppPtr answer = connection.Send(std::move(request), deadline);
+  JobGroupTaker taker(printerName);
+  IppPtr answer = connection.Send(std::move(request), deadline, taker);
   result.outcome = OutcomeOfExchange(answer, connection, deadline);
   if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
     Trace("queue ", printerName, ": no not-completed jobs");
@@ -90,7 +91,8 @@ QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printe
     return result;
   }
   if (!result.outcome.Ok()) return result;
-  result.jobs = JobsOfAnswer(answer.get(), printerName);
+  answer.reset();
+  result.jobs = std::move(taker.Jobs());
   if (TraceOn()) TraceQueueAnswer(printerName, result.jobs);
   return result;
 }

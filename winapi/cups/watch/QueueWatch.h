@@ -2,7 +2,8 @@
 // thread of its own fetches the queue's whole answer once, subscribes to the server's job events and
 // patches the kept jobs one job at a time from them; it fetches the whole queue again only when the events
 // cannot be trusted, and now and then when the queue's cheap change signals moved (or, rarely, without).
-// The listings copy the last complete answer out and never wait on the network beyond their bound.
+// The listings share the last complete answer (a snapshot that never changes once published) and never
+// wait on the network beyond their bound.
 #pragma once
 
 #include "CupsConnection.h"
