@@ -7,6 +7,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 void JobRowsModel::Replace(JobRows rows) {
   beginResetModel();
