@@ -11,6 +11,7 @@
 #include "FlatList.h"
 #include "JobList.h"
 #include "ScriptedIppServer.h"
+#include "WindowMeasures.h"
 #include "frmMain.h"
 
 #include <QAbstractItemModel>
@@ -35,6 +36,9 @@
 
 namespace {
 
+using benchwindow::GapRecorder;
+using benchwindow::StatusMegabytes;
+
 const char* const kPrinter = "Big";
 
 struct Settings {
@@ -42,16 +46,6 @@ struct Settings {
   int ticks = 10;
 };
 Settings settings;
-
-// A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
-double StatusMegabytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
-  }
-  return -1;
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_big_queue: %s\n", what);
@@ -136,24 +130,6 @@ frmMain* Window() {
   }
   return nullptr;
 }
-
-// Records the longest gap between the timeouts of a 10 ms timer in the window's event loop.
-class GapRecorder : public QObject {
- public:
-  explicit GapRecorder(QObject* parent) : QObject(parent), m_timer(this) {
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(10);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_since.restart()); });
-    m_since.start();
-    m_timer.start();
-  }
-  qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
-
- private:
-  QTimer m_timer;
-  QElapsedTimer m_since;
-  qint64 m_longest = 0;
-};
 
 // Posts a Shift key to the job list every 25 ms and times each until the list receives it; input held
 // back during a listing reaches the list later, in its order.

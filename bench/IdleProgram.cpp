@@ -14,6 +14,7 @@
 #include "FlatList.h"
 #include "JobList.h"
 #include "QueueWatches.h"
+#include "WindowMeasures.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@
 #include <utility>
 
 namespace {
+
+using benchwindow::GapRecorder;
+using benchwindow::StatusMegabytes;
 
 struct Settings {
   QString guardPrinter;
@@ -79,16 +83,6 @@ long long CpuTicks(const std::string& pid) {
     if (number == 15) stime = std::atoll(field.c_str());
   }
   return utime + stime;
-}
-
-// A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
-double StatusMegabytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
-  }
-  return -1;
 }
 
 std::string CupsdPid() {
@@ -161,26 +155,6 @@ void ChoosePrinter(frmMain& window, const QString& printer, int count, std::func
   // The program would show its leaving message, which nobody is there to close.
   std::_Exit(0);
 }
-
-// Records the longest gap between the timeouts of a 10 ms timer in the window's event loop: with nothing
-// holding the loop up the gap is 10 ms.
-class GapRecorder : public QObject {
- public:
-  explicit GapRecorder(QObject* parent) : QObject(parent), m_timer(this) {
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(10);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_since.restart()); });
-    m_since.start();
-    m_timer.start();
-  }
-  // The longest gap so far, counting the one still open.
-  qint64 Longest() const { return std::max(m_longest, m_since.elapsed()); }
-
- private:
-  QTimer m_timer;
-  QElapsedTimer m_since;
-  qint64 m_longest = 0;
-};
 
 // 3. The first listing of the large queue, watched from the event loop, and the memory once it is listed.
 void MeasureLargeQueue(frmMain* window) {
