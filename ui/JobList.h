@@ -62,6 +62,8 @@ class JobList : public QListView {
       return selected == other.selected && current == other.current && scrolled == other.scrolled;
     }
     bool operator!=(const ViewState& other) const { return !(*this == other); }
+    // As a refill leaves the list: nothing selected, no current line, scrolled to the top.
+    bool AsRefilled() const { return !selected && current < 0 && scrolled == 0; }
   };
   ViewState View() const;
 

@@ -103,22 +103,8 @@ void JobRows::Remove(std::size_t row) {
   m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row));
 }
 
-bool JobRows::SameLayout(const JobRows& other) const {
-  if (m_text != other.m_text || m_keptFields != other.m_keptFields) return false;
-  for (std::size_t row = 0; row < m_rows.size(); ++row) {
-    const Row& a = m_rows[row];
-    const Row& b = other.m_rows[row];
-    if (a.start != b.start || a.length != b.length || a.kind != b.kind || a.kept != b.kept || a.ends != b.ends) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool JobRows::operator==(const JobRows& other) const {
   if (m_rows.size() != other.m_rows.size()) return false;
-  // Two listings of an unchanged queue lay their rows out alike: one pass over each block decides.
-  if (SameLayout(other)) return true;
   for (std::size_t row = 0; row < m_rows.size(); ++row) {
     if (!SameRow(row, other, row)) return false;
   }

@@ -55,8 +55,6 @@ class JobRows {
   };
 
   void AppendShown(const QString& shown, Kind kind);
-  // Whether the two blocks hold the same text and rows in the same places.
-  bool SameLayout(const JobRows& other) const;
 
   std::u16string m_text;
   std::vector<Row> m_rows;

@@ -15,7 +15,6 @@
 #include <QIcon>
 #include <QPalette>
 #include <QProxyStyle>
-#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -301,9 +300,7 @@ void frmMain::RebuildRememberedJobList() {
   JobRowsTarget target(rows, m_closed, &lstPrintJobs->Rows());
   mod_tolvernproj::GetJobs(WideFromKept(Tag), target);
   if (m_closed || lstPrintJobs->View() != before) return;
-  const bool asRefilled = lstPrintJobs->SelectedCount() == 0 && !lstPrintJobs->currentIndex().isValid() &&
-                          lstPrintJobs->verticalScrollBar()->value() == 0;
-  if (asRefilled && target.SameAsShown()) return;
+  if (before.AsRefilled() && target.SameAsShown()) return;
   lstPrintJobs->Replace(std::move(rows));
 }
 

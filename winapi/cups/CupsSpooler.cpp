@@ -121,8 +121,6 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
   return printers;
 }
 
-// The jobs from FirstJob on, at most NoJobs of them; the whole answer is handed on without a copy when it
-// is asked for whole, as the listing always does.
 // The jobs from firstJob on, at most noJobs of them, with their counted pages; the whole queue as the watch
 // shares it when that is what is asked for (a listing of a long queue copies nothing).
 ListedJobs SelectJobs(const QueueListing& listing, std::vector<CountedPages> pages, DWORD firstJob, DWORD noJobs) {
