@@ -115,7 +115,8 @@ TEST(QueueWatchScripted, ALostSubscriptionIsMadeAnewAndTheQueueFetchedWhole) {
 }
 
 // A queue whose jobs and events the test changes while the watch follows it: Get-Notifications gives
-// every event from the number asked for on, each with its job id, as cupsd does.
+// every event from the number asked for on, each with its job id, and Get-Printer-Attributes the queue's
+// queued-job-count, as cupsd does.
 class EventfulQueue {
  public:
   explicit EventfulQueue(std::vector<ScriptedJob> jobs) { m_queue.jobs = std::move(jobs); }
@@ -123,7 +124,12 @@ class EventfulQueue {
   Answer AnswerFor(const Request& request) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (request.operation == IPP_OP_GET_NOTIFICATIONS) return Notifications(request);
-    return m_queue.AnswerFor(request);
+    Answer answer = m_queue.AnswerFor(request);
+    if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && answer.ipp) {
+      ippAddInteger(answer.ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "queued-job-count",
+                    static_cast<int>(m_queue.jobs.size()));
+    }
+    return answer;
   }
 
   // Changes the jobs and sends one event about jobId (printer: the queue it names, empty for none); the
@@ -264,6 +270,95 @@ TEST(QueueWatchScripted, EventsPatchTheKeptJobsOneJobAtATime) {
     }
     EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - whole, row.wholeFetches);
     EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES) - single, row.jobFetches);
+  }
+}
+
+// The guard looks at the change signals after the events: a job added since the last poll moves
+// queued-job-count before its event is asked for, and is the events' to patch, not a change without an
+// event. With the guard due on every poll, each of these jobs would otherwise cost a whole fetch.
+TEST(QueueWatchScripted, AJobAddedBetweenTwoEventPollsIsPatchedNotFetchedWhole) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.eventPollDefault = spans.eventPollShortest = spans.eventPollLongest = 300ms;
+  spans.guardSignalsEvery = 40ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  std::vector<ScriptedJob> jobs;
+  for (int id = 1; id <= 50; ++id) jobs.push_back(JobNumbered(id));
+  EventfulQueue queue(jobs);
+  ScriptedIppServer server([&](const Request& request) { return queue.AnswerFor(request); });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 50; }));
+  ListFor(700ms);  // the guard's first look, which takes the gap it keeps to
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  const std::size_t signals = server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES);
+
+  for (int id = 51; id <= 53; ++id) {
+    SCOPED_TRACE(id);
+    queue.Change([id](std::vector<ScriptedJob>& all) { all.push_back(JobNumbered(id)); }, "job-created", id,
+                 "Scripted");
+    EXPECT_TRUE(ListsUntil([id](const auto& listed) { return HasJob(listed, id); }));
+    ListFor(400ms);
+  }
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole) << "every added job was patched from its event";
+  EXPECT_GE(server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES) - signals, 3u) << "the guard looked meanwhile";
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES), 3u);
+}
+
+// A server busy with many viewers answers late, and everything late: its events or one job's answer not
+// coming in time is no reason to give up the subscription or fetch the whole queue, which would only add
+// to its load; they are asked for again. Events unanswered twice in a row by a server that gives its
+// signals at once are a broken subscription, and the watch falls back to the signals as before.
+TEST(QueueWatchScripted, ABusyServerKeepsTheSubscriptionAndIsAskedAgain) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.smallRequestLimit = 300ms;
+  spans.busyServerAnswer = 100ms;
+  spans.resubscribeAfterFailure = 600s;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  struct Row {
+    const char* what;
+    int lateOperation;  // answered after the request's limit
+    int lateAnswers;    // this many times in a row
+    bool slowSignals;   // Get-Printer-Attributes answered after the busy span meanwhile
+    bool keepsSubscription;
+  };
+  const Row rows[] = {
+      {"events late twice, the signals slow too", IPP_OP_GET_NOTIFICATIONS, 2, true, true},
+      {"events late once, the signals at once", IPP_OP_GET_NOTIFICATIONS, 1, false, true},
+      {"a job's answer late", IPP_OP_GET_JOB_ATTRIBUTES, 1, false, true},
+      {"events late twice, the signals at once", IPP_OP_GET_NOTIFICATIONS, 2, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<ScriptedJob> jobs;
+    for (int id = 1; id <= 20; ++id) jobs.push_back(JobNumbered(id));
+    EventfulQueue queue(jobs);
+    std::atomic<bool> busy{false};
+    std::atomic<int> late{0};
+    ScriptedIppServer server([&](const Request& request) {
+      Answer answer = queue.AnswerFor(request);
+      if (!busy) return answer;
+      if (request.operation == row.lateOperation && late.fetch_add(1) < row.lateAnswers) {
+        answer.pauseBeforeHeaders = 450ms;
+      }
+      if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && row.slowSignals) answer.pauseBeforeHeaders = 150ms;
+      return answer;
+    });
+    ServerSelection selection(server.Socket());
+    ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+    ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 20; }));
+    const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+
+    busy = true;
+    queue.Change([](std::vector<ScriptedJob>& all) { all.push_back(JobNumbered(21)); }, "job-created", 21, "Scripted");
+    EXPECT_TRUE(ListsUntil([](const auto& listed) { return HasJob(listed, 21); }));
+    ListFor(500ms);
+    EXPECT_GE(late.load(), row.lateAnswers) << "the late answers were asked for";
+    EXPECT_EQ(server.CountOf(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS), 1u);
+    EXPECT_EQ(server.CountOf(IPP_OP_CANCEL_SUBSCRIPTION), row.keepsSubscription ? 0u : 1u);
+    if (row.keepsSubscription) {
+      EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole) << "the job came from its event, asked for again";
+    }
+    cupslayer::QueueWatches::Instance().Watch(cupslayer::CurrentServerAddress(), "Scripted")->Stop();
   }
 }
 

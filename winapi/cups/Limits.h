@@ -123,6 +123,11 @@ constexpr double kGuardJitter = 0.25;
 constexpr std::size_t kReturnMemoryAfterJobs = 10000;
 // Events about more jobs than this in one answer are not fetched job by job: the whole queue is.
 constexpr int kMostJobsPatchedAtOnce = 20;
+// A server whose change signals take at least this long is busy, not broken: when its events did not come
+// in time, they are asked for again instead of giving up the subscription, which would cost it a whole
+// fetch and the cheap poll's requests from then on (an idle cupsd gives Get-Printer-Attributes in a few
+// milliseconds, a busy one only after the requests queued before it).
+constexpr std::chrono::milliseconds kBusyServerAnswer = 200ms;
 // A subscription whose events keep coming but change nothing (a server that echoes the number asked for)
 // is treated as no subscription after this many answers in a row.
 constexpr int kMostIdleEventAnswers = 3;

@@ -170,7 +170,12 @@ class QueueWatch {
     // guard fetches the whole queue again only when that gap moves.
     std::optional<long> countGap;
     bool calibrate = true;
+    // The gap moved once: the events about it may not have been asked for yet, so they are asked for at
+    // once and the signals looked at again; only a gap that still moved then fetches the whole queue.
+    bool recheckSignals = false;
     int idleEventAnswers = 0;
+    bool jobAnswerLate = false;     // the last job asked for after an event was not answered in time
+    bool eventsUnanswered = false;  // the last events were not answered while the server was quick
     Clock::duration busyWait{};
     bool refusedSubscription = false;  // the server said no to a subscription (too many), not a failure
     Clock::duration lastWholeTook{};   // what the last whole answer took, the server's cost of one

@@ -220,6 +220,8 @@ void QueueWatch::ScheduleGuard(Clock::duration answerTook) {
     m_progress.nextSignals = now + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
   }
   m_progress.calibrate = true;
+  m_progress.recheckSignals = false;
+  m_progress.jobAnswerLate = false;
   if (TraceOn()) {
     Trace("queue ", m_printerName, ": whole answer in ", answerTook, "; the next whole fetch without a change in ",
           duration_cast<milliseconds>(whole));
@@ -286,15 +288,22 @@ bool QueueWatch::SignalsMoved(const QueueSignals& now) {
 }
 
 // The guard while events come: the change signals now and then, the whole queue when they moved or rarely.
+// It looks after the events were asked for, so that a job added since the last poll is the events' to
+// patch; a gap that moved is looked at again right after the next events (a change made between the two
+// requests), and only a gap that still moved then is a change without an event.
 QueueWatch::State QueueWatch::CheckGuardSignals() {
   m_progress.nextSignals = Clock::now() + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
   const SignalsAnswer answer =
       FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
   switch (answer.outcome.kind) {
-    case OutcomeKind::Answered:
-      if (SignalsMoved(answer.queueSignals)) m_progress.needWhole = true;
+    case OutcomeKind::Answered: {
+      const bool restarted = Restarted(answer.queueSignals);  // before SignalsMoved takes the new up-time
+      const bool moved = SignalsMoved(answer.queueSignals);
+      if (moved && (restarted || m_progress.recheckSignals)) m_progress.needWhole = true;
+      m_progress.recheckSignals = moved && !m_progress.needWhole;
       m_progress.lastSignals = answer.queueSignals;
       return State::PollEvents;
+    }
     case OutcomeKind::NotFound:
       Trace("queue ", m_printerName, ": the server no longer has the queue");
       PublishExistence(false);
@@ -308,29 +317,29 @@ QueueWatch::State QueueWatch::CheckGuardSignals() {
   }
 }
 
-// Poll (with events): the subscription's events since the last answer, patched into the kept jobs.
+// Poll (with events): the subscription's events since the last answer, patched into the kept jobs; then
+// the guard's look at the change signals when it is due.
 QueueWatch::State QueueWatch::PollEvents() {
-  if (!RestUntil(m_progress.nextPoll, true)) return State::Ended;
+  if (!RestUntil(m_progress.recheckSignals ? Clock::now() : m_progress.nextPoll, true)) return State::Ended;
   const Clock::time_point now = Clock::now();
   if (now >= m_progress.nextWhole) m_progress.needWhole = true;
   if (m_progress.needWhole) return State::Fetch;
   if (!Connected()) return State::BackOff;
-  if (now >= m_progress.nextSignals) {
-    const State next = CheckGuardSignals();
-    if (next != State::PollEvents) return next;
-    if (m_progress.needWhole) return State::Fetch;
-  }
   if (m_progress.leaseUntil - now < m_progress.lease / 2) {
     const State renewed = Renew();
     if (renewed != State::PollEvents) return renewed;
   }
+  const bool guardDue = m_progress.recheckSignals || now >= m_progress.nextSignals;
   m_progress.nextPoll = Clock::now() + m_progress.eventPoll;
   const Notifications notifications =
       FetchNotifications(*m_progress.connection, m_progress.subscription, m_progress.nextSequence,
                          RequestDeadline(m_spans.smallRequestLimit));
+  State next = State::PollEvents;
   switch (notifications.result) {
     case SubscriptionResult::Done:
-      return FollowEvents(notifications);
+      m_progress.eventsUnanswered = false;
+      next = FollowEvents(notifications);
+      break;
     case SubscriptionResult::Gone:
       SetSubscription(0);  // the server restarted afresh or dropped it: start over
       m_progress.subscribeAfter = {};
@@ -340,9 +349,12 @@ QueueWatch::State QueueWatch::PollEvents() {
       m_progress.refusedSubscription = true;
       return DropSubscription(m_spans.resubscribeAfterRefusal, "the server refuses its events", true);
     case SubscriptionResult::NoAnswer:
-      break;
+      return AfterFailedEvents("the events were not answered");
   }
-  return AfterFailedEvents("the events were not answered");
+  if (next != State::PollEvents || !guardDue || !m_progress.connection) return next;
+  next = CheckGuardSignals();
+  if (next == State::PollEvents && m_progress.needWhole) return State::Fetch;
+  return next;
 }
 
 // Renew-Subscription at half the lease; PollEvents when the subscription goes on.
@@ -366,13 +378,27 @@ QueueWatch::State QueueWatch::Renew() {
 
 // Get-Notifications (or a renewal) hung, failed or was cut off. The signals tell whether the server is
 // lost: then it is backed off and the subscription kept for when it is back (so a restart leaves no second
-// subscription behind at the server); otherwise the events are not waited for any more, and the
+// subscription behind at the server). A server that is slow to give the signals too is busy, not broken
+// (many viewers' first listings came before the request), and one unanswered request may be the end of
+// such a spell: the server keeps the subscription's events, which are asked for again. Otherwise (a second
+// one in a row while the signals come at once) the events are not waited for any more, and the
 // subscription is cancelled so that it holds none of the server's places for subscriptions.
 QueueWatch::State QueueWatch::AfterFailedEvents(const char* why) {
   if (m_stopping) return State::Ended;
+  const Clock::time_point started = Clock::now();
   const SignalsAnswer answer =
       FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
   if (answer.outcome.kind == OutcomeKind::ServerLost) return State::BackOff;
+  const Clock::duration took = Clock::now() - started;
+  const bool busy = answer.outcome.kind == OutcomeKind::Answered && took >= m_spans.busyServerAnswer;
+  if (busy || (answer.outcome.kind == OutcomeKind::Answered && !m_progress.eventsUnanswered)) {
+    m_progress.eventsUnanswered = !busy;
+    Trace("queue ", m_printerName, ": ", why, " (the change signals took ", duration_cast<milliseconds>(took),
+          "), so the subscription is kept and its events asked for again");
+    m_progress.nextPoll = Clock::now() + m_progress.eventPoll;
+    return State::PollEvents;
+  }
+  m_progress.eventsUnanswered = false;
   return DropSubscription(m_spans.resubscribeAfterFailure, why, true);
 }
 
@@ -444,6 +470,7 @@ QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds, std::int
     }
     switch (answer.outcome.kind) {
       case OutcomeKind::Answered:
+        m_progress.jobAnswerLate = false;
         changed = m_progress.mirror.Patch(jobId, answer.job ? &*answer.job : nullptr) || changed;
         break;
       case OutcomeKind::NotFound:
@@ -455,6 +482,19 @@ QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds, std::int
         m_progress.nextSequence = firstSequence;
         if (changed) PublishJobs(false);  // the jobs patched so far are shown meanwhile
         return State::BackOff;
+      case OutcomeKind::TimedOut:
+        // A busy server (many viewers asking at once) is asked for the job again with its events at the
+        // next poll: a whole fetch would cost it far more. A second time in a row, the whole queue is.
+        if (!m_progress.jobAnswerLate) {
+          m_progress.jobAnswerLate = true;
+          m_progress.nextSequence = firstSequence;
+          Trace("queue ", m_printerName, ": job ", jobId, " was not answered in time, asked for again with its events");
+          if (changed) PublishJobs(false);
+          return State::PollEvents;
+        }
+        m_progress.needWhole = true;
+        m_progress.wholeForEvents = true;
+        break;
       case OutcomeKind::Cancelled:
         return State::Ended;
       default:

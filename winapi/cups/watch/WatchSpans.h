@@ -38,6 +38,7 @@ struct WatchSpans {
   Span busyRetryLongest = limits::kBusyRetryLongest;
   Span reconnectEvery = limits::kReconnectEvery;
   Span staleAnswerLimit = limits::kStaleAnswerLimit;
+  Span busyServerAnswer = limits::kBusyServerAnswer;
 };
 
 // The span between two whole fetches of the guard: kGuardCostFactor times what the last whole answer took,
