@@ -63,16 +63,20 @@ CELLS = [
 ]
 
 
-def verdict(row):
-    """The issue's targets, judged on one row's figures."""
+def verdict(row, before):
+    """The targets, judged on one row's figures. The idle cost a viewer is the many viewers' target; one
+    viewer's is judged against before (20 s of the server's clock ticks resolve 0.05 % of a core)."""
     n = row["started"]
     missed = []
+    idle_bound = 0.05
+    if n == 1 and before:
+        idle_bound = max(idle_bound, before["cupsd_idle_per_viewer_percent"])
     if row.get("lp", "answered") != "answered" or row["lp_seconds"] < 0 or row["lp_seconds"] > 1:
         missed.append("lp ≤ 1 s")
     if row["new_shown"] < n or row["new_max_s"] > 3:
         missed.append("new job ≤ 3 s")
-    if row["cupsd_idle_per_viewer_percent"] > 0.05:
-        missed.append("≤ 0.05 %/viewer")
+    if row["cupsd_idle_per_viewer_percent"] > idle_bound:
+        missed.append("≤ 0.05 %/viewer" if idle_bound == 0.05 else "idle no worse than before")
     if row["connections_max"] > n / 4:
         missed.append("connections ≤ N/4")
     return "met" if not missed else "**not met**: " + ", ".join(missed)
@@ -91,7 +95,7 @@ def table(before, after):
             else:
                 cells.append(make(b or a))
         name = f"{key[1]}" if key[0] == "module" else f"{key[1]} windows"
-        lines.append(f"| {name} | " + " | ".join(cells) + f" | {verdict(a) if a else '(no after run)'} |")
+        lines.append(f"| {name} | " + " | ".join(cells) + f" | {verdict(a, b) if a else '(no after run)'} |")
     return "\n".join(lines)
 
 
@@ -123,7 +127,7 @@ def section(before, after):
         "",
         "Targets: at 200 viewers `lp` answers within 1 s, every viewer shows a new job within 3 s, cupsd idle "
         "≤ 0.05 % of a core per viewer, connections held ≤ viewers/4; one viewer's figures no worse than before. "
-        "The last column judges every row's after figures by them.",
+        "The last column judges every row's after figures by them (one viewer's idle cost against before).",
         "",
         table(before, after),
     ]

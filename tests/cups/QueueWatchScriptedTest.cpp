@@ -362,6 +362,59 @@ TEST(QueueWatchScripted, ABusyServerKeepsTheSubscriptionAndIsAskedAgain) {
   }
 }
 
+// A subscription that came late (the first one not answered in time, as a server busy with many viewers'
+// first listings answers) takes the kept jobs when the change signals have not moved since the cheap poll's
+// last look, and follows the events from them; a queue that changed meanwhile is fetched whole.
+TEST(QueueWatchScripted, ALateSubscriptionFollowsTheKeptJobsUnlessTheQueueMoved) {
+  cupslayer::WatchSpans spans = FastEvents();
+  spans.smallRequestLimit = 300ms;
+  spans.resubscribeAfterFailure = 500ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  struct Row {
+    const char* what;
+    bool changedWhileSubscribing;  // a job cancelled just as the second subscription is made
+    std::size_t wholeFetches;      // after the first listing
+  };
+  const Row rows[] = {
+      {"the queue as it was", false, 0},
+      {"a job cancelled meanwhile", true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<ScriptedJob> jobs;
+    for (int id = 1; id <= 20; ++id) jobs.push_back(JobNumbered(id));
+    EventfulQueue queue(jobs);
+    std::atomic<int> subscriptions{0};
+    ScriptedIppServer server([&](const Request& request) {
+      if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+        const int made = subscriptions.fetch_add(1);
+        if (made == 1 && row.changedWhileSubscribing) {
+          queue.Change([](std::vector<ScriptedJob>& all) { all.erase(all.begin()); }, "job-completed", 1, "");
+        }
+        Answer answer = queue.AnswerFor(request);
+        if (made == 0) answer.pauseBeforeHeaders = 450ms;
+        return answer;
+      }
+      return queue.AnswerFor(request);
+    });
+    ServerSelection selection(server.Socket());
+    ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+    ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 20; }));
+    const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (subscriptions < 2 && std::chrono::steady_clock::now() < until) ListFor(100ms);
+    ASSERT_EQ(subscriptions.load(), 2);
+    ListFor(300ms);
+
+    queue.Change([](std::vector<ScriptedJob>& all) { all.push_back(JobNumbered(21)); }, "job-created", 21, "Scripted");
+    EXPECT_TRUE(ListsUntil(
+        [&](const auto& listed) { return HasJob(listed, 21) && HasJob(listed, 1) != row.changedWhileSubscribing; }));
+    EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - whole, row.wholeFetches);
+    EXPECT_GE(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES), 1u) << "the new job came from its event";
+    cupslayer::QueueWatches::Instance().Watch(cupslayer::CurrentServerAddress(), "Scripted")->Stop();
+  }
+}
+
 // Connections to the scripted server's socket until its queue of waiting connections is full, as many
 // viewers fill a busy server's; closed when the filler goes.
 class FullListenerQueue {

@@ -105,6 +105,7 @@ class QueueWatch {
   State Unanswered(const Outcome& outcome, State retry, const char* what);
   void RestAfterRefusal();
   bool SignalsMoved(const QueueSignals& now);
+  bool KeptJobsStillHold();
   State DropSubscription(std::chrono::milliseconds before, const char* why, bool cancel);
   bool Connected();
   void LoseConnection();

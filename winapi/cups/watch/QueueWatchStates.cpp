@@ -183,9 +183,10 @@ QueueWatch::State QueueWatch::Subscribe() {
       m_progress.nextSequence = 1;
       m_progress.lease = subscribed.lease;
       m_progress.leaseUntil = Clock::now() + subscribed.lease;
-      m_progress.needWhole = true;
       m_progress.idleEventAnswers = 0;
       m_progress.nextPoll = Clock::now();
+      if (KeptJobsStillHold()) return State::PollEvents;
+      m_progress.needWhole = true;
       return State::Fetch;
     case SubscriptionResult::Gone:
     case SubscriptionResult::Refused:
@@ -195,6 +196,25 @@ QueueWatch::State QueueWatch::Subscribe() {
       break;
   }
   return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription failed", false);
+}
+
+// A subscription made while the cheap poll kept the jobs: when the change signals have not moved since its
+// last look, the kept jobs are the queue as the events start from, and they are followed from there. The
+// whole queue again for every viewer whose subscription came late (a server busy with many viewers' first
+// listings) cost the server as much as their first listings.
+bool QueueWatch::KeptJobsStillHold() {
+  if (!m_progress.haveAnswer || m_progress.needWhole || !m_progress.lastSignals) return false;
+  const SignalsAnswer answer =
+      FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
+  if (answer.outcome.kind != OutcomeKind::Answered) return false;
+  const QueueSignals& signals = answer.queueSignals;
+  const bool restarted = Restarted(signals);  // before SignalsMoved takes the new up-time
+  const bool moved = SignalsMoved(signals) || restarted || !signals.SameJobsAs(*m_progress.lastSignals);
+  m_progress.lastSignals = signals;
+  if (moved) return false;
+  m_progress.nextSignals = Clock::now() + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
+  Trace("queue ", m_printerName, ": subscribed while the kept jobs hold, its events are followed from them");
+  return true;
 }
 
 // Without events (refused, failed, or not to be trusted): the cheap poll of the change signals.
@@ -367,6 +387,7 @@ QueueWatch::State QueueWatch::Renew() {
     case SubscriptionResult::Gone:
       SetSubscription(0);  // subscribe afresh, and fetch the whole queue after it
       m_progress.subscribeAfter = {};
+      m_progress.needWhole = true;
       return State::Subscribe;
     case SubscriptionResult::Refused:
       return DropSubscription(m_spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
