@@ -415,6 +415,38 @@ TEST(QueueWatchScripted, ALateSubscriptionFollowsTheKeptJobsUnlessTheQueueMoved)
   }
 }
 
+// Without a subscription, change signals that come late from a server that gave them before (one busy
+// with many viewers' first listings) are asked for again after a wait; fetching the whole queue instead
+// gave that server a longer request for every viewer. A server that never gave them is fetched whole.
+TEST(QueueWatchScripted, WithoutSubscriptionsLateSignalsAreAskedAgainNotTheWholeQueue) {
+  cupslayer::WatchSpans spans;
+  spans.smallRequestLimit = 300ms;
+  cupslayer::testing::ScopedWatchSpans shortened(spans);
+  const ScriptedQueue queue{"Scripted", {kJob}};
+  std::atomic<bool> late{false};
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+      return IppStatusAnswer(IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS);
+    }
+    Answer answer = queue.AnswerFor(request);
+    if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && late) answer.pauseBeforeHeaders = 450ms;
+    return answer;
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ListFor(1500ms);  // the signals answered at least once
+  const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+  const std::size_t signals = server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES);
+
+  late = true;
+  ListFor(3000ms);
+  EXPECT_GE(server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES) - signals, 2u) << "the signals were asked for again";
+  EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS), whole) << "no whole fetch for a late answer";
+  const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
+  ASSERT_TRUE(jobs);
+  EXPECT_EQ(jobs->size(), 1u) << "the kept jobs are listed meanwhile";
+}
+
 // Connections to the scripted server's socket until its queue of waiting connections is full, as many
 // viewers fill a busy server's; closed when the filler goes.
 class FullListenerQueue {

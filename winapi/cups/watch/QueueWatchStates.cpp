@@ -575,6 +575,17 @@ QueueWatch::State QueueWatch::PollSignals() {
     case OutcomeKind::Busy:
       RestAfterRefusal();
       return State::PollSignals;
+    case OutcomeKind::TimedOut:
+      // A server that gave its signals before and is late with them now is busy (many viewers' first
+      // listings queued before them): the whole queue would only add a longer request to its queue, and
+      // every viewer without events doing that kept a busy server busy. Asked again after a growing wait;
+      // the guard's rare whole fetch still comes, for a server that no longer gives them at all.
+      if (m_progress.haveAnswer && m_progress.lastSignals && Clock::now() < m_progress.nextWhole) {
+        Trace("queue ", m_printerName, ": the change signals were not answered in time, asked again later");
+        RestAfterRefusal();
+        return State::PollSignals;
+      }
+      [[fallthrough]];
     default:
       // No signals from this server (refused, hung): the whole queue, at the poll's pace.
       m_progress.lastSignals.reset();
