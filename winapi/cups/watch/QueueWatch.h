@@ -111,6 +111,7 @@ class QueueWatch {
   void LoseConnection();
   void SetSubscription(int id);
   void ScheduleGuard(Clock::duration answerTook);
+  void ScheduleGuardSignals();
   void PublishExistence(bool exists);
   void PublishJobs(bool whole);
   void PublishUnanswered(const Outcome& outcome);

@@ -208,11 +208,10 @@ bool QueueWatch::KeptJobsStillHold() {
       FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
   if (answer.outcome.kind != OutcomeKind::Answered) return false;
   const QueueSignals& signals = answer.queueSignals;
-  const bool restarted = Restarted(signals);  // before SignalsMoved takes the new up-time
-  const bool moved = SignalsMoved(signals) || restarted || !signals.SameJobsAs(*m_progress.lastSignals);
+  const bool moved = SignalsMoved(signals) || !signals.SameJobsAs(*m_progress.lastSignals);  // a restart moves
   m_progress.lastSignals = signals;
   if (moved) return false;
-  m_progress.nextSignals = Clock::now() + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
+  ScheduleGuardSignals();
   Trace("queue ", m_printerName, ": subscribed while the kept jobs hold, its events are followed from them");
   return true;
 }
@@ -232,13 +231,16 @@ QueueWatch::State QueueWatch::DropSubscription(std::chrono::milliseconds before,
   return m_progress.haveAnswer && !m_progress.needWhole ? State::PollSignals : State::Fetch;
 }
 
+// The guard's next look at the change signals while events come.
+void QueueWatch::ScheduleGuardSignals() {
+  m_progress.nextSignals = Clock::now() + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
+}
+
 void QueueWatch::ScheduleGuard(Clock::duration answerTook) {
   const Clock::time_point now = Clock::now();
   const Clock::duration whole = Jittered(GuardSpan(m_spans, answerTook), m_spans.guardJitter, Random());
   m_progress.nextWhole = now + whole;
-  if (m_progress.subscription != 0) {
-    m_progress.nextSignals = now + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
-  }
+  if (m_progress.subscription != 0) ScheduleGuardSignals();
   m_progress.calibrate = true;
   m_progress.recheckSignals = false;
   m_progress.jobAnswerLate = false;
@@ -312,7 +314,7 @@ bool QueueWatch::SignalsMoved(const QueueSignals& now) {
 // patch; a gap that moved is looked at again right after the next events (a change made between the two
 // requests), and only a gap that still moved then is a change without an event.
 QueueWatch::State QueueWatch::CheckGuardSignals() {
-  m_progress.nextSignals = Clock::now() + Jittered(m_spans.guardSignalsEvery, m_spans.guardJitter, Random());
+  ScheduleGuardSignals();
   const SignalsAnswer answer =
       FetchQueueSignals(*m_progress.connection, m_printerName, RequestDeadline(m_spans.smallRequestLimit));
   switch (answer.outcome.kind) {
@@ -503,6 +505,8 @@ QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds, std::int
         m_progress.nextSequence = firstSequence;
         if (changed) PublishJobs(false);  // the jobs patched so far are shown meanwhile
         return State::BackOff;
+      case OutcomeKind::Cancelled:
+        return State::Ended;
       case OutcomeKind::TimedOut:
         // A busy server (many viewers asking at once) is asked for the job again with its events at the
         // next poll: a whole fetch would cost it far more. A second time in a row, the whole queue is.
@@ -513,11 +517,7 @@ QueueWatch::State QueueWatch::PatchJobs(const std::vector<int>& jobIds, std::int
           if (changed) PublishJobs(false);
           return State::PollEvents;
         }
-        m_progress.needWhole = true;
-        m_progress.wholeForEvents = true;
-        break;
-      case OutcomeKind::Cancelled:
-        return State::Ended;
+        [[fallthrough]];
       default:
         m_progress.needWhole = true;  // the job could not be asked for: the whole queue is
         m_progress.wholeForEvents = true;
