@@ -2,6 +2,7 @@
 #include "CupsFloor.h"
 
 #include "BenchConnection.h"
+#include "HeldJobs.h"
 #include "JobQuery.h"
 
 #include <iterator>
@@ -87,25 +88,13 @@ long BareGetPrinters() {
 }
 
 int AddHeldJob(const std::string& printerName) {
-  static const char kDocument[] = "%!PS\n%% benchmark job, held and never printed\nshowpage\n";
   CupsConnection connection;
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printerName).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "A job added between ticks.pdf");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/postscript");
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
-  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-impressions", 3);
-  if (cupsSendRequest(connection.Get(), request, "/", CUPS_LENGTH_VARIABLE) != HTTP_STATUS_CONTINUE) {
-    ippDelete(request);
-    return 0;
-  }
-  cupsWriteRequestData(connection.Get(), kDocument, sizeof(kDocument) - 1);
-  IppMessage response(cupsGetResponse(connection.Get(), "/"));
-  ippDelete(request);
-  if (!response || ippGetStatusCode(response.Get()) > IPP_STATUS_OK_CONFLICTING) return 0;
-  ipp_attribute_t* id = ippFindAttribute(response.Get(), "job-id", IPP_TAG_INTEGER);
-  return id == nullptr ? 0 : ippGetInteger(id, 0);
+  testsupport::HeldJob job;
+  job.printerUri = PrinterUri(printerName);
+  job.title = "A job added between ticks.pdf";
+  job.impressions = 3;
+  job.document = "%!PS\n%% benchmark job, held and never printed\nshowpage\n";
+  return testsupport::SubmitJob(connection.Get(), job);
 }
 
 bool CancelJob(const std::string& printerName, int jobId) {

@@ -6,6 +6,7 @@
 //   pqv_bench_fill printers PREFIX FIRST COUNT   COUNT raw queues PREFIX-00000 ..., numbered from FIRST
 //   pqv_bench_fill jobs PRINTER COUNT            COUNT held jobs on PRINTER (the queue must exist)
 #include "BenchConnection.h"
+#include "HeldJobs.h"
 
 #include <atomic>
 #include <cstdio>
@@ -41,26 +42,13 @@ bool AddRawQueue(http_t* http, const std::string& name) {
 
 // A held job that looks like an office document: a few users, names of ordinary length, 1 to 40 pages.
 bool AddHeldJob(http_t* http, const std::string& printerUri, long number) {
-  static const char kDocument[] = "%!PS\n%% benchmark job, held and never printed\nshowpage\n";
-  const std::string user = "clerk" + std::to_string(number % 17);
-  const std::string title = "Quarterly report " + std::to_string(number) + " (draft).pdf";
-
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/postscript");
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
-  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-impressions", static_cast<int>(1 + number % 40));
-
-  if (cupsSendRequest(http, request, "/", CUPS_LENGTH_VARIABLE) != HTTP_STATUS_CONTINUE) {
-    ippDelete(request);
-    return false;
-  }
-  cupsWriteRequestData(http, kDocument, sizeof(kDocument) - 1);
-  bench::IppMessage response(cupsGetResponse(http, "/"));
-  ippDelete(request);
-  return response && ippGetStatusCode(response.Get()) <= IPP_STATUS_OK_CONFLICTING;
+  testsupport::HeldJob job;
+  job.printerUri = printerUri;
+  job.user = "clerk" + std::to_string(number % 17);
+  job.title = "Quarterly report " + std::to_string(number) + " (draft).pdf";
+  job.impressions = static_cast<int>(1 + number % 40);
+  job.document = "%!PS\n%% benchmark job, held and never printed\nshowpage\n";
+  return testsupport::SubmitJob(http, job) != 0;
 }
 
 // Runs add(http, i) for i in [0, count) over a few connections; false when any request failed.

@@ -11,6 +11,7 @@
 // ended by PID. Times of "shown" are from the server's answer to the change to the viewer's first listing
 // that shows it, on the real-time clock the viewers write.
 #include "BenchConnection.h"
+#include "HeldJobs.h"
 #include "ViewerCrowd.h"
 
 #include <fcntl.h>
@@ -89,24 +90,11 @@ double Max(const std::vector<double>& sorted) { return sorted.empty() ? -1 : sor
 
 // A held job with its page total, owned by the benchmark's user; its id, or 0.
 int AddHeldJob(const std::string& printer, const std::string& title) try {
-  static const char kDocument[] = "%!PS\nshowpage\n";
   bench::CupsConnection connection;
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, bench::PrinterUri(printer).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/postscript");
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
-  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-impressions", 1);
-  if (cupsSendRequest(connection.Get(), request, "/", CUPS_LENGTH_VARIABLE) != HTTP_STATUS_CONTINUE) {
-    ippDelete(request);
-    return 0;
-  }
-  cupsWriteRequestData(connection.Get(), kDocument, sizeof(kDocument) - 1);
-  bench::IppMessage response(cupsGetResponse(connection.Get(), "/"));
-  ippDelete(request);
-  if (!response || ippGetStatusCode(response.Get()) > IPP_STATUS_OK_CONFLICTING) return 0;
-  return ippGetInteger(ippFindAttribute(response.Get(), "job-id", IPP_TAG_INTEGER), 0);
+  testsupport::HeldJob job;
+  job.printerUri = bench::PrinterUri(printer);
+  job.title = title;
+  return testsupport::SubmitJob(connection.Get(), job);
 } catch (const std::exception&) {
   return 0;  // the server did not let the benchmark connect
 }

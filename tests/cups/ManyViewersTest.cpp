@@ -4,6 +4,7 @@
 // (office-server.sh: stock policy, MaxClients 20, MaxSubscriptions 5, a log of every request with the size of
 // its answer).
 #include "CommandOutput.h"
+#include "HeldJobs.h"
 #include "ViewerCrowd.h"
 
 #include <cups/cups.h>
@@ -127,25 +128,11 @@ bool JobRequest(ipp_op_t operation, const std::string& printer, int id, const st
 
 // A job with its page total (so no viewer counts it), held or not; its id, or 0.
 int AddJob(const std::string& printer, const std::string& title, bool held) {
-  char uri[1024];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
-                   printer.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/postscript");
-  if (held) ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
-  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-impressions", 1);
-  const std::string document = ScratchFile("job.ps");
-  std::ofstream(document) << "%!PS\nshowpage\n";
-  ipp_t* response = cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/", document.c_str());
-  const int id = response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING
-                     ? ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0)
-                     : 0;
-  ippDelete(response);
-  std::filesystem::remove(document);
-  return id;
+  testsupport::HeldJob job;
+  job.printerUri = testsupport::LocalPrinterUri(printer);
+  job.title = title;
+  job.held = held;
+  return testsupport::SubmitJob(CUPS_HTTP_DEFAULT, job);
 }
 
 // Seconds from since to each viewer's time, for the failure messages; "never" where it did not happen.
