@@ -35,7 +35,6 @@ namespace {
 using namespace scriptedipp;
 using cupslayer::CupsConnection;
 using cupslayer::Deadline;
-using cupslayer::HttpOutcome;
 using cupslayer::IppPtr;
 using cupslayer::OutcomeKind;
 using cupslayer::ServerAddress;
@@ -107,7 +106,7 @@ TEST(Connection, EveryAnswerOfTheServerHasItsOutcome) {
     CountingServer::Script script;
     OutcomeKind kind;
     int httpStatus;
-    std::optional<ipp_status_t> answer;  // the IPP status of the answer callers get; none without one
+    std::optional<ipp_status_t> answer;  // the IPP status of the answer the server sent; none without one
     std::size_t posts;                   // how often the request went to the server
   };
   const Case cases[] = {
@@ -119,14 +118,14 @@ TEST(Connection, EveryAnswerOfTheServerHasItsOutcome) {
        [](const Request&, int) {
          return HttpStatusAnswer(401, {{"WWW-Authenticate", "Basic realm=\"CUPS\""}});
        },
-       OutcomeKind::Refused, 401, IPP_STATUS_ERROR_NOT_AUTHENTICATED, 1},
-      {"forbidden", [](const Request&, int) { return HttpStatusAnswer(403); }, OutcomeKind::Refused, 403,
-       IPP_STATUS_ERROR_FORBIDDEN, 1},
+       OutcomeKind::Refused, 401, std::nullopt, 1},
+      {"forbidden", [](const Request&, int) { return HttpStatusAnswer(403); }, OutcomeKind::Refused, 403, std::nullopt,
+       1},
       {"encryption required, the upgrade not offered",
        [](const Request&, int) {
          return HttpStatusAnswer(426, {{"Upgrade", "TLS/1.2,TLS/1.1,TLS/1.0"}});
        },
-       OutcomeKind::Refused, 426, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, 1},
+       OutcomeKind::Refused, 426, std::nullopt, 1},
       {"busy twice, then answered",
        [](const Request&, int n) { return n <= 2 ? HttpStatusAnswer(503) : IppStatusAnswer(IPP_STATUS_OK); },
        OutcomeKind::Answered, 200, IPP_STATUS_OK, 3},
@@ -136,7 +135,7 @@ TEST(Connection, EveryAnswerOfTheServerHasItsOutcome) {
        [](const Request&, int n) { return IppStatusAnswer(n == 1 ? IPP_STATUS_ERROR_BUSY : IPP_STATUS_OK); },
        OutcomeKind::Answered, 200, IPP_STATUS_OK, 2},
       {"server-error-busy for good", [](const Request&, int) { return IppStatusAnswer(IPP_STATUS_ERROR_BUSY); },
-       OutcomeKind::Busy, 200, std::nullopt, 1 + cupslayer::limits::kMostBusyRetries},
+       OutcomeKind::Busy, 200, IPP_STATUS_ERROR_BUSY, 1 + cupslayer::limits::kMostBusyRetries},
       {"bad request", [](const Request&, int) { return HttpStatusAnswer(400); }, OutcomeKind::Refused, 400,
        std::nullopt, 1},
       {"not IPP",
@@ -154,14 +153,14 @@ TEST(Connection, EveryAnswerOfTheServerHasItsOutcome) {
         CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
     ASSERT_TRUE(connection);
     const auto started = Clock::now();
-    IppPtr answer = connection->Send(JobsRequest(*connection), Deadline::After(kRequestLimit));
+    const cupslayer::Reply reply = connection->Send(JobsRequest(*connection), Deadline::After(kRequestLimit));
     EXPECT_LT(Clock::now() - started, milliseconds(5000));
-    EXPECT_EQ(connection->LastOutcome().kind, c.kind) << cupslayer::OutcomeText(connection->LastOutcome());
-    EXPECT_EQ(static_cast<int>(connection->LastOutcome().httpStatus), c.httpStatus);
-    EXPECT_TRUE(connection->ServerAnswered());  // the server is there: never a reason to back it off
-    ASSERT_EQ(answer != nullptr, c.answer.has_value());
-    if (answer) {
-      EXPECT_EQ(ippGetStatusCode(answer.get()), *c.answer);
+    EXPECT_EQ(reply.outcome.kind, c.kind) << cupslayer::OutcomeText(reply.outcome);
+    EXPECT_EQ(static_cast<int>(reply.outcome.httpStatus), c.httpStatus);
+    EXPECT_TRUE(reply.outcome.ServerAnswered());  // the server is there: never a reason to back it off
+    ASSERT_EQ(reply.answer != nullptr, c.answer.has_value());
+    if (reply.answer) {
+      EXPECT_EQ(ippGetStatusCode(reply.answer.get()), *c.answer);
     }
     EXPECT_EQ(server.Sent("POST"), c.posts);
     ExpectNoPasswordSent(server);
@@ -175,8 +174,8 @@ TEST(Connection, EncryptionRequiredIsAnsweredWithAnUpgradeRequest) {
   std::optional<CupsConnection> connection =
       CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
   ASSERT_TRUE(connection);
-  connection->Send(JobsRequest(*connection), Deadline::After(kRequestLimit));
-  EXPECT_EQ(connection->LastOutcome().kind, OutcomeKind::Refused);
+  EXPECT_EQ(connection->Send(JobsRequest(*connection), Deadline::After(kRequestLimit)).outcome.kind,
+            OutcomeKind::Refused);
   const std::vector<RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -211,7 +210,6 @@ TEST(Connection, FilesAndDocumentsHaveTheSameOutcomes) {
     const char* what;
     int httpStatus;
     Headers headers;
-    HttpOutcome file;
     cupslayer::FetchResult document;
     OutcomeKind kind;
   };
@@ -219,12 +217,11 @@ TEST(Connection, FilesAndDocumentsHaveTheSameOutcomes) {
       {"a password asked for",
        401,
        {{"WWW-Authenticate", "Basic realm=\"CUPS\""}},
-       HttpOutcome::Refused,
        cupslayer::FetchResult::Refused,
        OutcomeKind::Refused},
-      {"forbidden", 403, {}, HttpOutcome::Refused, cupslayer::FetchResult::Refused, OutcomeKind::Refused},
-      {"encryption required", 426, {}, HttpOutcome::Refused, cupslayer::FetchResult::Refused, OutcomeKind::Refused},
-      {"busy for good", 503, {}, HttpOutcome::NoAnswer, cupslayer::FetchResult::NoAnswer, OutcomeKind::Busy},
+      {"forbidden", 403, {}, cupslayer::FetchResult::Refused, OutcomeKind::Refused},
+      {"encryption required", 426, {}, cupslayer::FetchResult::Refused, OutcomeKind::Refused},
+      {"busy for good", 503, {}, cupslayer::FetchResult::NoAnswer, OutcomeKind::Busy},
   };
   const std::string folder = ScratchDirectory("connection");
   int documents = 0;
@@ -235,8 +232,7 @@ TEST(Connection, FilesAndDocumentsHaveTheSameOutcomes) {
         CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
     ASSERT_TRUE(connection);
     std::string data;
-    EXPECT_EQ(connection->Get("/printers/Scripted.ppd", data, 1 << 20, Deadline::After(kRequestLimit)), c.file);
-    EXPECT_EQ(connection->LastOutcome().kind, c.kind);
+    EXPECT_EQ(connection->Get("/printers/Scripted.ppd", data, 1 << 20, Deadline::After(kRequestLimit)).kind, c.kind);
     EXPECT_TRUE(data.empty());
 
     const std::string path = folder + "/document-" + std::to_string(++documents);
@@ -268,8 +264,7 @@ TEST(Connection, AnsweredFileAndDocumentArriveWhole) {
       CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
   ASSERT_TRUE(connection);
   std::string data;
-  EXPECT_EQ(connection->Get("/printers/Scripted.ppd", data, 1 << 20, Deadline::After(kRequestLimit)),
-            HttpOutcome::Answered);
+  EXPECT_TRUE(connection->Get("/printers/Scripted.ppd", data, 1 << 20, Deadline::After(kRequestLimit)).Ok());
   EXPECT_EQ(data, "*PPD-Adobe: \"4.3\"\n");
   const std::string path = ScratchDirectory("connection") + "/answered-document";
   const cupslayer::FetchedDocument fetched =
@@ -316,7 +311,7 @@ TEST(Connection, HoldingAConnectionHoldsNoSocketBetweenRequests) {
       CupsConnection::Open(AddressOf(server.Socket()), Deadline::After(kRequestLimit));
   ASSERT_TRUE(connection);
   for (int request = 0; request < 3; ++request) {
-    ASSERT_TRUE(connection->Send(JobsRequest(*connection), Deadline::After(kRequestLimit)));
+    ASSERT_TRUE(connection->Send(JobsRequest(*connection), Deadline::After(kRequestLimit)).Ok());
     EXPECT_EQ(connection->Http(), nullptr);
     EXPECT_EQ(SettledConnectionsTo(server.Socket()), 0u) << "after request " << request + 1;
   }
@@ -393,7 +388,7 @@ TEST(Connection, ManyViewersHoldAtMostAQuarterOfTheirConnectionsAtTheServer) {
         IppPtr request = connection->NewRequest(IPP_OP_GET_JOBS);
         ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                      connection->PrinterUri(queues[viewer % queues.size()])->c_str());
-        if (connection->Send(std::move(request), Deadline::After(kRequestLimit))) ++answered;
+        if (connection->Send(std::move(request), Deadline::After(kRequestLimit)).answer) ++answered;
         std::this_thread::sleep_for(milliseconds(500));
       }
     });
@@ -439,7 +434,7 @@ TEST(Connection, AUserPrintsWhileMoreViewersThanTheServerHasSlotsWatchIt) {
         IppPtr request = connection->NewRequest(IPP_OP_GET_JOBS);
         ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                      connection->PrinterUri("Busy_Office")->c_str());
-        if (connection->Send(std::move(request), Deadline::After(kRequestLimit))) ++answers[viewer];
+        if (connection->Send(std::move(request), Deadline::After(kRequestLimit)).answer) ++answers[viewer];
         std::this_thread::sleep_for(milliseconds(500));
       }
     });

@@ -332,13 +332,14 @@ TEST(HostileAnswers, DocumentIppPartEndsAtTheDeadlineOrItsLimit) {
     const auto start = Clock::now();
     // The endless part must end by its limit: its deadline is far away.
     const auto deadline = cupslayer::Deadline::After(c.endless ? std::chrono::seconds(60) : std::chrono::seconds(1));
-    EXPECT_FALSE(connection->SendForData(std::move(request), deadline));
+    const cupslayer::Reply reply = connection->SendForData(std::move(request), deadline);
+    EXPECT_FALSE(reply.answer);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("[ measured ] %s: given up after %.2f s\n", c.what, took);
     // The endless part ends by its byte limit, far from its deadline (reading it a few bytes at a time, so
     // as not to read into the document, costs a second or two); the others at their deadline.
     EXPECT_LT(took, c.endless ? 20.0 : kGivesUpBound);
-    EXPECT_FALSE(connection->ServerAnswered());
+    EXPECT_FALSE(reply.outcome.ServerAnswered());
   }
 }
 
@@ -373,10 +374,10 @@ TEST(HostileAnswers, AnswerCutOffByTheConnectionIsNoAnswer) {
     std::optional<cupslayer::CupsConnection> connection =
         cupslayer::CupsConnection::Open(cupslayer::Deadline::After(std::chrono::seconds(2)));
     ASSERT_TRUE(connection);
-    cupslayer::IppPtr answer =
+    const cupslayer::Reply reply =
         connection->Send(connection->NewRequest(IPP_OP_GET_JOBS), cupslayer::Deadline::After(std::chrono::seconds(2)));
-    EXPECT_EQ(answer != nullptr, c.answered);
-    EXPECT_EQ(connection->ServerAnswered(), c.answered);
+    EXPECT_EQ(reply.answer != nullptr, c.answered);
+    EXPECT_EQ(reply.outcome.ServerAnswered(), c.answered);
   }
 }
 

@@ -269,16 +269,15 @@ TEST(Trace, NamesRefusedDocumentsAndCountsGivenUpOnAScriptedServer) {
   };
   for (const char* pattern : expected) EXPECT_TRUE(HasLine(run, pattern)) << pattern << "\n" << AllLines(run);
   const std::string givenUpLines[] = {
-      "^printqueue: CUPS-Get-Document printer=" + shownPrinter +
-          " job=2 document=1: client-error-forbidden \\(HTTP 403",
+      "^printqueue: CUPS-Get-Document printer=" + shownPrinter + " job=2 document=1: refused by the server \\(HTTP 403",
       "^printqueue: job 2" + givenUp + "document 1 refused by the server \\(client-error-forbidden",
       "^printqueue: job 3" + givenUp + "document 1 refused by the server \\(client-error-not-authenticated, the " +
           "server wants a password",
       "^printqueue: job 4" + givenUp + "document 1 \\(text/plain\\\\x1b\\[2J\\): it goes to the printer as it is",
       "^printqueue: job 5" + givenUp + "1001 documents, more than the 1000 a job is counted with$",
       "^printqueue: CUPS-Get-Document printer=" + shownPrinter +
-          " job=6 document=1: cups-upgrade-required \\(HTTP 426: the server requires encryption, and the "
-          "connection could not be upgraded to it\\), [0-9]+ ms: refused by the server$",
+          " job=6 document=1: refused by the server \\(HTTP 426: the server requires encryption, and the "
+          "connection could not be upgraded to it\\), [0-9]+ ms$",
       "^printqueue: job 6" + givenUp + "document 1 refused by the server",
   };
   for (const std::string& pattern : givenUpLines)

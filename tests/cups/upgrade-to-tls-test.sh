@@ -72,7 +72,7 @@ fail() {
 [ "$(echo "$listed" | cut -f1)" = "$expected" ] || fail "listed jobs '$listed', lpstat -o shows '$expected'"
 grep -q "Get-Printer-Attributes printer=Encrypted_Office: successful-ok (HTTP 200, upgraded to TLS as the server requires)" \
   "$work/trace" || fail "no upgrade to TLS"
-grep -q "CUPS-Get-Document printer=Encrypted_Office job=$expected document=1: .*: refused by the server$" \
+grep -q "CUPS-Get-Document printer=Encrypted_Office job=$expected document=1: refused by the server (HTTP 401" \
   "$work/trace" || fail "the document was not one refusal"
 [ "$(grep -c "CUPS-Get-Document" "$work/trace")" = 1 ] || fail "the refused document was asked for again"
 ! grep -q "backing off\|server lost\|no answer" "$work/trace" || fail "a refusal was taken for a lost server"

@@ -55,20 +55,6 @@ int KeepWaiting(http_t*, void* userData) {
   return deadline->Passed() ? 0 : 1;
 }
 
-// An answer of the server's own making for a request it refused before reading it.
-IppPtr RefusalAnswer(ipp_status_t status) {
-  IppPtr answer(ippNew());
-  ippSetStatusCode(answer.get(), status);
-  return answer;
-}
-
-// A refusal at the HTTP level, which callers are given as an IPP answer of the matching status.
-bool RefusedAtHttpLevel(const Outcome& outcome) {
-  return outcome.kind == OutcomeKind::Refused &&
-         (outcome.httpStatus == HTTP_STATUS_UNAUTHORIZED || outcome.httpStatus == HTTP_STATUS_FORBIDDEN ||
-          outcome.httpStatus == HTTP_STATUS_UPGRADE_REQUIRED);
-}
-
 // The outcome of a request that got no answer: the program closing, the deadline, or a lost server.
 Outcome Unanswered(const Deadline& deadline) {
   if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
@@ -83,7 +69,7 @@ Outcome NotIpp() {
   return outcome;
 }
 
-// A refusal of this HTTP status, with the IPP status callers are given for it.
+// A refusal of this HTTP status, with the IPP status it means for the trace.
 Outcome RefusedWith(http_status_t http, ipp_status_t ipp) {
   Outcome outcome = Outcome::FromHttp(http);
   outcome.ippStatus = ipp;
@@ -413,16 +399,15 @@ Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool who
                              TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
 }
 
-IppPtr CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
+Reply CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
   const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  IppPtr answer;
-  m_outcome = Cycle(Sending{"POST", "/", request}, deadline, note,
-                    [&](ExchangeNote& n) { return ReadIppAnswerOf(answer, request, wholeBody, deadline, n, taker); });
-  if (m_outcome.kind == OutcomeKind::Busy) answer.reset();  // still busy: no answer, though no lost server
-  if (!answer && RefusedAtHttpLevel(m_outcome)) answer = RefusalAnswer(m_outcome.ippStatus);
-  if (TraceOn()) TraceExchange(request, answer.get(), m_outcome, note, deadline, started);
-  return answer;
+  Reply reply;
+  reply.outcome = Cycle(Sending{"POST", "/", request}, deadline, note, [&](ExchangeNote& n) {
+    return ReadIppAnswerOf(reply.answer, request, wholeBody, deadline, n, taker);
+  });
+  if (TraceOn()) TraceExchange(request, reply.answer.get(), reply.outcome, note, deadline, started);
+  return reply;
 }
 
 // A connection that carried its answer to the end goes back to the pool; one in the middle of an answer
@@ -442,54 +427,38 @@ void CupsConnection::Drop() {
   m_link = Link::Closed;
 }
 
-IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline) {
-  IppPtr answer = Exchange(request.get(), deadline, true);
+Reply CupsConnection::Send(IppPtr request, const Deadline& deadline, GroupTaker* taker) {
+  Reply reply = Exchange(request.get(), deadline, true, taker);
   Settle();
-  return answer;
+  return reply;
 }
 
-IppPtr CupsConnection::Send(IppPtr request, const Deadline& deadline, GroupTaker& taker) {
-  IppPtr answer = Exchange(request.get(), deadline, true, &taker);
-  Settle();
-  return answer;
-}
-
-IppPtr CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  IppPtr answer = Exchange(request.get(), deadline, false);
+Reply CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
+  Reply reply = Exchange(request.get(), deadline, false);
   // The document after a successful answer stays on the connection for ReadBody.
-  if (!m_outcome.Ok()) Settle();
-  return answer;
+  if (!reply.Ok()) Settle();
+  return reply;
 }
 
-HttpOutcome CupsConnection::Get(const std::string& resource, std::string& data, std::size_t mostBytes,
-                                const Deadline& deadline) {
+Outcome CupsConnection::Get(const std::string& resource, std::string& data, std::size_t mostBytes,
+                            const Deadline& deadline) {
   data.clear();
   ExchangeNote note;
   const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  m_outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note, [&](ExchangeNote& n) {
+  const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note, [&](ExchangeNote& n) {
     AnswerBody body;
     Outcome read = ReadWholeBody(body, mostBytes, deadline, n);
     if (read.Ok()) data = body.Joined();
     return read;
   });
   Settle();
-  if (TraceOn()) TraceGet(resource, data.size(), m_outcome, note, deadline, started);
-  switch (m_outcome.kind) {
-    case OutcomeKind::Answered:
-      return HttpOutcome::Answered;
-    case OutcomeKind::NotFound:
-      return HttpOutcome::NotFound;
-    case OutcomeKind::Refused:
-      return HttpOutcome::Refused;
-    default:
-      return HttpOutcome::NoAnswer;  // lost, timed out, too large, or still busy: worth another try later
-  }
+  if (TraceOn()) TraceGet(resource, data.size(), outcome, note, deadline, started);
+  return outcome;
 }
 
 long CupsConnection::ReadBody(char* buffer, std::size_t size, const Deadline& deadline) {
   if (!m_http || m_link != Link::InAnswer) return -1;
   if (deadline.Passed()) {
-    m_outcome = Unanswered(deadline);
     Drop();
     return -1;
   }
@@ -501,7 +470,6 @@ long CupsConnection::ReadBody(char* buffer, std::size_t size, const Deadline& de
     return 0;
   }
   if (got <= 0 || deadline.Passed()) {
-    m_outcome = Unanswered(deadline);
     Drop();
     return -1;
   }

@@ -70,9 +70,6 @@ struct ServerAddress {
 // The calling thread's server, port and user, as libcups selects them.
 ServerAddress CurrentServerAddress();
 
-// What came back for a GET of a file.
-enum class HttpOutcome { Answered, Refused, NotFound, NoAnswer };
-
 class CupsConnection {
  public:
   // Connects to the calling thread's server by the deadline; std::nullopt when it cannot be reached in time.
@@ -93,32 +90,21 @@ class CupsConnection {
   // The URI of the server itself, for requests about all its queues.
   std::optional<std::string> ServerUri() const;
 
-  // Sends the request and reads the whole answer by the deadline. nullptr when the server could not be
-  // reached, did not answer in time, sent more than kMostAnswerBytes, stayed busy after being asked again,
-  // or sent something that is not IPP; otherwise the answer, whatever its status. A request the server
-  // refuses at the HTTP level (authentication it cannot be given, forbidden, encryption it could not be
-  // upgraded to) comes back as an answer with the matching IPP status, so callers tell a refusal from a
-  // lost server. LastOutcome says which it was.
-  IppPtr Send(IppPtr request, const Deadline& deadline);
-  // The same, with the answer's groups of the taker's tag handed to it as they are read (AnswerReader.h)
-  // instead of kept in the answer.
-  IppPtr Send(IppPtr request, const Deadline& deadline, GroupTaker& taker);
+  // Sends the request and reads the whole answer by the deadline: the outcome, and the answer whatever its
+  // status when one was read. No answer when the server could not be reached, did not answer in time, sent
+  // more than kMostAnswerBytes, refused at the HTTP level (authentication it cannot be given, forbidden,
+  // encryption it could not be upgraded to: Refused with the HTTP status), stayed busy after being asked
+  // again (Busy), or sent something that is not IPP. With a taker, the answer's groups of the taker's tag
+  // are handed to it as they are read (AnswerReader.h) instead of kept in the answer.
+  Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr);
 
   // Sends the request and reads the answer's IPP part by the deadline, leaving any data that follows it
-  // (a document) to be read with ReadBody. nullptr as for Send.
-  IppPtr SendForData(IppPtr request, const Deadline& deadline);
+  // (a document) to be read with ReadBody when the outcome is Ok.
+  Reply SendForData(IppPtr request, const Deadline& deadline);
 
-  // What became of the last request (Send, SendForData and its ReadBody, Get): its kind and statuses.
-  const Outcome& LastOutcome() const { return m_outcome; }
-
-  // Whether the server sent an HTTP answer to the last request, whatever became of it: a request that
-  // failed with this true was refused, busy or answered with something unreadable, the server is not lost.
-  bool ServerAnswered() const { return m_outcome.ServerAnswered(); }
-
-  // GET of a file the server publishes (a printer's PPD): its bytes into data, at most mostBytes.
-  // NotFound for a file the server does not have; NoAnswer also when the file is larger than mostBytes or
-  // the server stayed busy.
-  HttpOutcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
+  // GET of a file the server publishes (a printer's PPD): its bytes into data, at most mostBytes (TooLarge
+  // past them). NotFound for a file the server does not have; Refused, Busy, TimedOut, ServerLost as for Send.
+  Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
   // Reads up to size bytes of the data that follows an answer; 0 at its end, negative on a failure or
   // when the deadline passed.
@@ -167,7 +153,7 @@ class CupsConnection {
   bool Authenticate(const Sending& sending);
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
-  IppPtr Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
+  Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
                           GroupTaker* taker);
   Outcome ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
@@ -177,7 +163,6 @@ class CupsConnection {
   HttpPtr m_http;
   ServerAddress m_server;
   Link m_link = Link::Closed;
-  Outcome m_outcome;
   // Where the timeout callback looks for the deadline of the request in flight; owned by the heap so the
   // address stays valid when the connection is moved.
   std::unique_ptr<Deadline> m_deadline = std::make_unique<Deadline>(Deadline::Clock::time_point{});

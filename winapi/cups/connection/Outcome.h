@@ -3,6 +3,8 @@
 // and is turned into a Win32 error and a trace text in one place each.
 #pragma once
 
+#include "IppValues.h"
+
 #include <cups/http.h>
 #include <cups/ipp.h>
 
@@ -55,6 +57,17 @@ struct Outcome {
   static Outcome FromAnswer(ipp_status_t ippStatus, http_status_t httpStatus, std::string message = {});
   // The kind of an HTTP answer that carries no IPP answer of its own (a refusal, a file, a busy server).
   static Outcome FromHttp(http_status_t httpStatus, std::string message = {});
+};
+
+// What came back for one request: the connection's outcome (its kind as the exchange decided it: a busy
+// server stays Busy, a refusal at the HTTP level is Refused with its HTTP status) and the server's IPP
+// answer when one was read, whatever its status (none for a refusal at the HTTP level, a lost server, an
+// answer cut off or over its bound).
+struct Reply {
+  Outcome outcome;
+  IppPtr answer;
+
+  bool Ok() const { return outcome.Ok(); }
 };
 
 // The kind a server's IPP status means.

@@ -224,15 +224,15 @@ class PageCountWorker::Worker {
     if (std::optional<Driver> kept = m_owner.KeptDriver(request.key.server, request.printerName)) return kept;
     Driver fetched;
     if (const std::optional<std::string> resource = PpdResource(connection, request.printerName)) {
-      switch (connection.Get(*resource, fetched.ppd, limits::kMostPpdBytes, RequestDeadline())) {
-        case HttpOutcome::Answered:
+      switch (connection.Get(*resource, fetched.ppd, limits::kMostPpdBytes, RequestDeadline()).kind) {
+        case OutcomeKind::Answered:
           break;
-        case HttpOutcome::NotFound:
-        case HttpOutcome::Refused:
+        case OutcomeKind::NotFound:
+        case OutcomeKind::Refused:
           fetched.ppd.clear();  // a raw queue, or one whose driver is not ours to see
           break;
-        case HttpOutcome::NoAnswer:
-          return std::nullopt;
+        default:
+          return std::nullopt;  // lost, timed out, too large, or still busy: worth another try later
       }
     }
     fetched.known = true;

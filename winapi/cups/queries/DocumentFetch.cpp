@@ -86,17 +86,18 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", documentNumber);
 
-  IppPtr answer = connection.SendForData(std::move(request), deadline);
-  const FetchResult result = ResultOfAnswer(connection.LastOutcome());
-  if (!answer || result != FetchResult::Fetched) {
+  const Reply reply = connection.SendForData(std::move(request), deadline);
+  ipp_t* answer = reply.answer.get();
+  const FetchResult result = ResultOfAnswer(reply.outcome);
+  if (answer == nullptr || result != FetchResult::Fetched) {
     connection.Reset();
     FetchedDocument failed = Result(result);
-    failed.status = answer ? ippGetStatusCode(answer.get()) : connection.LastOutcome().ippStatus;
-    failed.outcome = connection.LastOutcome();
+    failed.status = answer != nullptr ? ippGetStatusCode(answer) : reply.outcome.ippStatus;
+    failed.outcome = reply.outcome;
     return failed;
   }
   // A document the server keeps compressed cannot be counted as it comes.
-  if (ipp_attribute_t* compression = ippFindAttribute(answer.get(), "compression", IPP_TAG_KEYWORD)) {
+  if (ipp_attribute_t* compression = ippFindAttribute(answer, "compression", IPP_TAG_KEYWORD)) {
     const std::optional<std::string> kind = TextOf(compression);
     if (kind && *kind != "none") {
       connection.Reset();
@@ -104,7 +105,7 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
     }
   }
   const std::string format =
-      TextOf(ippFindAttribute(answer.get(), "document-format", IPP_TAG_MIMETYPE)).value_or(std::string());
+      TextOf(ippFindAttribute(answer, "document-format", IPP_TAG_MIMETYPE)).value_or(std::string());
 
   DocumentFile file(path);
   if (!file.IsOpen()) {

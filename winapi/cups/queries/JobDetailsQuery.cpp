@@ -48,21 +48,29 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   const std::vector<const char*> attributes = DetailAttributes();
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  if (!answer) return details;
-  const ipp_status_t status = ippGetStatusCode(answer.get());
+  const Reply reply = connection.Send(std::move(request), deadline);
+  ipp_t* answer = reply.answer.get();
+  if (answer == nullptr) {
+    // A refusal at the HTTP level (a password the program cannot give, forbidden) is no lost server.
+    if (reply.outcome.kind == OutcomeKind::Refused) {
+      details.result = DetailsResult::Refused;
+      details.status = reply.outcome.ippStatus;
+    }
+    return details;
+  }
+  const ipp_status_t status = ippGetStatusCode(answer);
   if (status == IPP_STATUS_ERROR_NOT_FOUND) {
     details.result = DetailsResult::Gone;
     return details;
   }
-  if (!Succeeded(answer.get())) {
+  if (!Succeeded(answer)) {
     details.result = DetailsResult::Refused;
     details.status = status;
     return details;
   }
   details.result = DetailsResult::Answered;
-  for (ipp_attribute_t* attribute = ippFirstAttribute(answer.get()); attribute != nullptr;
-       attribute = ippNextAttribute(answer.get())) {
+  for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
+       attribute = ippNextAttribute(answer)) {
     if (ippGetGroupTag(attribute) != IPP_TAG_JOB || ippGetName(attribute) == nullptr) continue;
     if (Named(attribute, "number-of-documents")) {
       details.documents = IntegerOf(attribute, 0);

@@ -62,37 +62,25 @@ std::string PrinterDescription(const std::string& name, const std::string& makeA
   return description;
 }
 
-std::optional<std::vector<ListedPrinter>> QueryPrinters(CupsConnection& connection, const Deadline& deadline) {
+Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std::vector<ListedPrinter>& printers) {
+  printers.clear();
   IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])), nullptr,
                 kPrinterAttributes);
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  if (!answer) return std::nullopt;
-  std::vector<ListedPrinter> printers;
+  const Reply reply = connection.Send(std::move(request), deadline);
   // No queues at all is an answer of its own status, not a failure.
-  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) return printers;
-  if (!Succeeded(answer.get())) return std::nullopt;
+  if (reply.outcome.kind == OutcomeKind::NotFound && reply.answer) return Outcome::Of(OutcomeKind::Answered);
+  if (!reply.Ok()) return reply.outcome;
 
   PrinterAttributes current;
   ForEachGroup(
-      answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
+      reply.answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
       [&] {
         if (current.name) printers.push_back(ListedPrinter{KindOf(current), LevelOneValues(current)});
         current = PrinterAttributes{};
       });
-  return printers;
-}
-
-PrinterLookup LookUpPrinter(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
-  const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri || printerName.empty()) return PrinterLookup::Unknown;
-  IppPtr request = connection.NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  if (!answer) return PrinterLookup::NoAnswer;
-  return Succeeded(answer.get()) ? PrinterLookup::Known : PrinterLookup::Unknown;
+  return reply.outcome;
 }
 
 }  // namespace cupslayer

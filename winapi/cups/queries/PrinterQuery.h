@@ -22,15 +22,11 @@ struct ListedPrinter {
   spoolerlayer::PrinterValues values;
 };
 
-// The level-1 values of every queue, with its kind, in the server's order; std::nullopt when the server
-// did not answer. Remote: a queue with the remote or discovered bit, or a temporary one (printer-is-temporary,
-// made for a network printer while something prints to it); Local: every other queue.
-std::optional<std::vector<ListedPrinter>> QueryPrinters(CupsConnection& connection, const Deadline& deadline);
-
-enum class PrinterLookup { Known, Unknown, NoAnswer };
-
-// Whether the server knows a queue (local or remote) of this name.
-PrinterLookup LookUpPrinter(CupsConnection& connection, const std::string& printerName, const Deadline& deadline);
+// The level-1 values of every queue into printers, with its kind, in the server's order, when the outcome
+// is Ok (a server without queues answers none). Remote: a queue with the remote or discovered bit, or a
+// temporary one (printer-is-temporary, made for a network printer while something prints to it); Local:
+// every other queue.
+Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std::vector<ListedPrinter>& printers);
 
 // "name,make-and-model,location", as the Windows spooler forms a printer's description.
 std::string PrinterDescription(const std::string& name, const std::string& makeAndModel, const std::string& location);

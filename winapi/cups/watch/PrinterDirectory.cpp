@@ -98,12 +98,17 @@ void PrinterDirectory::Run() {
       localityOf = server;
     }
     std::optional<std::vector<ListedPrinter>> printers;
-    if (connection) printers = QueryPrinters(*connection, deadline);
+    Outcome outcome = Outcome::Of(OutcomeKind::ServerLost);
+    if (connection) {
+      printers.emplace();
+      outcome = QueryPrinters(*connection, deadline, *printers);
+      if (!outcome.Ok()) printers.reset();
+    }
     if (printers) {
       ServerBackoff::Instance().Answered(server);
     } else {
       // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
-      const bool answered = connection && connection->ServerAnswered();
+      const bool answered = outcome.ServerAnswered();
       connection.reset();
       if (!m_stopping && !answered) ServerBackoff::Instance().Failed(server);
     }

@@ -15,11 +15,6 @@ namespace {
 const char* const kSignalAttributes[] = {"printer-name", "queued-job-count", "printer-state-change-time",
                                          "printer-state", "printer-up-time"};
 
-Outcome AnswerOutcome(const IppPtr& answer) {
-  const char* message = ippGetString(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT), 0, nullptr);
-  return Outcome::FromAnswer(ippGetStatusCode(answer.get()), HTTP_STATUS_OK, message != nullptr ? message : "");
-}
-
 // Whether a job-printer-uri names this queue (".../printers/NAME" or ".../classes/NAME").
 bool NamesQueue(const std::optional<std::string>& uri, const std::string& printerName) {
   if (!uri) return true;  // a server that does not say keeps the job where it was
@@ -34,11 +29,15 @@ bool Finished(int jobState) {
 
 }  // namespace
 
-Outcome OutcomeOfExchange(const IppPtr& answer, const CupsConnection& connection, const Deadline& deadline) {
-  if (answer) return AnswerOutcome(answer);
+Outcome OutcomeOfExchange(const Reply& reply, const Deadline& deadline) {
+  if (reply.answer && reply.outcome.kind != OutcomeKind::Busy) return reply.outcome;
   if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
   // An HTTP status other than OK (500, 400): the server is there and said no.
-  if (connection.ServerAnswered()) return Outcome::Of(OutcomeKind::Refused, "an HTTP error, or no IPP answer");
+  if (reply.outcome.ServerAnswered()) {
+    Outcome refused = reply.outcome;
+    refused.kind = OutcomeKind::Refused;
+    return refused;
+  }
   if (deadline.Passed()) return Outcome::Of(OutcomeKind::TimedOut);
   return Outcome::Of(OutcomeKind::ServerLost);
 }
@@ -54,10 +53,10 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(sizeof(kSignalAttributes) / sizeof(kSignalAttributes[0])), nullptr, kSignalAttributes);
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  result.outcome = OutcomeOfExchange(answer, connection, deadline);
+  Reply reply = connection.Send(std::move(request), deadline);
+  result.outcome = OutcomeOfExchange(reply, deadline);
   if (!result.outcome.Ok()) return result;
-  ipp_t* ipp = answer.get();
+  ipp_t* ipp = reply.answer.get();
   result.queueSignals.queuedJobCount = IntegerOf(ippFindAttribute(ipp, "queued-job-count", IPP_TAG_INTEGER), -1);
   result.queueSignals.stateChangeTime =
       IntegerOf(ippFindAttribute(ipp, "printer-state-change-time", IPP_TAG_INTEGER), -1);
@@ -83,15 +82,15 @@ QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printe
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
   }
   JobGroupTaker taker(printerName);
-  IppPtr answer = connection.Send(std::move(request), deadline, taker);
-  result.outcome = OutcomeOfExchange(answer, connection, deadline);
+  Reply reply = connection.Send(std::move(request), deadline, &taker);
+  result.outcome = OutcomeOfExchange(reply, deadline);
   if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
     Trace("queue ", printerName, ": no not-completed jobs");
     result.outcome = Outcome::Of(OutcomeKind::Answered);
     return result;
   }
   if (!result.outcome.Ok()) return result;
-  answer.reset();
+  reply.answer.reset();
   result.jobs = std::move(taker.Jobs());
   if (TraceOn()) TraceQueueAnswer(printerName, result.jobs);
   return result;
@@ -111,13 +110,14 @@ JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, i
   attributes.push_back("job-printer-uri");
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  result.outcome = OutcomeOfExchange(answer, connection, deadline);
+  Reply reply = connection.Send(std::move(request), deadline);
+  result.outcome = OutcomeOfExchange(reply, deadline);
   if (!result.outcome.Ok()) return result;
-  const int state = IntegerOf(ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM), 0);
-  const std::optional<std::string> queue = TextOf(ippFindAttribute(answer.get(), "job-printer-uri", IPP_TAG_URI));
+  ipp_t* answer = reply.answer.get();
+  const int state = IntegerOf(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
+  const std::optional<std::string> queue = TextOf(ippFindAttribute(answer, "job-printer-uri", IPP_TAG_URI));
   if (Finished(state) || !NamesQueue(queue, printerName)) return result;
-  QueuedJobs job = JobsOfAnswer(answer.get(), printerName);
+  QueuedJobs job = JobsOfAnswer(answer, printerName);
   if (job.values.size() == 1 && job.values[0].jobId == static_cast<DWORD>(jobId)) result.job = std::move(job);
   return result;
 }

@@ -13,7 +13,7 @@ namespace cupslayer {
 
 // The kind of what came back for a request sent with connection.Send: the answer's IPP status, or why
 // there is none (refused at the HTTP level, timed out, cancelled, the server lost).
-Outcome OutcomeOfExchange(const IppPtr& answer, const CupsConnection& connection, const Deadline& deadline);
+Outcome OutcomeOfExchange(const Reply& reply, const Deadline& deadline);
 
 // What moves when a queue's jobs change without the server sending an event for it, cheap for the server
 // to give (Get-Printer-Attributes: no job is looked at). printer-up-time going back means the server

@@ -22,11 +22,17 @@ IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
   return request;
 }
 
-SubscriptionResult ResultOf(const IppPtr& answer) {
-  if (!answer) return SubscriptionResult::NoAnswer;
-  if (Succeeded(answer.get())) return SubscriptionResult::Done;
-  return ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND ? SubscriptionResult::Gone
-                                                                      : SubscriptionResult::Refused;
+SubscriptionResult ResultOf(const Reply& reply) {
+  switch (reply.outcome.kind) {
+    case OutcomeKind::Answered:
+      return SubscriptionResult::Done;
+    case OutcomeKind::NotFound:
+      return SubscriptionResult::Gone;
+    case OutcomeKind::Refused:
+      return SubscriptionResult::Refused;
+    default:
+      return SubscriptionResult::NoAnswer;
+  }
 }
 
 }  // namespace
@@ -39,12 +45,13 @@ Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& dead
                 static_cast<int>(sizeof(kJobEvents) / sizeof(kJobEvents[0])), nullptr, kJobEvents);
   ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                 static_cast<int>(kSubscriptionLease.count()));
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  Subscribed subscribed{ResultOf(answer), 0};
+  const Reply reply = connection.Send(std::move(request), deadline);
+  ipp_t* answer = reply.answer.get();
+  Subscribed subscribed{ResultOf(reply), 0};
   if (subscribed.result != SubscriptionResult::Done) return subscribed;
-  subscribed.id = IntegerOf(ippFindAttribute(answer.get(), "notify-subscription-id", IPP_TAG_INTEGER), 0);
+  subscribed.id = IntegerOf(ippFindAttribute(answer, "notify-subscription-id", IPP_TAG_INTEGER), 0);
   // A server may grant a shorter lease than asked for; a lease of 0 never runs out.
-  const int granted = IntegerOf(ippFindAttribute(answer.get(), "notify-lease-duration", IPP_TAG_INTEGER), -1);
+  const int granted = IntegerOf(ippFindAttribute(answer, "notify-lease-duration", IPP_TAG_INTEGER), -1);
   if (granted > 0 && granted < kSubscriptionLease.count()) subscribed.lease = std::chrono::seconds(granted);
   if (subscribed.id <= 0) subscribed.result = SubscriptionResult::Refused;
   return subscribed;
@@ -76,18 +83,19 @@ Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", static_cast<int>(from));
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
-  IppPtr answer = connection.Send(std::move(request), deadline);
-  notifications.result = ResultOf(answer);
+  const Reply reply = connection.Send(std::move(request), deadline);
+  ipp_t* answer = reply.answer.get();
+  notifications.result = ResultOf(reply);
   if (notifications.result != SubscriptionResult::Done) return notifications;
-  ipp_attribute_t* interval = ippFindAttribute(answer.get(), "notify-get-interval", IPP_TAG_INTEGER);
+  ipp_attribute_t* interval = ippFindAttribute(answer, "notify-get-interval", IPP_TAG_INTEGER);
   if (interval != nullptr && ippGetGroupTag(interval) == IPP_TAG_OPERATION) {
     notifications.getInterval = ippGetInteger(interval, 0);
   }
-  ipp_attribute_t* upTime = ippFindAttribute(answer.get(), "printer-up-time", IPP_TAG_INTEGER);
+  ipp_attribute_t* upTime = ippFindAttribute(answer, "printer-up-time", IPP_TAG_INTEGER);
   if (upTime != nullptr && ippGetGroupTag(upTime) == IPP_TAG_OPERATION) notifications.upTime = ippGetInteger(upTime, 0);
   JobEvent event;
   ForEachGroup(
-      answer.get(), IPP_TAG_EVENT_NOTIFICATION,
+      answer, IPP_TAG_EVENT_NOTIFICATION,
       [&](ipp_attribute_t* attribute) {
         if (Named(attribute, "notify-sequence-number")) {
           event.sequence = IntegerOf(attribute, 0);
