@@ -217,6 +217,7 @@ void frmMain::RunClickHandler(std::function<void()> handler) {
   if (m_closed) return;
   if (m_listing) {
     m_deferredClicks.push_back(std::move(handler));
+    m_heldInput.Hold();
     return;
   }
   handler();
@@ -227,19 +228,13 @@ void frmMain::RunPendingWindowEvents() {
   // queue of thousands of jobs about as much again as the listing itself, so after the first yield of a
   // listing the events run at most once every few milliseconds, far quicker than anything the window shows.
   if (m_sinceEventsRan.isValid() && m_sinceEventsRan.elapsed() < kEventsIntervalMs) return;
-  QCoreApplication::processEvents(m_eventsDuringListing);
+  QCoreApplication::processEvents();
   m_sinceEventsRan.start();
 }
 
-void frmMain::RunListingHandler(const std::function<void()>& handler, InputDuringListing input) {
+void frmMain::RunListingHandler(const std::function<void()>& handler) {
   m_sinceEventsRan.invalidate();
   m_listing = true;
-  if (input == InputDuringListing::Held) {
-    m_heldInput.Hold();
-    m_eventsDuringListing = QEventLoop::ExcludeUserInputEvents;
-  } else {
-    m_eventsDuringListing = QEventLoop::AllEvents;
-  }
   handler();
   m_listing = false;
   std::vector<std::function<void()>> deferred = std::move(m_deferredClicks);
@@ -331,19 +326,20 @@ void frmMain::lstPrinters_Click() {
     return;
   }
   // The caption shows the name as its row does; the listing and the remembering use the name as kept.
+  // The printer remembered is the one listed: the user may select another while the listing yields, and
+  // that click lists its own printer once this listing has returned.
   SetJobFrameCaption(kPrintJobsFor + lstPrinters->SelectedItem()->text());
-  RunListingHandler(
-      [this] {
-        RebuildJobList(lstPrinters->SelectedText());
-        if (m_closed) return;
-        Tag = lstPrinters->SelectedText();
-      },
-      InputDuringListing::Held);
+  const QString printerName = lstPrinters->SelectedText();
+  RunListingHandler([this, &printerName] {
+    RebuildJobList(printerName);
+    if (m_closed) return;
+    Tag = printerName;
+  });
 }
 
 void frmMain::tmrGetJobs_Timer() {
   if (Tag == QString()) return;
-  RunListingHandler([this] { RebuildRememberedJobList(); }, InputDuringListing::Delivered);
+  RunListingHandler([this] { RebuildRememberedJobList(); });
 }
 
 void frmMain::lstPrintJobs_Click() {

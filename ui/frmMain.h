@@ -7,7 +7,6 @@
 
 #include <QButtonGroup>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -72,12 +71,12 @@ class frmMain : public QWidget {
   // it, handing the list its lines together once the listing has returned.
   void RebuildJobList(const QString& printerName);
   void RebuildRememberedJobList();
-  // Runs a handler that lists jobs. Clicks that arrive meanwhile run once it has returned; the user's input
-  // itself waits until then too, unless it may reach the window while the listing yields (a tick's, which
-  // fills a block of its own and leaves the list as the user sees it).
-  enum class InputDuringListing { Held, Delivered };
-  void RunListingHandler(const std::function<void()>& handler, InputDuringListing input);
-  // Runs a click handler now, or after the listing that is running.
+  // Runs a handler that lists jobs. The user's input reaches the window while the listing yields; clicks
+  // that arrive meanwhile run once it has returned, in their order.
+  void RunListingHandler(const std::function<void()>& handler);
+  // Runs a click handler now, or after the listing that is running. Once a click waits, the input after it
+  // waits too, until the click has run: it then acts on the window as that click left it, as if each had
+  // run at once (a printer clicked after Refresh is clicked in the refreshed list, not cleared by it).
   void RunClickHandler(std::function<void()> handler);
 
   // Runs the window's pending events for a listing that yields; see kEventsIntervalMs.
@@ -87,7 +86,6 @@ class frmMain : public QWidget {
   HeldInput m_heldInput;
   QElapsedTimer m_sinceEventsRan;
   bool m_listing = false;
-  QEventLoop::ProcessEventsFlags m_eventsDuringListing = QEventLoop::ExcludeUserInputEvents;
   bool m_closed = false;
   std::vector<std::function<void()>> m_deferredClicks;
 };

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace testing_window;
 
@@ -299,31 +300,32 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(boxes.size(), 1u);
   }
 
-  // A click on another printer during a listing waits until the listing has returned, then takes effect.
+  // A click on another printer during a listing selects it at once, and lists it once the listing has
+  // returned: the printer first listed is remembered with its lines first, never two listings at once.
   void aClickDuringAListingTakesEffectAfterIt() {
     std::unique_ptr<frmMain> window = ShownWindow();
     QVERIFY(window);
     int maxOpenHandles = 0;
-    QStringList linesWhenOfficeReturned;
-    bool clicked = false;
-    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
+    QString tagWhenLabWasListed = QStringLiteral("(not listed)");
+    int sizeSteps = 0;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall& call) {
       maxOpenHandles = std::max(maxOpenHandles, Spooler().OpenHandles());
-      if (!clicked) {
-        clicked = true;
+      if (call.announced != 0) return;  // the read step
+      if (sizeSteps++ == 0) {
         ClickRow(window->lstPrinters, 1);  // Lab, while Office is being listed
-        QCOMPARE(window->lstPrinters->SelectedText(), QStringLiteral("Office"));
+        QCOMPARE(window->lstPrinters->SelectedText(), QStringLiteral("Lab"));
+      } else {
+        tagWhenLabWasListed = window->Tag;
       }
     };
-    QObject::connect(window->lstPrinters, &FlatList::Click, window.get(), [&] {
-      if (linesWhenOfficeReturned.isEmpty()) linesWhenOfficeReturned = Items(window->lstPrintJobs);
-    });
     ClickRow(window->lstPrinters, 0);
-    QCOMPARE(window->Tag, QStringLiteral("Office"));
-    QCOMPARE(Items(window->lstPrintJobs), QStringList({kOfficeLine12, kOfficeLine14}));
-
     QTRY_COMPARE(window->Tag, QStringLiteral("Lab"));
+    QCOMPARE(tagWhenLabWasListed, QStringLiteral("Office"));
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for Lab"));
     QCOMPARE(Items(window->lstPrintJobs), QStringList({kLabLine40}));
+    QCOMPARE(Spooler().OpenPrinterCalls().size(), 2u);
+    QCOMPARE(Spooler().OpenPrinterCalls()[0].name, std::string("Office"));
+    QCOMPARE(Spooler().OpenPrinterCalls()[1].name, std::string("Lab"));
     QCOMPARE(maxOpenHandles, 1);  // never two listings at once
   }
 
@@ -412,10 +414,16 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
   }
 
-  // A click that arrives through the event queue while a tick's listing yields is delivered there, and
-  // its handler runs once the listing has returned. During a printer click's listing the same input is
-  // held back until the listing has returned.
+  // A click that arrives through the event queue while a listing yields, a tick's or a printer click's, is
+  // delivered there, and its handler runs once the listing has returned (and remembered its printer).
+  void aQueuedClickDuringTheYieldWaitsToo_data() {
+    QTest::addColumn<bool>("duringATick");
+    QTest::newRow("tick") << true;
+    QTest::newRow("printer click") << false;
+  }
+
   void aQueuedClickDuringTheYieldWaitsToo() {
+    QFETCH(bool, duringATick);
     std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
     QVERIFY(window);
     const auto postRefreshClick = [&] {
@@ -431,9 +439,12 @@ class WindowBehaviourTest : public QObject {
     QObject::connect(window->cmdRefresh, &QPushButton::pressed, window.get(),
                      [&] { pressesDuringTheListing += Spooler().OpenHandles() > 0 ? 1 : 0; });
     int handlesOpenWhenRefreshRan = -1;
+    QString tagWhenRefreshRan;
     const QMetaObject::Connection refreshRan =
-        QObject::connect(window->lstPrinters->model(), &QAbstractItemModel::modelAboutToBeReset, window.get(),
-                         [&] { handlesOpenWhenRefreshRan = Spooler().OpenHandles(); });
+        QObject::connect(window->lstPrinters->model(), &QAbstractItemModel::modelAboutToBeReset, window.get(), [&] {
+          handlesOpenWhenRefreshRan = Spooler().OpenHandles();
+          tagWhenRefreshRan = window->Tag;
+        });
     const auto beforeTheWindowGoes = qScopeGuard([&] { QObject::disconnect(refreshRan); });
     bool posted = false;
     Spooler().onEnumJobs = [&](const scripted::EnumJobsCall&) {
@@ -441,20 +452,65 @@ class WindowBehaviourTest : public QObject {
       posted = true;
       postRefreshClick();
     };
-    Tick(*window);
+    if (duringATick) {
+      Tick(*window);
+    } else {
+      ClickRow(window->lstPrinters, 1);
+    }
     QCOMPARE(pressesDuringTheListing, 1);
     QCOMPARE(handlesOpenWhenRefreshRan, 0);
+    QCOMPARE(tagWhenRefreshRan, duringATick ? QStringLiteral("Office") : QStringLiteral("Lab"));
     QCOMPARE(window->Tag, QString());
     QCOMPARE(window->lstPrintJobs->count(), 0);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("No printer selected"));
+  }
 
-    // A printer click's listing holds the same click back: it reaches the button after the listing.
-    pressesDuringTheListing = 0;
-    posted = false;
-    ClickRow(window->lstPrinters, 0);
-    QCOMPARE(window->Tag, QStringLiteral("Office"));
-    QCOMPARE(pressesDuringTheListing, 0);
-    QTRY_COMPARE(window->Tag, QString());
-    QCOMPARE(pressesDuringTheListing, 0);
+  // Input after a click that waits for a listing waits too, and then acts on the window as that click left
+  // it: a printer clicked after Refresh, or after the other printer type, during a tick is the printer
+  // clicked in the refreshed list, not a selection the refresh clears.
+  void aPrinterClickedAfterAWaitingClickIsNotUndone_data() {
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("printer");
+    QTest::newRow("Refresh, then Lab") << false << QStringLiteral("Lab");
+    QTest::newRow("Remote Printers, then the first row") << true << QStringLiteral("\\\\server\\Far");
+  }
+
+  void aPrinterClickedAfterAWaitingClickIsNotUndone() {
+    QFETCH(bool, remote);
+    QFETCH(QString, printer);
+    std::unique_ptr<frmMain> window = WindowWithOfficeRemembered();
+    QVERIFY(window);
+    // Long enough that the window's events run at several of its yields.
+    std::vector<JobValues> many;
+    for (int id = 1; id <= 20000; ++id) many.push_back(Job(id, "u", "m", "d", 1));
+    Spooler().SetQueue("Office", QueueOf(many));
+    Tick(*window);
+    const int row = remote ? 0 : 1;
+    bool scheduled = false;
+    bool printerClickedDuringTheListing = false;
+    Spooler().onEnumJobs = [&](const scripted::EnumJobsCall& call) {
+      if (scheduled || call.announced == 0) return;
+      scheduled = true;
+      // Each click is made as one of the listing's yields delivers it, the printer after the first.
+      QTimer::singleShot(0, window.get(), [&] {
+        if (remote) {
+          QTest::mouseClick(window->PrinterType[1], Qt::LeftButton, Qt::NoModifier, QPoint(4, 7));
+        } else {
+          QTest::mouseClick(window->cmdRefresh, Qt::LeftButton);
+        }
+        QTimer::singleShot(0, window.get(), [&] {
+          printerClickedDuringTheListing = Spooler().OpenHandles() > 0;
+          ClickRow(window->lstPrinters, row);
+        });
+      });
+    };
+    Tick(*window);
+    QVERIFY(printerClickedDuringTheListing);
+    QTRY_COMPARE(window->Tag, printer);
+    QCOMPARE(window->lstPrinters->SelectedText(), printer);
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + printer);
+    QCOMPARE(window->PrinterType[1]->isChecked(), remote);
+    QCOMPARE(Spooler().OpenHandles(), 0);
   }
 
   // Closed during a listing: the listing appends nothing more and remembers nothing; clicks that were
