@@ -4,8 +4,15 @@
 // TICKS more with a line selected before each, so that each tick refills the list (as a changed queue
 // does). Meanwhile a 10 ms timer records the event loop's longest gap, and a harmless key (Shift) is posted
 // to the job list every 25 ms, timed from its posting until the list receives it: what a user's input waits.
+// Last, for TICKS seconds more, the printer is clicked again once a second (each click lists the whole
+// queue, as a user's click does), with the same two probes.
 //
-//   bench_big_queue JOBS TICKS
+// With --printers, the server knows PRINTERS local queues and no jobs: once the printer list shows them
+// all, Refresh is clicked REFRESHES times a second apart, each timed, with the same two probes (the key
+// posted to the printer list).
+//
+//   bench_big_queue JOBS [TICKS]
+//   bench_big_queue --printers PRINTERS [REFRESHES]
 // Writes one JSON object and ends the program at once.
 #include "Entry.h"
 #include "FlatList.h"
@@ -44,6 +51,8 @@ const char* const kPrinter = "Big";
 struct Settings {
   int jobs = 0;
   int ticks = 10;
+  int printers = 0;  // the printer list's case when not 0
+  int refreshes = 5;
 };
 Settings settings;
 
@@ -92,8 +101,15 @@ std::string MinimalJobsAnswer(int jobs) {
   return out;
 }
 
+std::vector<std::string> PrinterNames(int printers) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(printers));
+  for (int i = 0; i < printers; ++i) names.push_back("Queue" + std::to_string(100000 + i));
+  return names;
+}
+
 // Runs the scripted server in a child process until the bench ends; returns its socket's path.
-std::string StartServer(int jobs) {
+std::string StartServer(int jobs, int printers) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) Fail("no pipe");
   const pid_t child = fork();
@@ -104,10 +120,20 @@ std::string StartServer(int jobs) {
     scriptedipp::ScriptedQueue queue;
     queue.printer = kPrinter;
     const auto jobsAnswer = std::make_shared<const std::string>(MinimalJobsAnswer(jobs));
-    scriptedipp::ScriptedIppServer server([&queue, jobsAnswer](const scriptedipp::Request& request) {
-      if (request.operation != IPP_OP_GET_JOBS) return queue.AnswerFor(request);
+    std::shared_ptr<const std::string> printersAnswer;
+    if (printers > 0) {
+      printersAnswer = std::make_shared<const std::string>(
+          scriptedipp::Serialized(scriptedipp::PrintersAnswer(PrinterNames(printers)).ipp.get()));
+    }
+    scriptedipp::ScriptedIppServer server([&queue, jobsAnswer, printersAnswer](const scriptedipp::Request& request) {
       scriptedipp::Answer answer;
-      answer.preparedIpp = jobsAnswer;
+      if (request.operation == IPP_OP_GET_JOBS) {
+        answer.preparedIpp = jobsAnswer;
+      } else if (request.operation == IPP_OP_CUPS_GET_PRINTERS && printersAnswer) {
+        answer.preparedIpp = printersAnswer;
+      } else {
+        return queue.AnswerFor(request);
+      }
       return answer;
     });
     const std::string socket = server.Socket() + "\n";
@@ -201,34 +227,109 @@ void Measure() {
       // A line selected after each refill, from the event loop between ticks, makes the next tick refill.
       auto* refills = new int(0);
       const auto select = [window] { window->lstPrintJobs->SelectRow(3); };
-      QObject::connect(window->lstPrintJobs->model(), &QAbstractItemModel::modelReset, window, [refills, select] {
-        ++*refills;
-        QTimer::singleShot(0, select);
-      });
+      const QMetaObject::Connection selecting =
+          QObject::connect(window->lstPrintJobs->model(), &QAbstractItemModel::modelReset, window, [refills, select] {
+            ++*refills;
+            QTimer::singleShot(0, select);
+          });
       select();
       auto* refillGaps = new GapRecorder(window);
       auto* refillInput = new InputProbe(*window->lstPrintJobs, window);
       QTimer::singleShot(settings.ticks * 1000, window, [=] {
         if (window->lstPrintJobs->count() != settings.jobs) Fail("the job list lost lines");
-        std::printf(
-            "{\"jobs\": %d, \"ticks\": %d, \"listed_ms\": %lld, \"first_listing_gap_ms\": %lld, "
-            "\"tick_gap_ms\": %lld, \"input_delay_ms\": %lld, \"rss_mb\": %.1f, \"refills\": %d, "
-            "\"refill_tick_gap_ms\": %lld, \"refill_input_delay_ms\": %lld, \"input_received\": %zu, "
-            "\"rss_after_refills_mb\": %.1f, \"hwm_mb\": %.1f}\n",
-            settings.jobs, settings.ticks, static_cast<long long>(listedMs), static_cast<long long>(firstGap),
-            static_cast<long long>(unchangedGap), static_cast<long long>(unchangedInput), unchangedRss, *refills,
-            static_cast<long long>(refillGaps->Longest()), static_cast<long long>(refillInput->Longest()),
-            refillInput->Received(), StatusMegabytes("VmRSS"), StatusMegabytes("VmHWM"));
-        std::fflush(stdout);
-        std::_Exit(0);
+        QObject::disconnect(selecting);
+        const qint64 refillGap = refillGaps->Longest();
+        const qint64 refillDelay = refillInput->Longest();
+        const std::size_t refillReceived = refillInput->Received();
+        const double refillRss = StatusMegabytes("VmRSS");
+        delete refillGaps;
+        delete refillInput;
+        // The printer clicked again once a second: each click lists the whole queue, as the user's does.
+        auto* clickGaps = new GapRecorder(window);
+        auto* clickInput = new InputProbe(*window->lstPrintJobs, window);
+        auto* clicks = new QTimer(window);
+        auto* clicked = new int(0);
+        QObject::connect(clicks, &QTimer::timeout, window, [window, clicked] {
+          ++*clicked;
+          emit window->lstPrinters->Click();
+        });
+        clicks->start(1000);
+        QTimer::singleShot(settings.ticks * 1000 + 500, window, [=] {
+          if (window->lstPrintJobs->count() != settings.jobs) Fail("the job list lost lines");
+          std::printf(
+              "{\"jobs\": %d, \"ticks\": %d, \"listed_ms\": %lld, \"first_listing_gap_ms\": %lld, "
+              "\"tick_gap_ms\": %lld, \"input_delay_ms\": %lld, \"rss_mb\": %.1f, \"refills\": %d, "
+              "\"refill_tick_gap_ms\": %lld, \"refill_input_delay_ms\": %lld, \"input_received\": %zu, "
+              "\"rss_after_refills_mb\": %.1f, \"clicks\": %d, \"click_gap_ms\": %lld, "
+              "\"click_input_delay_ms\": %lld, \"hwm_mb\": %.1f}\n",
+              settings.jobs, settings.ticks, static_cast<long long>(listedMs), static_cast<long long>(firstGap),
+              static_cast<long long>(unchangedGap), static_cast<long long>(unchangedInput), unchangedRss, *refills,
+              static_cast<long long>(refillGap), static_cast<long long>(refillDelay), refillReceived, refillRss,
+              *clicked, static_cast<long long>(clickGaps->Longest()), static_cast<long long>(clickInput->Longest()),
+              StatusMegabytes("VmHWM"));
+          std::fflush(stdout);
+          std::_Exit(0);
+        });
       });
     });
   });
   waiting->start(20);
 }
 
+// The printer list's case: Refresh clicked once a second on a list of settings.printers printers.
+void MeasureRefresh() {
+  frmMain* window = Window();
+  if (window == nullptr) Fail("no window");
+  auto* listed = new QElapsedTimer;
+  listed->start();
+  auto* waiting = new QTimer(window);
+  // The first listing may come before the layer has the printers: Refresh until the list holds them all.
+  QObject::connect(waiting, &QTimer::timeout, window, [window, waiting, listed] {
+    if (window->lstPrinters->count() != settings.printers) {
+      if (listed->elapsed() > 120000) Fail("the printer list did not fill");
+      window->cmdRefresh->click();
+      return;
+    }
+    waiting->stop();
+    const qint64 listedMs = listed->elapsed();
+    auto* gaps = new GapRecorder(window);
+    auto* input = new InputProbe(*window->lstPrinters, window);
+    auto* refreshes = new QTimer(window);
+    auto* done = new int(0);
+    auto* longestRefresh = new qint64(0);
+    QObject::connect(refreshes, &QTimer::timeout, window, [=] {
+      QElapsedTimer refresh;
+      refresh.start();
+      window->cmdRefresh->click();
+      *longestRefresh = std::max(*longestRefresh, refresh.elapsed());
+      if (window->lstPrinters->count() != settings.printers) Fail("a refresh did not list every printer");
+      if (++*done < settings.refreshes) return;
+      refreshes->stop();
+      // A last gap and key after the last refresh, then the figures.
+      QTimer::singleShot(200, window, [=] {
+        std::printf(
+            "{\"printers\": %d, \"refreshes\": %d, \"listed_ms\": %lld, \"refresh_ms\": %lld, "
+            "\"refresh_gap_ms\": %lld, \"refresh_input_delay_ms\": %lld, \"rss_mb\": %.1f, \"hwm_mb\": %.1f}\n",
+            settings.printers, *done, static_cast<long long>(listedMs), static_cast<long long>(*longestRefresh),
+            static_cast<long long>(gaps->Longest()), static_cast<long long>(input->Longest()), StatusMegabytes("VmRSS"),
+            StatusMegabytes("VmHWM"));
+        std::fflush(stdout);
+        std::_Exit(0);
+      });
+    });
+    refreshes->start(1000);
+  });
+  waiting->start(1000);
+}
+
 void StartDriver() {
-  QTimer::singleShot(0, [] { Measure(); });
+  QTimer::singleShot(0, [] {
+    if (settings.printers > 0) {
+      MeasureRefresh();
+    } else {
+      Measure();
+    }
+  });
 }
 
 }  // namespace
@@ -237,12 +338,17 @@ Q_COREAPP_STARTUP_FUNCTION(StartDriver)
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_big_queue JOBS [TICKS]\n");
+    std::fprintf(stderr, "usage: bench_big_queue JOBS [TICKS] | --printers PRINTERS [REFRESHES]\n");
     return 2;
   }
-  settings.jobs = std::atoi(argv[1]);
-  if (argc > 2) settings.ticks = std::atoi(argv[2]);
-  const std::string socket = StartServer(settings.jobs);
+  if (std::string(argv[1]) == "--printers" && argc > 2) {
+    settings.printers = std::atoi(argv[2]);
+    if (argc > 3) settings.refreshes = std::atoi(argv[3]);
+  } else {
+    settings.jobs = std::atoi(argv[1]);
+    if (argc > 2) settings.ticks = std::atoi(argv[2]);
+  }
+  const std::string socket = StartServer(settings.jobs, settings.printers);
   setenv("CUPS_SERVER", socket.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   return RunPrintQueue(argv[0]);

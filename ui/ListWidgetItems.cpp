@@ -6,8 +6,6 @@
 
 #include <QListWidget>
 
-#include <memory>
-
 QString KeptText(const QListWidgetItem& item) {
   const QVariant kept = item.data(kKeptTextRole);
   return kept.isValid() ? kept.toString() : item.text();
@@ -16,12 +14,18 @@ QString KeptText(const QListWidgetItem& item) {
 ListWidgetItems::ListWidgetItems(QListWidget& list, const bool& windowClosed)
     : m_list(list), m_windowClosed(windowClosed) {}
 
-ListWidgetItems::~ListWidgetItems() = default;
+ListWidgetItems::~ListWidgetItems() {
+  if (m_windowClosed || m_shown.isEmpty()) return;
+  const int first = m_list.count();
+  m_list.addItems(m_shown);
+  for (auto& [row, kept] : m_kept) m_list.item(first + static_cast<int>(row))->setData(kKeptTextRole, std::move(kept));
+}
 
 void ListWidgetItems::AddItem(const std::wstring& text) {
   if (m_windowClosed) return;
-  auto item = std::make_unique<QListWidgetItem>(RowText(QStringFromWide(text)));
+  m_shown << RowText(QStringFromWide(text));
+  // A name copied directly and shown as it stands is kept as it shows.
+  if (CopiesDirectly(text) && !HoldsCharactersShownAsSymbols(text)) return;
   QString kept = KeptFromWide(text);
-  if (kept != item->text()) item->setData(kKeptTextRole, std::move(kept));
-  m_list.addItem(item.release());
+  if (kept != m_shown.back()) m_kept.emplace_back(m_shown.size() - 1, std::move(kept));
 }

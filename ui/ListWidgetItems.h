@@ -1,6 +1,8 @@
 // The listing module's target list over the printer list. A row shows a control character in a name as a
-// symbol (RowText), and its item keeps the module's exact name for what the window reads back. Once the
-// window is closed, nothing more is appended to it. (Job lines go to the job list's rows, JobRows.)
+// symbol (RowText), and its item keeps the module's exact name for what the window reads back. The names
+// are handed to the list together when the target goes (a list told of each of a hundred thousand
+// printers one by one took most of a Refresh). Once the window is closed, nothing more is appended to it.
+// (Job lines go to the job list's rows, JobRows.)
 #pragma once
 
 #include "ItemList.h"
@@ -8,6 +10,10 @@
 #include <Qt>
 
 #include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
 
 class QListWidget;
 class QListWidgetItem;
@@ -23,6 +29,7 @@ QString KeptText(const QListWidgetItem& item);
 class ListWidgetItems final : public ItemList {
  public:
   ListWidgetItems(QListWidget& list, const bool& windowClosed);
+  // Appends the names given, in their order, unless the window has been closed meanwhile.
   ~ListWidgetItems() override;
 
   void AddItem(const std::wstring& text) override;
@@ -30,4 +37,7 @@ class ListWidgetItems final : public ItemList {
  private:
   QListWidget& m_list;
   const bool& m_windowClosed;
+  QStringList m_shown;
+  // The rows (from the first appended) whose item keeps the module's name beside what it shows.
+  std::vector<std::pair<qsizetype, QString>> m_kept;
 };
