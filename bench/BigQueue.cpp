@@ -11,7 +11,10 @@
 // all, Refresh is clicked REFRESHES times a second apart, each timed, with the same two probes (the key
 // posted to the printer list).
 //
-//   bench_big_queue JOBS [TICKS]
+// With --name-marks, the first job's name is one letter with MARKS combining marks, as anyone may title a
+// job, and last the details box of that job is opened: the time until it shows.
+//
+//   bench_big_queue [--name-marks MARKS] JOBS [TICKS]
 //   bench_big_queue --printers PRINTERS [REFRESHES]
 // Writes one JSON object and ends the program at once.
 #include "Entry.h"
@@ -53,6 +56,7 @@ struct Settings {
   int ticks = 10;
   int printers = 0;  // the printer list's case when not 0
   int refreshes = 5;
+  int nameMarks = 0;  // when not 0, the first job's name is a letter with this many combining marks
 };
 Settings settings;
 
@@ -81,8 +85,10 @@ std::string Integer(int value) {
 
 // A Get-Jobs answer of that many held jobs with the fewest bytes a job the window lists can have, written
 // directly (libcups would hold every attribute of a million jobs in memory first).
-std::string MinimalJobsAnswer(int jobs) {
-  std::string out = {2, 0, 0, 0, 0, 0, 0, 0};  // version 2.0, successful-ok, request-id set by the server
+std::string MinimalJobsAnswer(int jobs, int nameMarks) {
+  std::string marked = "d";
+  for (int i = 0; i < nameMarks; ++i) marked += "\xCC\x81";  // U+0301, the combining acute accent
+  std::string out = {2, 0, 0, 0, 0, 0, 0, 0};                // version 2.0, successful-ok, request-id set by the server
   out += static_cast<char>(IPP_TAG_OPERATION);
   Put(out, IPP_TAG_CHARSET, "attributes-charset", "utf-8");
   Put(out, IPP_TAG_LANGUAGE, "attributes-natural-language", "en");
@@ -90,7 +96,7 @@ std::string MinimalJobsAnswer(int jobs) {
   for (int id = 1; id <= jobs; ++id) {
     out += static_cast<char>(IPP_TAG_JOB);
     Put(out, IPP_TAG_INTEGER, "job-id", Integer(id));
-    Put(out, IPP_TAG_NAME, "job-name", "d" + std::to_string(id % 1000));
+    Put(out, IPP_TAG_NAME, "job-name", id == 1 && nameMarks > 0 ? marked : "d" + std::to_string(id % 1000));
     Put(out, IPP_TAG_NAME, "job-originating-user-name", "u" + std::to_string(id % 17));
     Put(out, IPP_TAG_NAME, "job-originating-host-name", "h");
     Put(out, IPP_TAG_ENUM, "job-state", Integer(IPP_JSTATE_HELD));
@@ -119,7 +125,7 @@ std::string StartServer(int jobs, int printers) {
     close(pipeEnds[0]);
     scriptedipp::ScriptedQueue queue;
     queue.printer = kPrinter;
-    const auto jobsAnswer = std::make_shared<const std::string>(MinimalJobsAnswer(jobs));
+    const auto jobsAnswer = std::make_shared<const std::string>(MinimalJobsAnswer(jobs, settings.nameMarks));
     std::shared_ptr<const std::string> printersAnswer;
     if (printers > 0) {
       printersAnswer = std::make_shared<const std::string>(
@@ -195,6 +201,29 @@ class InputProbe : public QObject {
   std::size_t m_received = 0;
 };
 
+// The time from a click on the first job line until its details box is on the screen (the box is then
+// closed); the longest of three.
+qint64 DetailsBoxOpening(frmMain& window) {
+  qint64 longest = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    QElapsedTimer opening;
+    QTimer closer;
+    closer.setInterval(1);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr || !box->isVisible()) return;
+      longest = std::max(longest, opening.elapsed());
+      closer.stop();
+      box->close();
+    });
+    closer.start();
+    window.lstPrintJobs->SelectRow(0);
+    opening.start();
+    emit window.lstPrintJobs->Click();
+  }
+  return longest;
+}
+
 void Measure() {
   frmMain* window = Window();
   if (window == nullptr) Fail("no window");
@@ -256,17 +285,19 @@ void Measure() {
         clicks->start(1000);
         QTimer::singleShot(settings.ticks * 1000 + 500, window, [=] {
           if (window->lstPrintJobs->count() != settings.jobs) Fail("the job list lost lines");
+          clicks->stop();
+          const qint64 detailsMs = DetailsBoxOpening(*window);
           std::printf(
               "{\"jobs\": %d, \"ticks\": %d, \"listed_ms\": %lld, \"first_listing_gap_ms\": %lld, "
               "\"tick_gap_ms\": %lld, \"input_delay_ms\": %lld, \"rss_mb\": %.1f, \"refills\": %d, "
               "\"refill_tick_gap_ms\": %lld, \"refill_input_delay_ms\": %lld, \"input_received\": %zu, "
               "\"rss_after_refills_mb\": %.1f, \"clicks\": %d, \"click_gap_ms\": %lld, "
-              "\"click_input_delay_ms\": %lld, \"hwm_mb\": %.1f}\n",
+              "\"click_input_delay_ms\": %lld, \"name_marks\": %d, \"details_open_ms\": %lld, \"hwm_mb\": %.1f}\n",
               settings.jobs, settings.ticks, static_cast<long long>(listedMs), static_cast<long long>(firstGap),
               static_cast<long long>(unchangedGap), static_cast<long long>(unchangedInput), unchangedRss, *refills,
               static_cast<long long>(refillGap), static_cast<long long>(refillDelay), refillReceived, refillRss,
               *clicked, static_cast<long long>(clickGaps->Longest()), static_cast<long long>(clickInput->Longest()),
-              StatusMegabytes("VmHWM"));
+              settings.nameMarks, static_cast<long long>(detailsMs), StatusMegabytes("VmHWM"));
           std::fflush(stdout);
           std::_Exit(0);
         });
@@ -340,6 +371,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: bench_big_queue JOBS [TICKS] | --printers PRINTERS [REFRESHES]\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--name-marks" && argc > 3) {
+    settings.nameMarks = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
   }
   if (std::string(argv[1]) == "--printers" && argc > 2) {
     settings.printers = std::atoi(argv[2]);

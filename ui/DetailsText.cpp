@@ -33,7 +33,7 @@ QStringList SplitJobLine(const QString& line) {
 QString DetailsText(const QStringList& fields) {
   QStringList lines;
   for (std::size_t i = 0; i < kDetailsLabels.size(); ++i) {
-    lines << kDetailsLabels[i] + WithBidiControlsAsSymbols(fields.value(static_cast<qsizetype>(i)));
+    lines << kDetailsLabels[i] + WithBidiControlsAsSymbols(BoundedForShowing(fields.value(static_cast<qsizetype>(i))));
   }
   return lines.join(kLineBreak);
 }

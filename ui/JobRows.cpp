@@ -16,7 +16,9 @@ constexpr std::size_t kLongestRow = std::numeric_limits<std::uint32_t>::max();
 bool JoinsDirectly(const JobLine& line, std::size_t& length) {
   length = line.Fields.size() - 1;
   for (const std::wstring& field : line.Fields) {
-    if (!CopiesDirectly(field) || HoldsCharactersShownAsSymbols(field)) return false;
+    if (!CopiesDirectly(field) || HoldsCharactersShownAsSymbols(field) || NeedsBoundingForShowing(field)) {
+      return false;
+    }
     length += field.size();
   }
   return length <= kLongestRow;
@@ -78,15 +80,25 @@ void JobRows::AppendJobLine(const JobLine& line) {
   }
   // Otherwise the line is converted whole, as the decoder may treat a character differently at the start
   // of a field, and shown in one row; the fields are kept as converted one by one, control characters and
-  // all.
+  // all. A field too costly to lay out is kept bounded (BoundedForShowing), and the row shows the fields
+  // so kept.
   QStringList fields;
   fields.reserve(static_cast<qsizetype>(line.Fields.size()));
-  for (const std::wstring& field : line.Fields) fields << QStringFromWide(field);
+  bool bounded = false;
+  for (const std::wstring& field : line.Fields) {
+    const QString converted = QStringFromWide(field);
+    fields << BoundedForShowing(converted);
+    bounded |= fields.back() != converted;
+  }
+  const QString shown =
+      bounded ? fields.join(QChar(static_cast<char16_t>(kJobLineSeparator))) : QStringFromWide(line.Text());
   m_keptFields.push_back(std::move(fields));
-  AppendShown(RowText(QStringFromWide(line.Text())), Kind::KeptFields);
+  AppendShown(RowText(shown), Kind::KeptFields);
 }
 
-void JobRows::AppendText(const std::wstring& text) { AppendShown(RowText(QStringFromWide(text)), Kind::Plain); }
+void JobRows::AppendText(const std::wstring& text) {
+  AppendShown(RowText(BoundedForShowing(QStringFromWide(text))), Kind::Plain);
+}
 
 void JobRows::AppendShown(const QString& shown, Kind kind) {
   Row row;

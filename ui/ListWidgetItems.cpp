@@ -23,9 +23,9 @@ ListWidgetItems::~ListWidgetItems() {
 
 void ListWidgetItems::AddItem(const std::wstring& text) {
   if (m_windowClosed) return;
-  m_shown << RowText(QStringFromWide(text));
+  m_shown << RowText(BoundedForShowing(QStringFromWide(text)));
   // A name copied directly and shown as it stands is kept as it shows.
-  if (CopiesDirectly(text) && !HoldsCharactersShownAsSymbols(text)) return;
+  if (CopiesDirectly(text) && !HoldsCharactersShownAsSymbols(text) && !NeedsBoundingForShowing(text)) return;
   QString kept = KeptFromWide(text);
   if (kept != m_shown.back()) m_kept.emplace_back(m_shown.size() - 1, std::move(kept));
 }

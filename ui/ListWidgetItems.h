@@ -1,8 +1,9 @@
 // The listing module's target list over the printer list. A row shows a control character in a name as a
-// symbol (RowText), and its item keeps the module's exact name for what the window reads back. The names
-// are handed to the list together when the target goes (a list told of each of a hundred thousand
-// printers one by one took most of a Refresh). Once the window is closed, nothing more is appended to it.
-// (Job lines go to the job list's rows, JobRows.)
+// symbol (RowText) and a name too costly to lay out bounded (BoundedForShowing); its item keeps the
+// module's exact name for what the window reads back. The names are handed to the list together when the
+// target goes (a list told of each of a hundred thousand printers one by one took most of a Refresh).
+// Once the window is closed, nothing more is appended to it. (Job lines go to the job list's rows,
+// JobRows.)
 #pragma once
 
 #include "ItemList.h"

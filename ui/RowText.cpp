@@ -1,5 +1,10 @@
-// Control characters as visible symbols in a list row.
+// Control characters as visible symbols in a list row, and names bounded for laying out.
 #include "RowText.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -64,4 +69,52 @@ bool HoldsCharactersShownAsSymbols(const std::wstring& text) {
   bool holds = false;
   for (const wchar_t character : text) holds |= ShowsAsSymbol(static_cast<char32_t>(character));
   return holds;
+}
+
+namespace {
+
+constexpr char16_t kEllipsis = 0x2026;
+// No character below U+0300, the first combining diacritical mark, is a mark.
+constexpr std::uint32_t kFirstMark = 0x300;
+
+}  // namespace
+
+QString BoundedForShowing(const QString& text) {
+  bool mayHoldMarks = false;
+  for (const QChar unit : text) mayHoldMarks |= unit.unicode() >= kFirstMark;
+  if (!mayHoldMarks && text.size() <= kLongestShownText) return text;
+
+  QString bounded;
+  bounded.reserve(std::min(text.size(), kLongestShownText + 1));
+  int marksInARow = 0;
+  for (qsizetype i = 0; i < text.size() && bounded.size() <= kLongestShownText; ++i) {
+    const QChar unit = text.at(i);
+    const bool pair = unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    const char32_t character = pair ? QChar::surrogateToUcs4(unit, text.at(i + 1)) : unit.unicode();
+    marksInARow = QChar::isMark(character) ? marksInARow + 1 : 0;
+    if (marksInARow <= kMarksOnOneCharacter) {
+      bounded.append(unit);
+      if (pair) bounded.append(text.at(i + 1));
+    }
+    if (pair) ++i;
+  }
+  if (bounded.size() <= kLongestShownText) return bounded;
+  qsizetype keep = kLongestShownText - 1;
+  if (bounded.at(keep - 1).isHighSurrogate()) --keep;
+  bounded.truncate(keep);
+  bounded.append(QChar(kEllipsis));
+  return bounded;
+}
+
+bool NeedsBoundingForShowing(const std::wstring& text) {
+  if (text.size() > static_cast<std::size_t>(kLongestShownText)) return true;
+  bool mayHoldMarks = false;
+  for (const wchar_t character : text) mayHoldMarks |= static_cast<std::uint32_t>(character) >= kFirstMark;
+  if (!mayHoldMarks) return false;
+  int marksInARow = 0;
+  for (const wchar_t character : text) {
+    marksInARow = QChar::isMark(static_cast<char32_t>(character)) ? marksInARow + 1 : 0;
+    if (marksInARow > kMarksOnOneCharacter) return true;
+  }
+  return false;
 }

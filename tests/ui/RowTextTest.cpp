@@ -1,8 +1,11 @@
 // A name as a list row shows it: each control character as its visible symbol, everything else as it is,
-// and the check on the module's wide text agrees with what the row shows.
+// and the check on the module's wide text agrees with what the row shows. A name as the window lays it
+// out: a long run of combining marks cut, a very long name cut with an ellipsis.
 #include "RowText.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 class RowTextTest : public QObject {
   Q_OBJECT
@@ -40,6 +43,44 @@ class RowTextTest : public QObject {
     QFETCH(QString, shown);
     QCOMPARE(RowText(text), shown);
     QCOMPARE(HoldsCharactersShownAsSymbols(text.toStdWString()), shown != text);
+  }
+
+  void namesAreBoundedForShowing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString acute(QChar(0x301));
+    const QString eight = acute.repeated(kMarksOnOneCharacter);
+    QTest::newRow("plain") << QStringLiteral("Quarterly report") << QStringLiteral("Quarterly report");
+    QTest::newRow("marks a script stacks") << QStringLiteral("e\u0323\u0302 \u05E9\u05BC\u05C1\u05B8\u0591")
+                                           << QStringLiteral("e\u0323\u0302 \u05E9\u05BC\u05C1\u05B8\u0591");
+    QTest::newRow("10,000 marks on one letter") << QStringLiteral("a") + acute.repeated(10000) + QStringLiteral("b")
+                                                << QStringLiteral("a") + eight + QStringLiteral("b");
+    QTest::newRow("a run on every letter")
+        << (QStringLiteral("a") + acute.repeated(20)).repeated(3) << (QStringLiteral("a") + eight).repeated(3);
+    QTest::newRow("marks of every kind in one run")
+        << QStringLiteral("x") + QStringLiteral("\u0301\u0903\u20DD").repeated(4)
+        << QStringLiteral("x") + QStringLiteral("\u0301\u0903\u20DD").repeated(4).left(kMarksOnOneCharacter);
+    QTest::newRow("marks beyond the plane") << QStringLiteral("a") + QStringLiteral("\U0001D167").repeated(100)
+                                            << QStringLiteral("a") + QStringLiteral("\U0001D167").repeated(8);
+    QTest::newRow("exactly the longest") << QString(kLongestShownText, QLatin1Char('x'))
+                                         << QString(kLongestShownText, QLatin1Char('x'));
+    QTest::newRow("one longer") << QString(kLongestShownText + 1, QLatin1Char('x'))
+                                << QString(kLongestShownText - 1, QLatin1Char('x')) + QStringLiteral("\u2026");
+    QTest::newRow("a pair at the cut") << QString(kLongestShownText - 2, QLatin1Char('x')) +
+                                              QStringLiteral("\U0001F5A8").repeated(2)
+                                       << QString(kLongestShownText - 2, QLatin1Char('x')) + QStringLiteral("\u2026");
+    QTest::newRow("long and marked") << (QStringLiteral("a") + acute.repeated(100)).repeated(1000)
+                                     << ((QStringLiteral("a") + eight).repeated(100)).left(kLongestShownText - 1) +
+                                            QStringLiteral("\u2026");
+  }
+
+  void namesAreBoundedForShowing() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(BoundedForShowing(text), shown);
+    QVERIFY(BoundedForShowing(text).size() <= kLongestShownText);
+    const bool basicPlane = std::none_of(text.begin(), text.end(), [](QChar unit) { return unit.isSurrogate(); });
+    if (basicPlane) QCOMPARE(NeedsBoundingForShowing(text.toStdWString()), shown != text);
   }
 };
 

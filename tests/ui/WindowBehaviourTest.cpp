@@ -582,6 +582,39 @@ class WindowBehaviourTest : public QObject {
     QCOMPARE(boxes[0].text, details);
   }
 
+  // Names anyone may choose are laid out in bounded time: a run of combining marks on one letter shows its
+  // first few, a very long name its start and an ellipsis, in the printer list, the caption, the job line
+  // and the details box. The listing and the remembered printer use the name as it is.
+  void namesCostlyToLayOutShowBounded() {
+    std::string marked = "a";
+    for (int i = 0; i < 10000; ++i) marked += "\xCC\x81";  // U+0301, the combining acute accent
+    const std::string printer = "Lab" + marked;
+    JobValues job = Job(31, "u" + marked, "PC", std::string(20000, 'd'), 1);
+    job.printerName = printer;
+    Spooler().SetPrinters(PRINTER_ENUM_LOCAL, {Printer(printer)});
+    Spooler().SetQueue(printer, QueueOf({job}));
+    std::unique_ptr<frmMain> window = ShownWindow();
+    QVERIFY(window);
+    const QString shownMarked = QStringLiteral("a") + QString(kMarksOnOneCharacter, QChar(0x301));
+    const QString shownPrinter = QStringLiteral("Lab") + shownMarked;
+    const QString shownDocument = QString(kLongestShownText - 1, QLatin1Char('d')) + QChar(0x2026);
+    QCOMPARE(Items(window->lstPrinters), QStringList({shownPrinter}));
+
+    ClickRow(window->lstPrinters, 0);
+    QCOMPARE(Spooler().OpenPrinterCalls().back().name, printer);
+    QCOMPARE(window->Tag, QString::fromStdString(printer));
+    QCOMPARE(window->fraPrintJobs->title(), QStringLiteral("Print jobs for ") + shownPrinter);
+    QCOMPARE(Items(window->lstPrintJobs),
+             QStringList({QStringLiteral("31;") + shownPrinter + QStringLiteral(";u") + shownMarked +
+                          QStringLiteral(";PC;") + shownDocument + QStringLiteral(";1;09:04:07  05/03/2024")}));
+    ClickRow(window->lstPrintJobs, 0);
+    QCOMPARE(boxes.size(), 1u);
+    QCOMPARE(boxes[0].text, QStringLiteral("Job ID:31\r\nPrintername:") + shownPrinter +
+                                QStringLiteral("\r\nPrinted by:u") + shownMarked +
+                                QStringLiteral("\r\nPrinted on machine:PC\r\nDocument:") + shownDocument +
+                                QStringLiteral("\r\nNumber of pages:1\r\nTime/Date Printed:09:04:07  05/03/2024"));
+  }
+
   // A printer name goes back to the spooler byte for byte, on the click and on every tick, even where its
   // bytes are no text the window can show.
   void aPrinterNameGoesBackToTheSpoolerByteForByte_data() {
