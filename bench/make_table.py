@@ -264,28 +264,53 @@ def idle_rows(out, idle, alone, start):
 
 
 def big_queue_rows(out, runs):
-    if not runs:
-        return
-    out += ["### The window on very large queues (a scripted server)", "",
-            "The program's window and layer against a scripted print server in a process of its own, one "
-            "printer of that many held jobs with short names. After every line shows, ticks pass on the "
-            "unchanged list, then as many ticks each of which refills the list (a line is selected before "
-            "each, as a changed queue refills it). A 10 ms timer in the window's event loop gives the longest "
-            "gap; a key posted to the job list every 25 ms, timed until the list receives it, gives the input "
-            "delay.", "",
-            "| Jobs | All listed (ms) | Longest gap, unchanged ticks (ms) | Input delay (ms) | Longest gap, "
-            "refilling ticks (ms) | Input delay (ms) | Resident (MB) | Peak (MB) | Targets |",
-            "|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
-    for run in sorted(runs, key=lambda r: r["jobs"]):
-        worst = max(run["tick_gap_ms"], run["input_delay_ms"], run["refill_tick_gap_ms"],
-                    run["refill_input_delay_ms"])
-        targets = [f"gaps and input {judged(worst, 100, ' ms')}"]
-        if run["jobs"] == 100000:
-            targets.append(f"memory {judged(run['rss_mb'], 150, ' MB')}")
-        out.append(f"| {run['jobs']:,} | {run['listed_ms']:,} | {run['tick_gap_ms']} | {run['input_delay_ms']} | "
-                   f"{run['refill_tick_gap_ms']} | {run['refill_input_delay_ms']} | {run['rss_mb']:.0f} | "
-                   f"{run['hwm_mb']:.0f} | {'; '.join(targets)} |")
-    out.append("")
+    jobs_runs = [r for r in runs if "jobs" in r and not r.get("name_marks")]
+    printer_runs = [r for r in runs if "printers" in r]
+    marked_runs = [r for r in runs if r.get("name_marks")]
+    if jobs_runs:
+        out += ["### The window on very large queues (a scripted server)", "",
+                "The program's window and layer against a scripted print server in a process of its own, one "
+                "printer of that many held jobs with short names. After every line shows, ticks pass on the "
+                "unchanged list, then as many ticks each of which refills the list (a line is selected before "
+                "each, as a changed queue refills it), then the printer is clicked again once a second (each "
+                "click lists the whole queue). A 10 ms timer in the window's event loop gives the longest "
+                "gap; a key posted to the job list every 25 ms, timed until the list receives it, gives the input "
+                "delay.", "",
+                "| Jobs | All listed (ms) | Longest gap, unchanged ticks (ms) | Input delay (ms) | Longest gap, "
+                "refilling ticks (ms) | Input delay (ms) | Longest gap, clicks (ms) | Input delay (ms) | "
+                "Resident (MB) | Peak (MB) | Targets |",
+                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+        for run in sorted(jobs_runs, key=lambda r: r["jobs"]):
+            figures = [run["tick_gap_ms"], run["input_delay_ms"], run["refill_tick_gap_ms"],
+                       run["refill_input_delay_ms"], run.get("click_gap_ms", 0), run.get("click_input_delay_ms", 0)]
+            targets = [f"gaps and input {judged(max(figures), 100, ' ms')}"]
+            if run["jobs"] == 100000:
+                targets.append(f"memory {judged(run['rss_mb'], 150, ' MB')}")
+            out.append(f"| {run['jobs']:,} | {run['listed_ms']:,} | {run['tick_gap_ms']} | {run['input_delay_ms']} | "
+                       f"{run['refill_tick_gap_ms']} | {run['refill_input_delay_ms']} | {run.get('click_gap_ms', '')} | "
+                       f"{run.get('click_input_delay_ms', '')} | {run['rss_mb']:.0f} | {run['hwm_mb']:.0f} | "
+                       f"{'; '.join(targets)} |")
+        out.append("")
+    if printer_runs:
+        out += ["Refresh on a printer list of that many local queues (the same scripted server, no jobs), "
+                "clicked once a second: the longest Refresh and the event loop's longest gap.", "",
+                "| Printers | Longest Refresh (ms) | Longest gap (ms) | Resident (MB) | Target |",
+                "|---:|---:|---:|---:|---|"]
+        for run in sorted(printer_runs, key=lambda r: r["printers"]):
+            out.append(f"| {run['printers']:,} | {run['refresh_ms']} | {run['refresh_gap_ms']} | {run['rss_mb']:.0f} | "
+                       f"gap {judged(run['refresh_gap_ms'], 100, ' ms')} |")
+        out.append("")
+    if marked_runs:
+        out += ["A queue whose first job is titled with one letter and that many combining marks: the same "
+                "phases, and the time from a click on that job until its details box shows.", "",
+                "| Jobs | Marks | Longest gap, any phase (ms) | Input delay (ms) | Details box (ms) | Target |",
+                "|---:|---:|---:|---:|---:|---|"]
+        for run in marked_runs:
+            gap = max(run["tick_gap_ms"], run["refill_tick_gap_ms"], run["click_gap_ms"])
+            delay = max(run["input_delay_ms"], run["refill_input_delay_ms"], run["click_input_delay_ms"])
+            out.append(f"| {run['jobs']:,} | {run['name_marks']:,} | {gap} | {delay} | {run['details_open_ms']} | "
+                       f"details box {judged(run['details_open_ms'], 100, ' ms')}; gaps {judged(gap, 100, ' ms')} |")
+        out.append("")
 
 
 def count_rows(out, parallel, serial, xargs, behind, behind_serial, late_serial):

@@ -221,6 +221,9 @@ if [ -x "$build/bench/bench_big_queue" ]; then
     echo "== the window on $n jobs: freezes, input delay, memory"
     "$build/bench/bench_big_queue" "$n" "$big_ticks" >"$out/big-$n.json"
   done
+  echo "== the window: Refresh on ${big_sizes[0]} printers; a job titled with 10,000 combining marks"
+  "$build/bench/bench_big_queue" --printers "${big_sizes[0]}" "$big_ticks" >"$out/big-printers-${big_sizes[0]}.json"
+  "$build/bench/bench_big_queue" --name-marks 10000 1000 "$big_ticks" >"$out/big-marks-10000.json"
 fi
 
 if [ "$mode" = smoke ]; then
