@@ -164,11 +164,11 @@ TEST(AnswerReader, OneMalformedAttributeCostsOnlyItsJob) {
        {1, 2, 3},
        {"job group 2: a second attribute job-id dropped"}},
       {"a collection the layer did not ask for", WithSecondJob(Collection("media-col") + job2), {1, 2, 3}, {}},
-      {"a collection where a name was asked for",
-       WithSecondJob(Integer("job-id", 2) + Collection("job-name")),
-       {1, 2, 3},
-       {"job group 2: attribute job-name dropped: a collection, which the layer does not read"},
-       "job-name"},
+      {"a collection that never ends",
+       WithSecondJob(Integer("job-id", 2) + Attribute(IPP_TAG_BEGIN_COLLECTION, "job-name", "") +
+                     Attribute(IPP_TAG_MEMBERNAME, "", "x") + Integer("", 1)),
+       {1, 3},
+       {"job group 2 dropped: IPP 1setOf attribute with incompatible value tags."}},
       {"a job of attributes nobody asked for",
        WithSecondJob(Integer("job-k-octets", 5) + Name("job-sheets", "none")),
        {1, 3},
@@ -243,6 +243,9 @@ TEST(AnswerReader, SoundAnswersReadAsLibcupsReadsThem) {
   ippAddStrings(m, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", 2, nullptr, reasons);
   const int numbers[] = {1, 2, 3};
   ippAddIntegers(m, IPP_TAG_JOB, IPP_TAG_INTEGER, "number-up-supported", 3, numbers);
+  cupslayer::IppPtr size(ippNew());
+  ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 21000);
+  ippAddCollection(m, IPP_TAG_JOB, "media-col", size.get());
   ippAddSeparator(m);
   ippAddInteger(m, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 8);
   ippAddInteger(m, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", 4);

@@ -11,6 +11,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +148,7 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
   // as much again).
   const std::string tinyJobs = Repeated(Group(IPP_TAG_JOB) + Integer("job-id", 7), kMegabyte);
   const long mostJobsBound = 600 * 1024;
+  std::atomic<int> hungAnswers{0};
 
   const std::vector<Row> rows = {
       {"the answer of 100,000 sound jobs, its jobs held",
@@ -240,6 +242,18 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        mostJobsBound,
        10,
        99},
+      {"a Get-Jobs cut short of its Content-Length that then hangs: listed from the next, on a new connection",
+       Probe::Jobs,
+       [&](const Request&) {
+         Answer answer = JobsWithSecond(job2);
+         if (hungAnswers++ == 0) {
+           answer.data.resize(answer.data.size() - 20);
+           answer.announcedLength = kMegabyte;
+           answer.pauseAfterData = std::chrono::minutes(10);
+         }
+         return answer;
+       },
+       IPP_OP_GET_JOBS, threeJobs, "no byte of the answer for as long as a small request may take", kSmallGrowthKb, 40},
       {"a document whose IPP part never ends",
        Probe::Jobs,
        [&](const Request&) {

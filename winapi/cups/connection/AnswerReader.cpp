@@ -20,68 +20,27 @@ namespace {
 using limits::kMostAttributeNameBytes;
 using limits::kMostValuesPerAttribute;
 
-// What the layer reads of every answer, whatever the request asked for.
-const char* const kAlwaysWanted[] = {
-    "attributes-charset",
-    "attributes-natural-language",
-    "status-message",
-    "detailed-status-message",
-    "job-id",
-    "job-uri",
-    "printer-name",
-    "printer-uri",
-    "notify-subscription-id",
-    "notify-lease-duration",
-    "notify-sequence-number",
-    "notify-subscribed-event",
-    "notify-job-id",
-    "notify-get-interval",
-    "notify-printer-uri",
-    // What the queue's watch reads of an event besides its notify-* attributes: a server whose up-time went
-    // back has restarted; a job's state and queue say what became of it.
-    "printer-up-time",
-    "job-state",
-    "job-printer-uri",
-    "document-format",
-    "document-number",
-    "compression",
-};
+// What the layer reads of every answer, whatever the request asked for; besides the notify-* attributes
+// the queue's watch reads of an event whether the server restarted (its up-time went back) and what became
+// of a job (its state and queue). Names separated by spaces.
+const char* const kAlwaysWanted =
+    "attributes-charset attributes-natural-language status-message detailed-status-message job-id job-uri "
+    "printer-name printer-uri notify-subscription-id notify-lease-duration notify-sequence-number "
+    "notify-subscribed-event notify-job-id notify-get-interval notify-printer-uri printer-up-time job-state "
+    "job-printer-uri document-format document-number compression";
 
-// requested-attributes values that stand for many attributes.
-const char* const kGroupsOfAttributes[] = {"all",
-                                           "job-template",
-                                           "job-description",
-                                           "job-status",
-                                           "printer-description",
-                                           "printer-defaults",
-                                           "printer-status",
-                                           "document-description",
-                                           "document-template",
-                                           "subscription-template",
-                                           "subscription-description"};
+// requested-attributes values that stand for many attributes, each between spaces.
+const char* const kGroupsOfAttributes =
+    " all job-template job-description job-status printer-description printer-defaults printer-status "
+    "document-description document-template subscription-template subscription-description ";
 
-std::string GroupName(unsigned char groupTag) {
-  switch (groupTag) {
-    case IPP_TAG_OPERATION:
-      return "operation";
-    case IPP_TAG_JOB:
-      return "job";
-    case IPP_TAG_PRINTER:
-      return "printer";
-    case IPP_TAG_UNSUPPORTED_GROUP:
-      return "unsupported";
-    case IPP_TAG_SUBSCRIPTION:
-      return "subscription";
-    case IPP_TAG_EVENT_NOTIFICATION:
-      return "event";
-    case IPP_TAG_DOCUMENT:
-      return "document";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof(text), "0x%02x", groupTag);
-      return text;
-    }
-  }
+std::string GroupName(unsigned char tag) {
+  const char* const names[] = {nullptr,       "operation",    "job",   nullptr, "printer",
+                               "unsupported", "subscription", "event", nullptr, "document"};
+  if (tag < sizeof(names) / sizeof(names[0]) && names[tag] != nullptr) return names[tag];
+  char text[8];
+  std::snprintf(text, sizeof(text), "0x%02x", tag);
+  return text;
 }
 
 std::string Short(std::size_t value) {
@@ -130,17 +89,16 @@ IppPtr ReadWithLibcups(const std::string& bytes, std::string& why) {
 }
 
 // The answer's bytes as the splitter takes them: from a buffer of read-ahead, or, where a document follows
-// the IPP part, asking the source for no byte beyond what the encoding says must come.
+// the IPP part, asking the source for no more bytes than the encoding needs next.
 class Input {
  public:
   Input(AnswerSource& source, bool readAhead) : m_source(source), m_readAhead(readAhead), m_buffer(kBufferBytes) {}
 
   // Appends size bytes to into (or skips them when into is null); false at the end of the answer or on the
-  // source's failure. ahead: how many bytes the encoding says must follow these, which may be asked for
-  // with them without reading past the IPP part.
-  bool Take(std::string* into, std::size_t size, std::size_t ahead = 0) {
+  // source's failure.
+  bool Take(std::string* into, std::size_t size) {
     while (size > 0) {
-      if (m_begin == m_end && !Refill(size + ahead)) return false;
+      if (m_begin == m_end && !Refill(size)) return false;
       const std::size_t taken = std::min(size, m_end - m_begin);
       if (into != nullptr) into->append(reinterpret_cast<const char*>(m_buffer.data() + m_begin), taken);
       m_begin += taken;
@@ -148,20 +106,19 @@ class Input {
     }
     return true;
   }
-  bool Byte(unsigned char& byte, std::size_t ahead = 0) {
-    if (m_begin == m_end && !Refill(1 + ahead)) return false;
+  bool Byte(unsigned char& byte) {
+    if (m_begin == m_end && !Refill(1)) return false;
     byte = m_buffer[m_begin++];
     return true;
   }
-  bool Short(std::size_t& value, std::size_t ahead) {
+  bool Short(std::size_t& value) {
     unsigned char high, low;
-    if (!Byte(high, 1 + ahead) || !Byte(low, ahead)) return false;
+    if (!Byte(high) || !Byte(low)) return false;
     value = (std::size_t{high} << 8) | low;
     return true;
   }
   // Reads what follows the IPP part to the end of the body; false when that fails.
   bool Drain() {
-    m_begin = m_end;
     while (Refill(kBufferBytes)) m_begin = m_end;
     return !m_source.Failed();
   }
@@ -170,8 +127,7 @@ class Input {
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   bool Refill(std::size_t wanted) {
-    const std::size_t asked = m_readAhead ? m_buffer.size() : std::min(wanted, m_buffer.size());
-    const long got = m_source.Read(m_buffer.data(), asked);
+    const long got = m_source.Read(m_buffer.data(), m_readAhead ? m_buffer.size() : std::min(wanted, kBufferBytes));
     if (got <= 0) return false;
     m_begin = 0;
     m_end = static_cast<std::size_t>(got);
@@ -185,11 +141,6 @@ class Input {
   std::size_t m_end = 0;
 };
 
-// What the encoding says follows a part of an attribute at the least: after a value, the next tag (the
-// end tag at the last); after a name, the value's length.
-constexpr std::size_t kTagBytes = 1;
-constexpr std::size_t kLengthBytes = 2;
-
 class Splitter {
  public:
   Splitter(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
@@ -201,12 +152,12 @@ class Splitter {
         m_taker(taker) {}
 
   void Read() {
-    if (!m_input.Take(&m_header, 8, kTagBytes)) return m_source.Failed() ? FailedSource() : NotIpp();
+    if (!m_input.Take(&m_header, 8)) return m_source.Failed() ? FailedSource() : NotIpp();
     if (m_header[0] != 1 && m_header[0] != 2) return NotIpp();
     m_kept.assign(m_header);
     for (;;) {
       unsigned char tag;
-      if (!NextTag(tag)) return EndedEarly();
+      if (!m_input.Byte(tag)) return EndedEarly();
       if (tag == IPP_TAG_END) break;
       if (tag < 0x10) {
         if (!FinishGroup()) return;
@@ -256,13 +207,6 @@ class Splitter {
     }
     m_result.bodyEnded = m_extent == AnswerExtent::WholeBody;
     Answered();
-  }
-
-  bool NextTag(unsigned char& tag) {
-    if (m_pendingGroupTag < 0) return m_input.Byte(tag);
-    tag = static_cast<unsigned char>(m_pendingGroupTag);
-    m_pendingGroupTag = -1;
-    return true;
   }
 
   void StartGroup(unsigned char tag) {
@@ -316,34 +260,30 @@ class Splitter {
   // One attribute, or one more value of the attribute before it (a name of length 0).
   bool ReadAttribute(unsigned char tag) {
     std::size_t nameLength;
-    if (!m_input.Short(nameLength, kLengthBytes)) return false;
+    if (!m_input.Short(nameLength)) return false;
     if (nameLength == 0) return ReadAdditionalValue(tag);
     m_current = Current::Skipped;
     if (nameLength > kMostAttributeNameBytes) {
-      if (!m_input.Take(nullptr, nameLength, kLengthBytes)) return false;
+      if (!m_input.Take(nullptr, nameLength)) return false;
       LeaveOut("an attribute of a " + std::to_string(nameLength) + "-byte name dropped");
-      return SkipValue(tag);
+      return SkipValue();
     }
     m_name.clear();
-    if (!m_input.Take(&m_name, nameLength, kLengthBytes)) return false;
+    if (!m_input.Take(&m_name, nameLength)) return false;
     if (!m_inGroup) {
       if (!m_reportedOutsideGroup) Drop("attributes before the first group dropped");
       m_reportedOutsideGroup = true;
-      return SkipValue(tag);
+      return SkipValue();
     }
     const int index = m_wanted.IndexOf(m_name);
-    if (index < 0 || m_groupDropped) return SkipValue(tag);
+    if (index < 0 || m_groupDropped) return SkipValue();
     if (index != WantedNames::kUnnumbered) {
       if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
       if (m_seenInGroup[index] == m_groupSerial) {
         LeaveOut("a second attribute " + m_name + " dropped");
-        return SkipValue(tag);
+        return SkipValue();
       }
       m_seenInGroup[index] = m_groupSerial;
-    }
-    if (tag == IPP_TAG_BEGIN_COLLECTION) {
-      LeaveOut("attribute " + m_name + " dropped: a collection, which the layer does not read");
-      return SkipValue(tag);
     }
     m_current = Current::Kept;
     m_values = 0;
@@ -359,19 +299,12 @@ class Splitter {
       m_current = Current::Skipped;
       LeaveOut("a value without an attribute name dropped");
     }
-    if (m_current == Current::Skipped) return SkipValue(tag);
+    if (m_current == Current::Skipped) return SkipValue();
     if (m_values >= kMostValuesPerAttribute) {
       if (m_values++ == kMostValuesPerAttribute) {
         LeaveOut("values of " + m_name + " after the first " + std::to_string(kMostValuesPerAttribute) + " dropped");
       }
-      return SkipValue(tag);
-    }
-    if (tag == IPP_TAG_BEGIN_COLLECTION) {
-      // libcups would take the collection's members for attributes: the group cannot be trusted.
-      if (!m_groupDropped)
-        Drop(GroupText() + " dropped: attribute " + m_name + " mixes a collection with other values");
-      m_groupDropped = true;
-      return SkipValue(tag);
+      return SkipValue();
     }
     m_group.push_back(static_cast<char>(tag));
     m_group.append(Short(0));
@@ -380,39 +313,16 @@ class Splitter {
 
   bool KeepValue() {
     std::size_t length;
-    if (!m_input.Short(length, kTagBytes)) return false;
+    if (!m_input.Short(length)) return false;
     m_group.append(Short(length));
     ++m_values;
-    return m_input.Take(&m_group, length, kTagBytes);
+    return m_input.Take(&m_group, length);
   }
 
-  // Skips the value that follows a name: its length and bytes, or a whole collection.
-  bool SkipValue(unsigned char tag) {
+  // Skips the value that follows a name (a collection's members follow as values without a name).
+  bool SkipValue() {
     std::size_t length;
-    if (!m_input.Short(length, kTagBytes) || !m_input.Take(nullptr, length, kTagBytes)) return false;
-    return tag == IPP_TAG_BEGIN_COLLECTION ? SkipCollectionMembers() : true;
-  }
-
-  // The members of a collection up to its end, nested ones included. Members have names of length 0.
-  bool SkipCollectionMembers() {
-    int depth = 1;
-    while (depth > 0) {
-      unsigned char tag;
-      std::size_t nameLength, valueLength;
-      if (!m_input.Byte(tag)) return false;
-      if (tag < 0x10) {
-        // A group tag inside a collection: the collection never ended. What follows is read anew.
-        m_pendingGroupTag = tag;
-        return true;
-      }
-      if (!m_input.Short(nameLength, kLengthBytes) || !m_input.Take(nullptr, nameLength, kLengthBytes) ||
-          !m_input.Short(valueLength, kTagBytes) || !m_input.Take(nullptr, valueLength, kTagBytes)) {
-        return false;
-      }
-      if (tag == IPP_TAG_BEGIN_COLLECTION) ++depth;
-      if (tag == IPP_TAG_END_COLLECTION) --depth;
-    }
-    return true;
+    return m_input.Short(length) && m_input.Take(nullptr, length);
   }
 
   AnswerSource& m_source;
@@ -439,8 +349,6 @@ class Splitter {
   Current m_current = Current::None;
   bool m_reportedOutsideGroup = false;
   std::vector<std::uint64_t> m_seenInGroup;
-  // A group tag met where a collection's members were expected, to be read as the next tag.
-  int m_pendingGroupTag = -1;
 };
 
 }  // namespace
@@ -459,15 +367,17 @@ WantedNames WantedNames::Of(std::initializer_list<const char*> names) {
 
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
-  for (const char* name : kAlwaysWanted) wanted.Add(name);
+  for (std::string_view names = kAlwaysWanted; !names.empty();) {
+    const std::size_t end = std::min(names.find(' '), names.size());
+    wanted.Add(names.substr(0, end));
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
   ipp_attribute_t* requested =
       request != nullptr ? ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD) : nullptr;
   for (int i = 0; requested != nullptr && i < ippGetCount(requested); ++i) {
     const char* name = ippGetString(requested, i, nullptr);
     if (name == nullptr) continue;
-    for (const char* group : kGroupsOfAttributes) {
-      if (std::strcmp(name, group) == 0) return Every();
-    }
+    if (std::strstr(kGroupsOfAttributes, (" " + std::string(name) + " ").c_str()) != nullptr) return Every();
     wanted.Add(name);
   }
   return wanted;
@@ -482,13 +392,7 @@ int WantedNames::IndexOf(std::string_view name) {
   m_lookup.assign(name.data(), name.size());
   const auto found = m_index.find(m_lookup);
   if (found != m_index.end()) return found->second;
-  if (!m_every) return -1;
-  // Names past this many are kept without a number of their own, so an answer of endless names cannot
-  // grow the table.
-  if (m_index.size() >= kMostNumberedNames) return kUnnumbered;
-  const int index = static_cast<int>(m_index.size());
-  m_index.emplace(m_lookup, index);
-  return index;
+  return m_every ? kUnnumbered : -1;
 }
 
 long MemoryAnswerSource::Read(unsigned char* buffer, std::size_t size) {

@@ -35,11 +35,9 @@ class WantedNames {
 
   void Add(std::string_view name);
   bool WantsEvery() const { return m_every; }
-  // The wanted name's number, or -1 when the name is not wanted. Every name is wanted when WantsEvery();
-  // then a name gets a number the first time it is asked, up to kMostNumberedNames names, and kUnnumbered
-  // after them (wanted, but not told apart).
+  // The wanted name's number (a second attribute of a numbered name in one group is left out), or -1
+  // when the name is not wanted. With WantsEvery(), the names not added are kUnnumbered.
   int IndexOf(std::string_view name);
-  static constexpr std::size_t kMostNumberedNames = 4096;
   static constexpr int kUnnumbered = 1 << 30;
 
  private:
