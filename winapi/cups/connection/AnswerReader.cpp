@@ -359,12 +359,6 @@ WantedNames WantedNames::Every() {
   return names;
 }
 
-WantedNames WantedNames::Of(std::initializer_list<const char*> names) {
-  WantedNames wanted;
-  for (const char* name : names) wanted.Add(name);
-  return wanted;
-}
-
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
   for (std::string_view names = kAlwaysWanted; !names.empty();) {

@@ -12,7 +12,6 @@
 #include <cups/ipp.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +25,6 @@ class WantedNames {
  public:
   // Every name: for a request that asked for all attributes, or a group of them.
   static WantedNames Every();
-  static WantedNames Of(std::initializer_list<const char*> names);
   // What the layer reads of the answer to this request: the names in its requested-attributes (every name
   // when it asks for "all" or a group such as "job-description"), and the attributes the layer reads of
   // every answer whatever it asked for (status-message, the notify-* and job-id of the subscription
