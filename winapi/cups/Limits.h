@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kCallTimeLimit{900};
 
 // The most bytes of one answer the layer reads: far above the answer for any real queue (10,000 jobs are
 // about 3 MB), so only a broken or hostile server reaches it, and then the request fails. The bytes are
-// read as they come and only the attributes asked for are kept, never the answer's bytes themselves.
+// read as they come and only the attributes asked for are kept.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
 
 // The most jobs or printers (groups of any kind) one answer may carry: as many as the largest queue the
