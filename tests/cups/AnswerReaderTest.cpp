@@ -385,6 +385,13 @@ TEST(AnswerReader, WhatIsNoIppAnswerFails) {
   }
 }
 
+// A status beyond every one libcups names cannot be held as one: it reads as the server's internal error.
+TEST(AnswerReader, AStatusNoIppAssignsIsTheServersInternalError) {
+  const AnswerRead read = Read(std::string{2, 0} + Short(0xC100) + Int32(1) + OperationGroup() + End(), JobWanted());
+  ASSERT_TRUE(read.answer);
+  EXPECT_EQ(ippGetStatusCode(read.answer.get()), IPP_STATUS_ERROR_INTERNAL);
+}
+
 TEST(AnswerReader, TheIppPartBeforeADocumentIsReadToItsEndAndNoFurther) {
   const std::string document = "%PDF-1.4 the document itself";
   const std::string ippPart = Header() + OperationGroup() +

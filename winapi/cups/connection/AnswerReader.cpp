@@ -154,6 +154,9 @@ class Splitter {
   void Read() {
     if (!m_input.Take(&m_header, 8)) return m_source.Failed() ? FailedSource() : NotIpp();
     if (m_header[0] != 1 && m_header[0] != 2) return NotIpp();
+    // A status beyond every one libcups names (IPP assigns none there) cannot be held as a status: it is
+    // taken for the server's internal error.
+    if (static_cast<unsigned char>(m_header[2]) >= 0x20) m_header.replace(2, 2, Short(IPP_STATUS_ERROR_INTERNAL));
     m_kept.assign(m_header);
     for (;;) {
       unsigned char tag;
