@@ -1,6 +1,6 @@
-// The layer's own IPP answer reader on answers from memory: a sound answer reads as libcups reads it; a
-// malformed attribute drops only that attribute, or the one job it belongs to, and says so; what the
-// request did not ask for is not kept; the IPP part before a document is read to its end and no further.
+// The answer reader on answers from memory: a sound answer reads as libcups reads it; a job libcups cannot
+// read is dropped alone, and named; what the request did not ask for is not kept; an answer of more jobs
+// than the limit is too large; the IPP part before a document is read to its end and no further.
 #include "AnswerReader.h"
 #include "IppValues.h"
 #include "JobQuery.h"
@@ -112,7 +112,9 @@ std::string Collection(const std::string& name) {
          Integer("", 21000) + Attribute(IPP_TAG_END_COLLECTION, "", "") + Attribute(IPP_TAG_END_COLLECTION, "", "");
 }
 
-TEST(AnswerReader, OneMalformedAttributeDropsOnlyItOrItsJob) {
+// A job libcups cannot read is dropped whole, the others listed; what the layer does not read (a long
+// name, a collection, a value without a name, a second attribute of a name) is left out of its job alone.
+TEST(AnswerReader, OneMalformedAttributeCostsOnlyItsJob) {
   const std::string job2 = JobAttributes(2, "job 2");
   const std::string withLanguage = Short(2) + "en" + Short(9) + "too short";  // 9 said, 9 sent, 2 more claimed
   struct Case {
@@ -131,52 +133,42 @@ TEST(AnswerReader, OneMalformedAttributeDropsOnlyItOrItsJob) {
       {"an integer of 2 bytes",
        WithSecondJob(Integer("job-id", 2) + Attribute(IPP_TAG_INTEGER, "job-priority", Short(50)) +
                      Name("job-name", "x")),
-       {1, 2, 3},
-       {"job group 2: attribute job-priority dropped: an integer of 2 bytes"},
-       "job-priority"},
-      {"a job-id of 2 bytes",
-       WithSecondJob(Attribute(IPP_TAG_INTEGER, "job-id", Short(2)) + Name("job-name", "x")),
        {1, 3},
-       {"job group 2 dropped: its job-id is an integer of 2 bytes"}},
+       {"job group 2 dropped: IPP integer value not 4 bytes."}},
       {"a name of length 0 at the start of a job",
        WithSecondJob(Name("", "orphan") + Name("", "orphan too") + job2),
        {1, 2, 3},
        {"job group 2: a value without an attribute name dropped"}},
-      {"a boolean of value 7",
-       WithSecondJob(job2 + Attribute(IPP_TAG_BOOLEAN, "job-impressions-completed", "\x07")),
-       {1, 2, 3},
-       {"job group 2: attribute job-impressions-completed dropped: a boolean of value 7"},
-       "job-impressions-completed"},
       {"a text with language whose lengths do not add up",
        WithSecondJob(Integer("job-id", 2) + Attribute(IPP_TAG_NAMELANG, "job-name", withLanguage.substr(0, 12))),
-       {1, 2, 3},
-       {"job group 2: attribute job-name dropped: a text with language whose lengths do not add up"},
-       "job-name"},
+       {1, 3},
+       {"job group 2 dropped: IPP string length overflows value."}},
+      {"a text longer than libcups reads",
+       WithSecondJob(Integer("job-id", 2) + Name("job-name", std::string(40000, 'a'))),
+       {1, 3},
+       {"job group 2 dropped: IPP value larger than 32767 bytes."}},
+      {"a second value of another type",
+       WithSecondJob(Integer("job-id", 2) + Name("job-name", "a") + Integer("", 5) + Name("", "b")),
+       {1, 3},
+       {"job group 2 dropped: IPP 1setOf attribute with incompatible value tags."}},
+      {"a collection's end where none began",
+       WithSecondJob(job2 + Attribute(IPP_TAG_END_COLLECTION, "", "")),
+       {1, 3},
+       {"job group 2 dropped: its encoding ends early"}},
       {"a second attribute of a name, with more values",
        WithSecondJob(job2 + Name("job-originating-host-name", "a") + Integer("", 5)),
        {1, 2, 3},
        {"job group 2: a second attribute job-originating-host-name dropped"}},
-      {"a second value of another type",
-       WithSecondJob(Integer("job-id", 2) + Name("job-name", "a") + Integer("", 5) + Name("", "b")),
-       {1, 2, 3},
-       {"job group 2: attribute job-name dropped: a set of values of two types (0x42 and 0x21)"},
-       "job-name"},
       {"a second job-id",
        WithSecondJob(job2 + Integer("job-id", 99)),
        {1, 2, 3},
        {"job group 2: a second attribute job-id dropped"}},
       {"a collection the layer did not ask for", WithSecondJob(Collection("media-col") + job2), {1, 2, 3}, {}},
-      {"a collection where a name was asked for",
-       WithSecondJob(Integer("job-id", 2) + Collection("job-name")),
-       {1, 2, 3},
-       {"job group 2: attribute job-name dropped: a collection, which the layer does not read"},
-       "job-name"},
-      {"a value tag no standard defines",
-       WithSecondJob(job2 + Attribute(static_cast<ipp_tag_t>(0x2F), "job-k-octets", Int32(1)) +
-                     Attribute(static_cast<ipp_tag_t>(0x2F), "job-impressions-completed", Int32(1))),
-       {1, 2, 3},
-       {"job group 2: attribute job-impressions-completed dropped: a value of tag 0x2f, which the layer does not "
-        "read"}},
+      {"a collection that never ends",
+       WithSecondJob(Integer("job-id", 2) + Attribute(IPP_TAG_BEGIN_COLLECTION, "job-name", "") +
+                     Attribute(IPP_TAG_MEMBERNAME, "", "x") + Integer("", 1)),
+       {1, 3},
+       {"job group 2 dropped: IPP 1setOf attribute with incompatible value tags."}},
       {"a job of attributes nobody asked for",
        WithSecondJob(Integer("job-k-octets", 5) + Name("job-sheets", "none")),
        {1, 3},
@@ -198,8 +190,8 @@ TEST(AnswerReader, OneMalformedAttributeDropsOnlyItOrItsJob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const AnswerRead read = Read(c.bytes, JobWanted());
-    ASSERT_TRUE(read.Ok()) << cupslayer::AnswerFailureText(read.failure);
-    EXPECT_EQ(ippGetStatusCode(read.answer.get()), IPP_STATUS_OK);
+    ASSERT_TRUE(read.answer) << read.failure;
+    EXPECT_EQ(read.outcome.kind, cupslayer::OutcomeKind::Answered);
     const auto jobs = JobsOf(read.answer.get());
     std::set<int> ids;
     for (const auto& [id, names] : jobs) ids.insert(id);
@@ -251,6 +243,9 @@ TEST(AnswerReader, SoundAnswersReadAsLibcupsReadsThem) {
   ippAddStrings(m, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", 2, nullptr, reasons);
   const int numbers[] = {1, 2, 3};
   ippAddIntegers(m, IPP_TAG_JOB, IPP_TAG_INTEGER, "number-up-supported", 3, numbers);
+  cupslayer::IppPtr size(ippNew());
+  ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 21000);
+  ippAddCollection(m, IPP_TAG_JOB, "media-col", size.get());
   ippAddSeparator(m);
   ippAddInteger(m, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 8);
   ippAddInteger(m, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", 4);
@@ -270,7 +265,7 @@ TEST(AnswerReader, SoundAnswersReadAsLibcupsReadsThem) {
     const cupslayer::IppPtr expected = LibcupsRead(c.bytes);
     ASSERT_TRUE(expected);
     const AnswerRead read = Read(c.bytes, WantedNames::Every());
-    ASSERT_TRUE(read.Ok());
+    ASSERT_TRUE(read.answer) << read.failure;
     EXPECT_EQ(Dump(read.answer.get()), Dump(expected.get()));
     EXPECT_EQ(ippGetStatusCode(read.answer.get()), ippGetStatusCode(expected.get()));
     EXPECT_EQ(ippGetRequestId(read.answer.get()), ippGetRequestId(expected.get()));
@@ -286,7 +281,7 @@ TEST(AnswerReader, KeepsOnlyWhatTheRequestReadsAndBoundedValues) {
   for (int i = 0; i < 1000; ++i) manyUnwanted += Integer("x" + std::to_string(i), i);
   const std::string bytes = WithSecondJob(Integer("job-id", 2) + manyTitles + manyUnwanted);
   const AnswerRead read = Read(bytes, JobWanted());
-  ASSERT_TRUE(read.Ok());
+  ASSERT_TRUE(read.answer);
   ipp_attribute_t* title = nullptr;
   int attributes = 0;
   for (ipp_attribute_t* a = ippFirstAttribute(read.answer.get()); a != nullptr;
@@ -318,10 +313,10 @@ TEST(AnswerReader, KeepsOnlyWhatTheRequestReadsAndBoundedValues) {
 TEST(AnswerReader, DescribesAtMostTheFirstDropsAndCountsTheRest) {
   std::string jobs;
   for (int id = 1; id <= 500; ++id) {
-    jobs += Group(IPP_TAG_JOB) + Integer("job-id", id) + Attribute(IPP_TAG_INTEGER, "job-priority", Short(1));
+    jobs += Group(IPP_TAG_JOB) + Integer("job-id", id) + Integer("job-id", id + 1);
   }
   const AnswerRead read = Read(Header() + OperationGroup() + jobs + End(), JobWanted());
-  ASSERT_TRUE(read.Ok());
+  ASSERT_TRUE(read.answer);
   EXPECT_EQ(JobsOf(read.answer.get()).size(), 500u);
   EXPECT_EQ(read.droppedCount, 500u);
   EXPECT_EQ(read.dropped.size(), cupslayer::limits::kMostDroppedTexts);
@@ -362,10 +357,10 @@ TEST(AnswerReader, SurvivesDamagedAnswers) {
     }
     for (bool every : {false, true}) {
       const AnswerRead read = Read(bytes, every ? WantedNames::Every() : JobWanted());
-      ASSERT_EQ(read.Ok(), read.answer != nullptr);
+      ASSERT_EQ(read.answer != nullptr, read.failure == nullptr);
       ASSERT_LE(read.dropped.size(), cupslayer::limits::kMostDroppedTexts);
       ASSERT_GE(read.droppedCount, read.dropped.size());
-      if (read.Ok()) JobsOf(read.answer.get());
+      if (read.answer) JobsOf(read.answer.get());
     }
   }
 }
@@ -384,9 +379,17 @@ TEST(AnswerReader, WhatIsNoIppAnswerFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const AnswerRead read = Read(c.bytes, JobWanted());
-    EXPECT_EQ(read.failure, AnswerRead::Failure::NotIpp);
+    EXPECT_EQ(read.outcome.kind, cupslayer::OutcomeKind::Refused);
+    EXPECT_STREQ(read.failure, "an answer that is not IPP");
     EXPECT_FALSE(read.answer);
   }
+}
+
+// A status beyond every one libcups names cannot be held as one: it reads as the server's internal error.
+TEST(AnswerReader, AStatusNoIppAssignsIsTheServersInternalError) {
+  const AnswerRead read = Read(std::string{2, 0} + Short(0xC100) + Int32(1) + OperationGroup() + End(), JobWanted());
+  ASSERT_TRUE(read.answer);
+  EXPECT_EQ(ippGetStatusCode(read.answer.get()), IPP_STATUS_ERROR_INTERNAL);
 }
 
 TEST(AnswerReader, TheIppPartBeforeADocumentIsReadToItsEndAndNoFurther) {
@@ -398,13 +401,51 @@ TEST(AnswerReader, TheIppPartBeforeADocumentIsReadToItsEndAndNoFurther) {
   MemoryAnswerSource source(bytes);
   WantedNames wanted = WantedNames::ForRequest(nullptr);
   const AnswerRead read = ReadIppAnswer(source, wanted, AnswerExtent::IppPart);
-  ASSERT_TRUE(read.Ok());
+  ASSERT_TRUE(read.answer);
   EXPECT_EQ(cupslayer::TextOf(ippFindAttribute(read.answer.get(), "document-format", IPP_TAG_MIMETYPE)),
             "application/pdf");
   EXPECT_FALSE(read.bodyEnded);
   unsigned char rest[256];
   const long got = source.Read(rest, sizeof(rest));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest), static_cast<std::size_t>(got)), document);
+}
+
+// Counts the jobs it is given, and keeps none.
+struct CountingTaker final : cupslayer::GroupTaker {
+  ipp_tag_t Tag() const override { return IPP_TAG_JOB; }
+  void Begin() override { taken = 0; }
+  void Take(ipp_t*) override { ++taken; }
+  std::size_t taken = 0;
+};
+
+// However few bytes each job takes, an answer of more jobs than the limit fails as too large: its jobs'
+// values would cost many times its bytes.
+TEST(AnswerReader, AnAnswerOfMoreJobsThanTheLimitIsTooLarge) {
+  constexpr std::size_t kLimit = cupslayer::limits::kMostAnswerGroups;
+  const std::string tiny = Group(IPP_TAG_JOB) + Integer("job-id", 1);
+  std::string jobs;
+  jobs.reserve((kLimit + 1) * tiny.size());
+  for (std::size_t i = 0; i < kLimit; ++i) jobs += tiny;
+  const std::string start = Header() + OperationGroup();
+  struct Case {
+    std::size_t jobs;
+    std::string bytes;
+    bool answered;
+  };
+  const Case cases[] = {
+      {kLimit, start + jobs + End(), true},
+      {kLimit + 1, start + jobs + tiny + End(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    MemoryAnswerSource source(c.bytes);
+    WantedNames wanted = JobWanted();
+    CountingTaker taker;
+    const AnswerRead read = ReadIppAnswer(source, wanted, AnswerExtent::WholeBody, &taker);
+    EXPECT_EQ(read.answer != nullptr, c.answered);
+    EXPECT_EQ(read.outcome.kind, c.answered ? cupslayer::OutcomeKind::Answered : cupslayer::OutcomeKind::TooLarge);
+    EXPECT_EQ(taker.taken, kLimit);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -141,6 +142,13 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
   for (int id = 1; id <= 100000; ++id) manyJobs += JobGroup(id);
   manyJobs += End();
   const long manyJobsBound = static_cast<long>(manyJobs.size() * 3 / 1024);
+  // Jobs of nothing but their id, 16 bytes each, which the server never stops sending: each costs many
+  // times its bytes in the layer's values, so the answer is given up at the most jobs an answer may carry,
+  // costing what the largest queue the viewer is made for costs (read whole, its bytes would cost 13 times
+  // as much again).
+  const std::string tinyJobs = Repeated(Group(IPP_TAG_JOB) + Integer("job-id", 7), kMegabyte);
+  const long mostJobsBound = 600 * 1024;
+  std::atomic<int> hungAnswers{0};
 
   const std::vector<Row> rows = {
       {"the answer of 100,000 sound jobs, its jobs held",
@@ -154,12 +162,15 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
       {"a 65,535-byte attribute name in one job", Probe::Jobs,
        [&](const Request&) { return JobsWithSecond(longName + job2); }, IPP_OP_GET_JOBS, threeJobs,
        "job group 2: an attribute of a 65535-byte name dropped", kSmallGrowthKb},
-      {"a 2-byte integer in one job", Probe::Jobs,
+      {"a 2-byte job-priority: that job alone goes",
+       Probe::Jobs,
        [&](const Request&) {
          return JobsWithSecond(Integer("job-id", 2) + Attribute(IPP_TAG_INTEGER, "job-priority", Short(1)) +
                                Name("job-name", "two") + Integer("job-impressions", 1));
        },
-       IPP_OP_GET_JOBS, threeJobs, "job group 2: attribute job-priority dropped: an integer of 2 bytes",
+       IPP_OP_GET_JOBS,
+       {"job 1", "job 3"},
+       "job group 2 dropped: IPP integer value not 4 bytes.",
        kSmallGrowthKb},
       {"a 2-byte job-id: that job alone goes",
        Probe::Jobs,
@@ -168,7 +179,7 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        },
        IPP_OP_GET_JOBS,
        {"job 1", "job 3"},
-       "job group 2 dropped: its job-id is an integer of 2 bytes",
+       "job group 2 dropped: IPP integer value not 4 bytes.",
        kSmallGrowthKb},
       {"a zero-length attribute name at the start of one job", Probe::Jobs,
        [&](const Request&) { return JobsWithSecond(Name("", "orphan") + job2); }, IPP_OP_GET_JOBS, threeJobs,
@@ -176,11 +187,14 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
       {"a 65,535-byte attribute name in one printer", Probe::Printers,
        [&](const Request&) { return PrintersWithSecond(printerB + longName); }, IPP_OP_CUPS_GET_PRINTERS, threePrinters,
        "printer group 2: an attribute of a 65535-byte name dropped", kSmallGrowthKb},
-      {"a 2-byte printer-type in one printer", Probe::Printers,
+      {"a 2-byte printer-type: that printer alone goes",
+       Probe::Printers,
        [&](const Request&) {
          return PrintersWithSecond(Name("printer-name", "B") + Attribute(IPP_TAG_ENUM, "printer-type", Short(4)));
        },
-       IPP_OP_CUPS_GET_PRINTERS, threePrinters, "printer group 2: attribute printer-type dropped: an enum of 2 bytes",
+       IPP_OP_CUPS_GET_PRINTERS,
+       {"printer A", "printer C"},
+       "printer group 2 dropped: IPP enum value not 4 bytes.",
        kSmallGrowthKb},
       {"a zero-length attribute name at the start of one printer", Probe::Printers,
        [&](const Request&) { return PrintersWithSecond(Name("", "orphan") + printerB); }, IPP_OP_CUPS_GET_PRINTERS,
@@ -215,6 +229,31 @@ TEST(HostileAnswers, OneBadJobOrPrinterNeverEmptiesTheListAndEndlessAnswersEndBo
        "",
        3 * 250 * 1000 * 1000 / 1024,
        60},
+      {"endless jobs of 16 bytes each",
+       Probe::Jobs,
+       [&](const Request&) {
+         Answer answer = Raw(Header() + OperationGroup());
+         answer.endlessly = tinyJobs;
+         return answer;
+       },
+       IPP_OP_GET_JOBS,
+       {},
+       "Get-Jobs printer=Scripted: no answer: an answer of more jobs or printers than the limit",
+       mostJobsBound,
+       10,
+       99},
+      {"a Get-Jobs cut short of its Content-Length that then hangs: listed from the next, on a new connection",
+       Probe::Jobs,
+       [&](const Request&) {
+         Answer answer = JobsWithSecond(job2);
+         if (hungAnswers++ == 0) {
+           answer.data.resize(answer.data.size() - 20);
+           answer.announcedLength = kMegabyte;
+           answer.pauseAfterData = std::chrono::minutes(10);
+         }
+         return answer;
+       },
+       IPP_OP_GET_JOBS, threeJobs, "no byte of the answer for as long as a small request may take", kSmallGrowthKb, 40},
       {"a document whose IPP part never ends",
        Probe::Jobs,
        [&](const Request&) {

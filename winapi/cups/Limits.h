@@ -19,8 +19,18 @@ constexpr std::chrono::milliseconds kCallTimeLimit{900};
 
 // The most bytes of one answer the layer reads: far above the answer for any real queue (10,000 jobs are
 // about 3 MB), so only a broken or hostile server reaches it, and then the request fails. The bytes are
-// read as they come and only the attributes asked for are kept, never the answer's bytes themselves.
+// read as they come and only the attributes asked for are kept.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
+
+// The most jobs or printers (groups of any kind) one answer may carry: as many as the largest queue the
+// viewer is made for, so that an answer of tiny jobs costs no more than that queue (about 300 bytes a job
+// kept, whatever few bytes the job took in the answer). An answer with more fails as too large.
+constexpr std::size_t kMostAnswerGroups = 1000000;
+
+// An answer that brings no byte for this long is given up, however far its deadline: the server hangs
+// inside it (a Content-Length it never fills). cupsd writes an answer it has made whole, so a long queue's
+// answer, slow to start on a busy server, never pauses once it flows. As long as a small request may take.
+constexpr std::chrono::milliseconds kMostAnswerSilence = 15s;
 
 // How often a blocked read wakes up to look at its deadline, and how often a cancellable wait looks at its
 // flag.

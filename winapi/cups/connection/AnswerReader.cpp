@@ -1,5 +1,5 @@
-// Reading an IPP answer attribute by attribute, keeping what the layer asked for and dropping only what is
-// malformed.
+// Cutting an IPP answer into its groups as it arrives, keeping what the layer asked for, and having libcups
+// read each group that was kept.
 #include "AnswerReader.h"
 
 #include "Limits.h"
@@ -18,134 +18,36 @@ namespace cupslayer {
 namespace {
 
 using limits::kMostAttributeNameBytes;
-using limits::kMostDroppedTexts;
 using limits::kMostValuesPerAttribute;
 
-// What the layer reads of every answer, whatever the request asked for.
-const char* const kAlwaysWanted[] = {
-    "attributes-charset",
-    "attributes-natural-language",
-    "status-message",
-    "detailed-status-message",
-    "job-id",
-    "job-uri",
-    "printer-name",
-    "printer-uri",
-    "notify-subscription-id",
-    "notify-lease-duration",
-    "notify-sequence-number",
-    "notify-subscribed-event",
-    "notify-job-id",
-    "notify-get-interval",
-    "notify-printer-uri",
-    // What the queue's watch reads of an event besides its notify-* attributes: a server whose up-time went
-    // back has restarted; a job's state and queue say what became of it.
-    "printer-up-time",
-    "job-state",
-    "job-printer-uri",
-    "document-format",
-    "document-number",
-    "compression",
-};
+// What the layer reads of every answer, whatever the request asked for; besides the notify-* attributes
+// the queue's watch reads of an event whether the server restarted (its up-time went back) and what became
+// of a job (its state and queue). Names separated by spaces.
+const char* const kAlwaysWanted =
+    "attributes-charset attributes-natural-language status-message detailed-status-message job-id job-uri "
+    "printer-name printer-uri notify-subscription-id notify-lease-duration notify-sequence-number "
+    "notify-subscribed-event notify-job-id notify-get-interval notify-printer-uri printer-up-time job-state "
+    "job-printer-uri document-format document-number compression";
 
-// requested-attributes values that stand for many attributes.
-const char* const kGroupsOfAttributes[] = {"all",
-                                           "job-template",
-                                           "job-description",
-                                           "job-status",
-                                           "printer-description",
-                                           "printer-defaults",
-                                           "printer-status",
-                                           "document-description",
-                                           "document-template",
-                                           "subscription-template",
-                                           "subscription-description"};
+// requested-attributes values that stand for many attributes, each between spaces.
+const char* const kGroupsOfAttributes =
+    " all job-template job-description job-status printer-description printer-defaults printer-status "
+    "document-description document-template subscription-template subscription-description ";
 
-// The attribute a group of this tag cannot be trusted without: a job without its id, a printer without
-// its name, an event without its number could be taken for another.
-const char* KeyOf(unsigned char groupTag) {
-  switch (groupTag) {
-    case IPP_TAG_JOB:
-      return "job-id";
-    case IPP_TAG_PRINTER:
-      return "printer-name";
-    case IPP_TAG_EVENT_NOTIFICATION:
-      return "notify-sequence-number";
-    case IPP_TAG_SUBSCRIPTION:
-      return "notify-subscription-id";
-    default:
-      return nullptr;
-  }
-}
-
-std::string GroupName(unsigned char groupTag) {
-  switch (groupTag) {
-    case IPP_TAG_OPERATION:
-      return "operation";
-    case IPP_TAG_JOB:
-      return "job";
-    case IPP_TAG_PRINTER:
-      return "printer";
-    case IPP_TAG_UNSUPPORTED_GROUP:
-      return "unsupported";
-    case IPP_TAG_SUBSCRIPTION:
-      return "subscription";
-    case IPP_TAG_EVENT_NOTIFICATION:
-      return "event";
-    case IPP_TAG_DOCUMENT:
-      return "document";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof(text), "0x%02x", groupTag);
-      return text;
-    }
-  }
-}
-
-bool IsStringTag(unsigned char tag) {
-  return tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_NAMELANG || (tag >= IPP_TAG_TEXT && tag <= IPP_TAG_MIMETYPE);
-}
-
-bool IsOutOfBandTag(unsigned char tag) { return tag >= 0x10 && tag <= 0x1F; }
-
-// The value tags the reader turns into values; every other tag (collections, the extension tag, tags no
-// standard defines) makes an attribute the layer does not read.
-bool IsReadableTag(unsigned char tag) {
-  switch (tag) {
-    case IPP_TAG_INTEGER:
-    case IPP_TAG_BOOLEAN:
-    case IPP_TAG_ENUM:
-    case IPP_TAG_STRING:
-    case IPP_TAG_DATE:
-    case IPP_TAG_RESOLUTION:
-    case IPP_TAG_RANGE:
-    case IPP_TAG_TEXTLANG:
-    case IPP_TAG_NAMELANG:
-    case IPP_TAG_TEXT:
-    case IPP_TAG_NAME:
-    case IPP_TAG_KEYWORD:
-    case IPP_TAG_URI:
-    case IPP_TAG_URISCHEME:
-    case IPP_TAG_CHARSET:
-    case IPP_TAG_LANGUAGE:
-    case IPP_TAG_MIMETYPE:
-      return true;
-    default:
-      return IsOutOfBandTag(tag);
-  }
-}
-
-std::string Hex(unsigned char tag) {
+std::string GroupName(unsigned char tag) {
+  const char* const names[] = {nullptr,       "operation",    "job",   nullptr, "printer",
+                               "unsupported", "subscription", "event", nullptr, "document"};
+  if (tag < sizeof(names) / sizeof(names[0]) && names[tag] != nullptr) return names[tag];
   char text[8];
   std::snprintf(text, sizeof(text), "0x%02x", tag);
   return text;
 }
 
-std::int32_t Integer32(const unsigned char* bytes) {
-  const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                              (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-  return static_cast<std::int32_t>(value);
+std::string Short(std::size_t value) {
+  return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
 }
+
+const char* const kCutOff = "an answer cut off, the connection broke";
 
 // Whether the body announces neither its length nor chunks, so that the server closing the connection is
 // its end.
@@ -155,50 +57,77 @@ bool EndsWhenClosed(http_t* http) {
   return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
 }
 
-// The answer's bytes as the reader takes them: from a buffer of read-ahead, or, where a document follows
-// the IPP part, asking the source for no byte beyond what the reader needs.
+// One IPP message in memory as libcups reads it; null, with the reason, when libcups cannot read it or
+// it ends before its bytes do.
+IppPtr ReadWithLibcups(const std::string& bytes, std::string& why) {
+  struct Cursor {
+    const std::string& bytes;
+    std::size_t next = 0;
+  } cursor{bytes};
+  const auto read = [](void* context, ipp_uchar_t* buffer, std::size_t size) -> ssize_t {
+    auto* at = static_cast<Cursor*>(context);
+    const std::size_t taken = std::min(size, at->bytes.size() - at->next);
+    std::memcpy(buffer, at->bytes.data() + at->next, taken);
+    at->next += taken;
+    return static_cast<ssize_t>(taken);
+  };
+  IppPtr message(ippNew());
+  for (;;) {
+    const ipp_state_t state = ippReadIO(&cursor, read, 1, nullptr, message.get());
+    if (state == IPP_STATE_DATA) break;
+    if (state == IPP_STATE_ERROR) {
+      const char* text = cupsLastErrorString();
+      why = text != nullptr ? text : "libcups cannot read it";
+      return nullptr;
+    }
+  }
+  if (cursor.next != bytes.size()) {
+    why = "its encoding ends early";  // a collection's end where no collection began
+    return nullptr;
+  }
+  return message;
+}
+
+// The answer's bytes as the splitter takes them: from a buffer of read-ahead, or, where a document follows
+// the IPP part, asking the source for no more bytes than the encoding needs next.
 class Input {
  public:
   Input(AnswerSource& source, bool readAhead) : m_source(source), m_readAhead(readAhead), m_buffer(kBufferBytes) {}
 
-  // False at the end of the answer or on the source's failure (Failed() tells which). ahead: how many bytes
-  // the encoding says must follow these, which may be asked for with them without reading past the IPP part.
-  bool Take(unsigned char* into, std::size_t size, std::size_t ahead = 0) {
+  // Appends size bytes to into (or skips them when into is null); false at the end of the answer or on the
+  // source's failure.
+  bool Take(std::string* into, std::size_t size) {
     while (size > 0) {
-      if (m_begin == m_end && !Refill(size + ahead)) return false;
+      if (m_begin == m_end && !Refill(size)) return false;
       const std::size_t taken = std::min(size, m_end - m_begin);
-      if (into != nullptr) {
-        std::memcpy(into, m_buffer.data() + m_begin, taken);
-        into += taken;
-      }
+      if (into != nullptr) into->append(reinterpret_cast<const char*>(m_buffer.data() + m_begin), taken);
       m_begin += taken;
       size -= taken;
     }
     return true;
   }
-  bool Skip(std::size_t size, std::size_t ahead = 0) { return Take(nullptr, size, ahead); }
-  bool Byte(unsigned char& byte) { return Take(&byte, 1); }
-  bool Short(std::size_t& value, std::size_t ahead = 0) {
-    unsigned char bytes[2];
-    if (!Take(bytes, 2, ahead)) return false;
-    value = (std::size_t{bytes[0]} << 8) | bytes[1];
+  bool Byte(unsigned char& byte) {
+    if (m_begin == m_end && !Refill(1)) return false;
+    byte = m_buffer[m_begin++];
     return true;
   }
-  bool Failed() const { return m_source.LastFailure() != AnswerSource::Failure::None; }
-  const AnswerSource& Source() const { return m_source; }
+  bool Short(std::size_t& value) {
+    unsigned char high, low;
+    if (!Byte(high) || !Byte(low)) return false;
+    value = (std::size_t{high} << 8) | low;
+    return true;
+  }
   // Reads what follows the IPP part to the end of the body; false when that fails.
   bool Drain() {
-    m_begin = m_end;
     while (Refill(kBufferBytes)) m_begin = m_end;
-    return !Failed();
+    return !m_source.Failed();
   }
 
  private:
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   bool Refill(std::size_t wanted) {
-    const std::size_t asked = m_readAhead ? m_buffer.size() : std::min(wanted, m_buffer.size());
-    const long got = m_source.Read(m_buffer.data(), asked);
+    const long got = m_source.Read(m_buffer.data(), m_readAhead ? m_buffer.size() : std::min(wanted, kBufferBytes));
     if (got <= 0) return false;
     m_begin = 0;
     m_end = static_cast<std::size_t>(got);
@@ -212,107 +141,75 @@ class Input {
   std::size_t m_end = 0;
 };
 
-// What the encoding says follows a part of an attribute at the least: after a value, the next tag (the
-// end tag at the last); after a name, the value's length.
-constexpr std::size_t kTagBytes = 1;
-constexpr std::size_t kLengthBytes = 2;
-
-// One value as it waits for its group to be complete; text lives in the group's arena.
-struct PendingValue {
-  unsigned char tag = 0;
-  std::int32_t first = 0, second = 0, third = 0;  // integer, boolean, range, resolution (x, y, units)
-  std::size_t offset = 0, length = 0;             // text, octets or date in the arena
-  std::size_t languageOffset = 0, languageLength = 0;
-};
-
-struct PendingAttribute {
-  std::size_t nameOffset = 0;
-  unsigned char tag = 0;
-  std::size_t firstValue = 0;
-  int values = 0;
-  bool dropped = false;
-  bool capped = false;
-  bool key = false;
-};
-
-class Reader {
+class Splitter {
  public:
-  Reader(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
-      : m_input(source, extent == AnswerExtent::WholeBody),
+  Splitter(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
+      : m_source(source),
+        m_input(source, extent == AnswerExtent::WholeBody),
         m_wanted(wanted),
         m_extent(extent),
         m_result(result),
-        m_taker(taker),
-        m_name(kMostAttributeNameBytes + 1, '\0'),
-        m_value(0x10000) {}
+        m_taker(taker) {}
 
   void Read() {
-    unsigned char header[8];
-    if (!m_input.Take(header, sizeof(header), kTagBytes)) {
-      return Fail(m_input.Failed() ? FailureOfSource() : AnswerRead::Failure::NotIpp);
-    }
-    if (header[0] != 1 && header[0] != 2) return Fail(AnswerRead::Failure::NotIpp);
-    m_result.answer.reset(ippNew());
-    ipp_t* answer = m_result.answer.get();
-    ippSetVersion(answer, header[0], header[1]);
-    ippSetStatusCode(answer, static_cast<ipp_status_t>((header[2] << 8) | header[3]));
-    ippSetRequestId(answer, Integer32(header + 4));
-
+    if (!m_input.Take(&m_header, 8)) return m_source.Failed() ? FailedSource() : NotIpp();
+    if (m_header[0] != 1 && m_header[0] != 2) return NotIpp();
+    // A status beyond every one libcups names (IPP assigns none there) cannot be held as a status: it is
+    // taken for the server's internal error.
+    if (static_cast<unsigned char>(m_header[2]) >= 0x20) m_header.replace(2, 2, Short(IPP_STATUS_ERROR_INTERNAL));
+    m_kept.assign(m_header);
     for (;;) {
       unsigned char tag;
-      if (!NextTag(tag)) return EndedEarly();
+      if (!m_input.Byte(tag)) return EndedEarly();
       if (tag == IPP_TAG_END) break;
       if (tag < 0x10) {
-        FinishGroup();
+        if (!FinishGroup()) return;
         StartGroup(tag);
         continue;
       }
       if (!ReadAttribute(tag)) return EndedEarly();
     }
-    FinishGroup();
+    if (!FinishGroup()) return;
     if (m_extent == AnswerExtent::WholeBody) m_result.bodyEnded = m_input.Drain();
+    Answered();
   }
 
  private:
-  enum class Current { None, Kept, Skipped, Dropped };
+  enum class Current { None, Kept, Skipped };
 
-  void Fail(AnswerRead::Failure failure) {
-    m_result.answer.reset();
-    m_result.failure = failure;
+  void Fail(Outcome outcome, const char* why) {
+    m_result.outcome = std::move(outcome);
+    m_result.failure = why;
+  }
+  void NotIpp() {
+    Outcome outcome = Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP");
+    outcome.kind = OutcomeKind::Refused;
+    Fail(std::move(outcome), "an answer that is not IPP");
+  }
+  void FailedSource() { Fail(Outcome::Of(m_source.FailureKind()), m_source.FailureText()); }
+  // libcups reads the answer of the groups kept (each already read alone, so the whole reads too).
+  void Answered() {
+    m_kept.push_back(static_cast<char>(IPP_TAG_END));
+    std::string why;
+    m_result.answer = ReadWithLibcups(m_kept, why);
+    if (!m_result.answer) return NotIpp();
+    ipp_t* answer = m_result.answer.get();
+    m_result.outcome =
+        Outcome::FromAnswer(ippGetStatusCode(answer), HTTP_STATUS_OK,
+                            TextOf(ippFindAttribute(answer, "status-message", IPP_TAG_TEXT)).value_or(""));
   }
 
   // The source failed, or the answer ended before its end tag: a failure is no answer; an answer that
   // just stops keeps every group that came whole.
   void EndedEarly() {
-    if (m_input.Failed()) return Fail(FailureOfSource());
-    if (m_inGroup && HasKeptAttributes()) {
+    if (m_source.Failed()) return FailedSource();
+    if (m_inGroup && m_keptAttributes > 0 && !m_groupDropped) {
       Drop(GroupText() + " dropped: the answer ends inside it");
-      m_groupDropped = true;
     } else {
       Drop("the answer ends before its end tag");
     }
-    FinishGroup();
     m_result.bodyEnded = m_extent == AnswerExtent::WholeBody;
-  }
-
-  AnswerRead::Failure FailureOfSource() const {
-    switch (m_input.Source().LastFailure()) {
-      case AnswerSource::Failure::TooLarge:
-        return AnswerRead::Failure::TooLarge;
-      case AnswerSource::Failure::TimedOut:
-        return AnswerRead::Failure::TimedOut;
-      case AnswerSource::Failure::Cancelled:
-        return AnswerRead::Failure::Cancelled;
-      default:
-        return AnswerRead::Failure::CutOff;
-    }
-  }
-
-  bool NextTag(unsigned char& tag) {
-    if (m_pendingGroupTag < 0) return m_input.Byte(tag);
-    tag = static_cast<unsigned char>(m_pendingGroupTag);
-    m_pendingGroupTag = -1;
-    return true;
+    Answered();
   }
 
   void StartGroup(unsigned char tag) {
@@ -320,383 +217,141 @@ class Reader {
     m_groupTag = tag;
     m_groupNumber = ++m_groupsOfTag[tag];
     m_groupDropped = false;
+    m_keptAttributes = 0;
     m_current = Current::None;
     ++m_groupSerial;
-    const char* key = KeyOf(tag);
-    m_keyIndex = key != nullptr ? m_wanted.IndexOf(key) : -1;
+    m_group.assign(m_header).push_back(static_cast<char>(tag));
   }
 
-  bool HasKeptAttributes() const {
-    return std::any_of(m_attributes.begin(), m_attributes.end(), [](const PendingAttribute& a) { return !a.dropped; });
-  }
-
-  // Adds the group to the answer as libcups would have read it, unless it was dropped or keeps nothing.
-  void FinishGroup() {
-    if (m_inGroup && !m_groupDropped && HasKeptAttributes()) Commit();
-    m_attributes.clear();
-    m_values.clear();
-    m_arena.clear();
+  // Has libcups read the group that ended, and adds it to the answer (or gives it to the taker); false when
+  // the answer has become too large.
+  bool FinishGroup() {
+    const bool sound = m_inGroup && !m_groupDropped && m_keptAttributes > 0;
     m_inGroup = false;
-    m_current = Current::None;
-  }
-
-  void Commit() {
-    const auto group = static_cast<ipp_tag_t>(m_groupTag);
-    if (m_taker != nullptr && group == m_taker->Tag()) {
-      const IppPtr alone(ippNew());
-      AddGroup(alone.get(), group);
-      m_taker->Take(alone.get());
-      return;
+    if (!sound) return true;
+    m_group.push_back(static_cast<char>(IPP_TAG_END));
+    std::string why;
+    const IppPtr group = ReadWithLibcups(m_group, why);
+    if (!group) {
+      Drop(GroupText() + " dropped: " + why);
+      return true;
     }
-    ipp_t* answer = m_result.answer.get();
-    if (m_committedTag == m_groupTag) ippAddSeparator(answer);
-    m_committedTag = m_groupTag;
-    AddGroup(answer, group);
-  }
-
-  void AddGroup(ipp_t* answer, ipp_tag_t group) {
-    for (const PendingAttribute& pending : m_attributes) {
-      if (pending.dropped) continue;
-      const char* name = m_arena.data() + pending.nameOffset;
-      ipp_attribute_t* attribute = nullptr;
-      for (int i = 0; i < pending.values; ++i) {
-        AddValue(answer, group, name, attribute, i, m_values[pending.firstValue + static_cast<std::size_t>(i)]);
-      }
+    if (m_groupTag != IPP_TAG_OPERATION && ++m_soundGroups > limits::kMostAnswerGroups) {
+      Fail(Outcome::Of(OutcomeKind::TooLarge), "an answer of more jobs or printers than the limit");
+      return false;
     }
-  }
-
-  const char* Text(std::size_t offset) const { return m_arena.data() + offset; }
-
-  void AddValue(ipp_t* answer, ipp_tag_t group, const char* name, ipp_attribute_t*& attribute, int element,
-                const PendingValue& value) {
-    const auto tag = static_cast<ipp_tag_t>(value.tag);
-    const auto* bytes = reinterpret_cast<const ipp_uchar_t*>(m_arena.data() + value.offset);
-    switch (value.tag) {
-      case IPP_TAG_INTEGER:
-      case IPP_TAG_ENUM:
-        if (element == 0) {
-          attribute = ippAddInteger(answer, group, tag, name, value.first);
-        } else {
-          ippSetInteger(answer, &attribute, element, value.first);
-        }
-        return;
-      case IPP_TAG_BOOLEAN:
-        if (element == 0) {
-          attribute = ippAddBoolean(answer, group, name, static_cast<char>(value.first));
-        } else {
-          ippSetBoolean(answer, &attribute, element, value.first);
-        }
-        return;
-      case IPP_TAG_RANGE:
-        if (element == 0) {
-          attribute = ippAddRange(answer, group, name, value.first, value.second);
-        } else {
-          ippSetRange(answer, &attribute, element, value.first, value.second);
-        }
-        return;
-      case IPP_TAG_RESOLUTION:
-        if (element == 0) {
-          attribute =
-              ippAddResolution(answer, group, name, static_cast<ipp_res_t>(value.third), value.first, value.second);
-        } else {
-          ippSetResolution(answer, &attribute, element, static_cast<ipp_res_t>(value.third), value.first, value.second);
-        }
-        return;
-      case IPP_TAG_DATE:
-        if (element == 0) {
-          attribute = ippAddDate(answer, group, name, bytes);
-        } else {
-          ippSetDate(answer, &attribute, element, bytes);
-        }
-        return;
-      case IPP_TAG_STRING:
-        if (element == 0) {
-          attribute = ippAddOctetString(answer, group, name, bytes, static_cast<int>(value.length));
-        } else {
-          ippSetOctetString(answer, &attribute, element, bytes, static_cast<int>(value.length));
-        }
-        return;
-      default:
-        break;
+    const auto tag = static_cast<ipp_tag_t>(m_groupTag);
+    if (m_taker != nullptr && tag == m_taker->Tag()) {
+      m_taker->Take(group.get());
+      return true;
     }
-    if (IsOutOfBandTag(value.tag)) {
-      if (element == 0) attribute = ippAddOutOfBand(answer, group, tag, name);
-      return;
-    }
-    const char* language = value.languageLength > 0 ? Text(value.languageOffset) : nullptr;
-    if (element == 0) {
-      attribute = ippAddString(answer, group, tag, name, language, Text(value.offset));
-    } else {
-      ippSetString(answer, &attribute, element, Text(value.offset));
-    }
+    m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);
+    return true;
   }
 
-  std::string GroupText() const {
-    if (!m_inGroup) return "before the first group";
-    return GroupName(m_groupTag) + " group " + std::to_string(m_groupNumber);
-  }
-
-  static std::string NameForTrace(const std::string& name) {
-    return name.size() > 64 ? name.substr(0, 64) + "..." : name;
-  }
+  std::string GroupText() const { return GroupName(m_groupTag) + " group " + std::to_string(m_groupNumber); }
 
   void Drop(std::string text) {
     ++m_result.droppedCount;
-    if (m_result.dropped.size() < kMostDroppedTexts) m_result.dropped.push_back(std::move(text));
+    if (m_result.dropped.size() < limits::kMostDroppedTexts) m_result.dropped.push_back(std::move(text));
   }
-
-  // Drops the attribute being read (and its group when it is the group's key) for this reason.
-  void DropCurrent(const std::string& why) {
-    PendingAttribute& pending = m_attributes.back();
-    pending.dropped = true;
-    m_current = Current::Dropped;
-    const std::string name = Text(pending.nameOffset);
-    if (pending.key && !m_groupDropped) {
-      m_groupDropped = true;
-      Drop(GroupText() + " dropped: its " + name + " is " + why);
-    } else if (!m_groupDropped) {
-      Drop(GroupText() + ": attribute " + NameForTrace(name) + " dropped: " + why);
-    }
+  // Names what the group leaves out, unless the group is dropped already.
+  void LeaveOut(const std::string& what) {
+    if (m_inGroup && !m_groupDropped) Drop(GroupText() + ": " + what);
   }
 
   // One attribute, or one more value of the attribute before it (a name of length 0).
   bool ReadAttribute(unsigned char tag) {
     std::size_t nameLength;
-    if (!m_input.Short(nameLength, kLengthBytes)) return false;
+    if (!m_input.Short(nameLength)) return false;
     if (nameLength == 0) return ReadAdditionalValue(tag);
-    if (nameLength > m_name.size() - 1) {
-      if (!m_input.Skip(nameLength, kLengthBytes)) return false;
-      m_current = Current::Dropped;
-      if (m_inGroup && !m_groupDropped) {
-        Drop(GroupText() + ": an attribute of a " + std::to_string(nameLength) + "-byte name dropped");
-      }
-      return SkipValue(tag);
+    m_current = Current::Skipped;
+    if (nameLength > kMostAttributeNameBytes) {
+      if (!m_input.Take(nullptr, nameLength)) return false;
+      LeaveOut("an attribute of a " + std::to_string(nameLength) + "-byte name dropped");
+      return SkipValue();
     }
-    if (!m_input.Take(reinterpret_cast<unsigned char*>(&m_name[0]), nameLength, kLengthBytes)) return false;
-    const std::string_view name(m_name.data(), nameLength);
+    m_name.clear();
+    if (!m_input.Take(&m_name, nameLength)) return false;
     if (!m_inGroup) {
       if (!m_reportedOutsideGroup) Drop("attributes before the first group dropped");
       m_reportedOutsideGroup = true;
-      m_current = Current::Skipped;
-      return SkipValue(tag);
+      return SkipValue();
     }
-    const int index = m_wanted.IndexOf(name);
-    if (index < 0 || m_groupDropped) {
-      m_current = Current::Skipped;
-      return SkipValue(tag);
-    }
+    const int index = m_wanted.IndexOf(m_name);
+    if (index < 0 || m_groupDropped) return SkipValue();
     if (index != WantedNames::kUnnumbered) {
       if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
       if (m_seenInGroup[index] == m_groupSerial) {
-        m_current = Current::Dropped;
-        Drop(GroupText() + ": a second attribute " + std::string(name) + " dropped");
-        return SkipValue(tag);
+        LeaveOut("a second attribute " + m_name + " dropped");
+        return SkipValue();
       }
       m_seenInGroup[index] = m_groupSerial;
     }
-
-    PendingAttribute pending;
-    pending.nameOffset = m_arena.size();
-    m_arena.append(name).push_back('\0');
-    pending.tag = tag;
-    pending.firstValue = m_values.size();
-    pending.key = index == m_keyIndex;
-    m_attributes.push_back(pending);
     m_current = Current::Kept;
-    return ReadValueOfCurrent(tag);
+    m_values = 0;
+    ++m_keptAttributes;
+    m_group.push_back(static_cast<char>(tag));
+    m_group.append(Short(nameLength)).append(m_name);
+    return KeepValue();
   }
 
   bool ReadAdditionalValue(unsigned char tag) {
-    switch (m_current) {
-      case Current::None:
-        // A value with no attribute before it in its group: there is nothing to add it to.
-        m_current = Current::Dropped;
-        if (m_inGroup && !m_groupDropped) Drop(GroupText() + ": a value without an attribute name dropped");
-        return SkipValue(tag);
-      case Current::Skipped:
-      case Current::Dropped:
-        return SkipValue(tag);
-      case Current::Kept:
-        break;
+    if (m_current == Current::None) {
+      // A value with no attribute before it in its group: there is nothing to add it to.
+      m_current = Current::Skipped;
+      LeaveOut("a value without an attribute name dropped");
     }
-    PendingAttribute& pending = m_attributes.back();
-    if (pending.values >= kMostValuesPerAttribute) {
-      if (!pending.capped) {
-        pending.capped = true;
-        Drop(GroupText() + ": values of " + NameForTrace(Text(pending.nameOffset)) + " after the first " +
-             std::to_string(kMostValuesPerAttribute) + " dropped");
+    if (m_current == Current::Skipped) return SkipValue();
+    if (m_values >= kMostValuesPerAttribute) {
+      if (m_values++ == kMostValuesPerAttribute) {
+        LeaveOut("values of " + m_name + " after the first " + std::to_string(kMostValuesPerAttribute) + " dropped");
       }
-      return SkipValue(tag);
+      return SkipValue();
     }
-    const bool compatible = tag == pending.tag || (IsStringTag(tag) && IsStringTag(pending.tag));
-    if (!compatible) {
-      if (!SkipValue(tag)) return false;
-      DropCurrent("a set of values of two types (" + Hex(pending.tag) + " and " + Hex(tag) + ")");
-      return true;
-    }
-    return ReadValueOfCurrent(tag);
+    m_group.push_back(static_cast<char>(tag));
+    m_group.append(Short(0));
+    return KeepValue();
   }
 
-  // Skips the value that follows a name: its length and bytes, or a whole collection.
-  bool SkipValue(unsigned char tag) {
+  bool KeepValue() {
     std::size_t length;
-    if (!m_input.Short(length, kTagBytes) || !m_input.Skip(length, kTagBytes)) return false;
-    return tag == IPP_TAG_BEGIN_COLLECTION ? SkipCollectionMembers() : true;
+    if (!m_input.Short(length)) return false;
+    m_group.append(Short(length));
+    ++m_values;
+    return m_input.Take(&m_group, length);
   }
 
-  // The members of a collection up to its end, nested ones included. Members have names of length 0.
-  bool SkipCollectionMembers() {
-    int depth = 1;
-    while (depth > 0) {
-      unsigned char tag;
-      std::size_t nameLength, valueLength;
-      if (!m_input.Byte(tag)) return false;
-      if (tag < 0x10) {
-        // A group tag inside a collection: the collection never ended. What follows is read anew.
-        m_pendingGroupTag = tag;
-        return true;
-      }
-      if (!m_input.Short(nameLength, kLengthBytes) || !m_input.Skip(nameLength, kLengthBytes) ||
-          !m_input.Short(valueLength, kTagBytes) || !m_input.Skip(valueLength, kTagBytes)) {
-        return false;
-      }
-      if (tag == IPP_TAG_BEGIN_COLLECTION) ++depth;
-      if (tag == IPP_TAG_END_COLLECTION) --depth;
-    }
-    return true;
-  }
-
-  // Reads one value of the attribute being kept; a value that is not sound drops the attribute.
-  bool ReadValueOfCurrent(unsigned char tag) {
+  // Skips the value that follows a name (a collection's members follow as values without a name).
+  bool SkipValue() {
     std::size_t length;
-    if (!m_input.Short(length, kTagBytes)) return false;
-    if (!IsReadableTag(tag)) {
-      if (!m_input.Skip(length, kTagBytes)) return false;
-      if (tag == IPP_TAG_BEGIN_COLLECTION && !SkipCollectionMembers()) return false;
-      DropCurrent(tag == IPP_TAG_BEGIN_COLLECTION ? "a collection, which the layer does not read"
-                                                  : "a value of tag " + Hex(tag) + ", which the layer does not read");
-      return true;
-    }
-    if (!m_input.Take(m_value.data(), length, kTagBytes)) return false;
-    std::string why;
-    PendingValue value;
-    value.tag = tag;
-    if (!Decode(tag, m_value.data(), length, value, why)) {
-      DropCurrent(why);
-      return true;
-    }
-    m_values.push_back(value);
-    ++m_attributes.back().values;
-    return true;
+    return m_input.Short(length) && m_input.Take(nullptr, length);
   }
 
-  std::size_t Keep(const unsigned char* bytes, std::size_t length) {
-    const std::size_t offset = m_arena.size();
-    m_arena.append(reinterpret_cast<const char*>(bytes), length).push_back('\0');
-    return offset;
-  }
-
-  // The value's bytes as a value of its tag; false with the reason when they cannot be one.
-  bool Decode(unsigned char tag, const unsigned char* bytes, std::size_t length, PendingValue& value,
-              std::string& why) {
-    const auto sized = [&](std::size_t expected, const char* kind) {
-      if (length == expected) return true;
-      why = std::string(kind) + " of " + std::to_string(length) + " bytes";
-      return false;
-    };
-    switch (tag) {
-      case IPP_TAG_INTEGER:
-      case IPP_TAG_ENUM:
-        if (!sized(4, tag == IPP_TAG_ENUM ? "an enum" : "an integer")) return false;
-        value.first = Integer32(bytes);
-        return true;
-      case IPP_TAG_BOOLEAN:
-        if (!sized(1, "a boolean")) return false;
-        if (bytes[0] > 1) {
-          why = "a boolean of value " + std::to_string(bytes[0]);
-          return false;
-        }
-        value.first = bytes[0];
-        return true;
-      case IPP_TAG_RANGE:
-        if (!sized(8, "a range")) return false;
-        value.first = Integer32(bytes);
-        value.second = Integer32(bytes + 4);
-        return true;
-      case IPP_TAG_RESOLUTION:
-        if (!sized(9, "a resolution")) return false;
-        if (bytes[8] != IPP_RES_PER_INCH && bytes[8] != IPP_RES_PER_CM) {
-          why = "a resolution in units " + std::to_string(bytes[8]);
-          return false;
-        }
-        value.first = Integer32(bytes);
-        value.second = Integer32(bytes + 4);
-        value.third = bytes[8];
-        return true;
-      case IPP_TAG_DATE:
-        if (!sized(11, "a dateTime")) return false;
-        value.offset = Keep(bytes, length);
-        value.length = length;
-        return true;
-      case IPP_TAG_STRING:
-        value.offset = Keep(bytes, length);
-        value.length = length;
-        return true;
-      case IPP_TAG_TEXTLANG:
-      case IPP_TAG_NAMELANG:
-        return DecodeWithLanguage(bytes, length, value, why);
-      default:
-        break;
-    }
-    if (IsOutOfBandTag(tag)) return true;  // its bytes, if any, mean nothing
-    value.offset = Keep(bytes, length);
-    value.length = length;
-    return true;
-  }
-
-  // textWithLanguage and nameWithLanguage: the language and the text, each with its own length.
-  bool DecodeWithLanguage(const unsigned char* bytes, std::size_t length, PendingValue& value, std::string& why) {
-    why = "a text with language whose lengths do not add up";
-    if (length < 4) return false;
-    const std::size_t languageLength = (std::size_t{bytes[0]} << 8) | bytes[1];
-    if (2 + languageLength + 2 > length) return false;
-    const unsigned char* text = bytes + 2 + languageLength;
-    const std::size_t textLength = (std::size_t{text[0]} << 8) | text[1];
-    if (2 + languageLength + 2 + textLength != length) return false;
-    value.languageOffset = Keep(bytes + 2, languageLength);
-    value.languageLength = languageLength;
-    value.offset = Keep(text + 2, textLength);
-    value.length = textLength;
-    return true;
-  }
-
+  AnswerSource& m_source;
   Input m_input;
   WantedNames& m_wanted;
   AnswerExtent m_extent;
   AnswerRead& m_result;
   GroupTaker* m_taker;
 
-  std::string m_name;
-  std::vector<unsigned char> m_value;
+  std::string m_header;  // the answer's version, status and request-id, before every group libcups reads
+  std::string m_name;    // the name of the attribute being read
+  std::string m_group;   // the group being read: the header, its tag and the records kept of it
+  std::string m_kept;    // the header and the sound groups not taken, for libcups to read as the answer
 
   bool m_inGroup = false;
   unsigned char m_groupTag = 0;
   std::size_t m_groupNumber = 0;
   std::size_t m_groupsOfTag[16] = {};
   bool m_groupDropped = false;
+  std::size_t m_keptAttributes = 0;  // attributes kept of the group
+  int m_values = 0;                  // values seen of the attribute kept last
   std::uint64_t m_groupSerial = 0;
-  int m_keyIndex = -1;
-  int m_committedTag = -1;
+  std::size_t m_soundGroups = 0;
   Current m_current = Current::None;
   bool m_reportedOutsideGroup = false;
   std::vector<std::uint64_t> m_seenInGroup;
-  // A group tag met where a collection's members were expected, to be read as the next tag.
-  int m_pendingGroupTag = -1;
-
-  // The group being read: its attributes, their values, and their names and texts.
-  std::vector<PendingAttribute> m_attributes;
-  std::vector<PendingValue> m_values;
-  std::string m_arena;
 };
 
 }  // namespace
@@ -704,27 +359,22 @@ class Reader {
 WantedNames WantedNames::Every() {
   WantedNames names;
   names.m_every = true;
-  names.m_longest = kMostAttributeNameBytes;
   return names;
-}
-
-WantedNames WantedNames::Of(std::initializer_list<const char*> names) {
-  WantedNames wanted;
-  for (const char* name : names) wanted.Add(name);
-  return wanted;
 }
 
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
-  for (const char* name : kAlwaysWanted) wanted.Add(name);
+  for (std::string_view names = kAlwaysWanted; !names.empty();) {
+    const std::size_t end = std::min(names.find(' '), names.size());
+    wanted.Add(names.substr(0, end));
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
   ipp_attribute_t* requested =
       request != nullptr ? ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD) : nullptr;
   for (int i = 0; requested != nullptr && i < ippGetCount(requested); ++i) {
     const char* name = ippGetString(requested, i, nullptr);
     if (name == nullptr) continue;
-    for (const char* group : kGroupsOfAttributes) {
-      if (std::strcmp(name, group) == 0) return Every();
-    }
+    if (std::strstr(kGroupsOfAttributes, (" " + std::string(name) + " ").c_str()) != nullptr) return Every();
     wanted.Add(name);
   }
   return wanted;
@@ -733,20 +383,13 @@ WantedNames WantedNames::ForRequest(ipp_t* request) {
 void WantedNames::Add(std::string_view name) {
   if (name.empty() || name.size() > kMostAttributeNameBytes) return;
   m_index.emplace(std::string(name), static_cast<int>(m_index.size()));
-  m_longest = std::max(m_longest, name.size());
 }
 
 int WantedNames::IndexOf(std::string_view name) {
   m_lookup.assign(name.data(), name.size());
   const auto found = m_index.find(m_lookup);
   if (found != m_index.end()) return found->second;
-  if (!m_every) return -1;
-  // Names past this many are kept without a number of their own, so an answer of endless names cannot
-  // grow the table.
-  if (m_index.size() >= kMostNumberedNames) return kUnnumbered;
-  const int index = static_cast<int>(m_index.size());
-  m_index.emplace(m_lookup, index);
-  return index;
+  return m_every ? kUnnumbered : -1;
 }
 
 long MemoryAnswerSource::Read(unsigned char* buffer, std::size_t size) {
@@ -757,65 +400,35 @@ long MemoryAnswerSource::Read(unsigned char* buffer, std::size_t size) {
 }
 
 long ConnectionAnswerSource::Read(unsigned char* buffer, std::size_t size) {
-  const auto deadlineFailure = [&] { return Fail(m_deadline.Cancelled() ? Failure::Cancelled : Failure::TimedOut); };
+  const auto deadlineFailure = [&] {
+    return m_deadline.Cancelled() ? Fail(OutcomeKind::Cancelled, "cancelled, the program is ending")
+                                  : Fail(OutcomeKind::TimedOut, "deadline passed");
+  };
   if (m_deadline.Passed()) return deadlineFailure();
   // One byte past the limit tells an answer of exactly the limit from a larger one.
   const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
+  m_armed = m_deadline.Within(limits::kMostAnswerSilence);
   const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
   if (m_deadline.Passed()) return deadlineFailure();
-  if (got < 0) return Fail(Failure::CutOff);
+  if (got <= 0 && m_armed.Passed()) {
+    return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
+  }
+  if (got < 0) return Fail(OutcomeKind::ServerLost, kCutOff);
   if (got == 0) {
     // The body ended before the length it announced: the connection broke.
-    if (httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http)) return Fail(Failure::CutOff);
+    if (httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http)) return Fail(OutcomeKind::ServerLost, kCutOff);
     return 0;
   }
   m_read += static_cast<std::size_t>(got);
-  if (m_read > m_mostBytes) return Fail(Failure::TooLarge);
+  if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
   return static_cast<long>(got);
 }
 
 AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {
   AnswerRead result;
   if (taker != nullptr) taker->Begin();
-  Reader reader(source, wanted, extent, result, taker);
-  reader.Read();
+  Splitter(source, wanted, extent, result, taker).Read();
   return result;
-}
-
-const char* AnswerFailureText(AnswerRead::Failure failure) {
-  switch (failure) {
-    case AnswerRead::Failure::None:
-      return "";
-    case AnswerRead::Failure::NotIpp:
-      return "an answer that is not IPP";
-    case AnswerRead::Failure::CutOff:
-      return "an answer cut off, the connection broke";
-    case AnswerRead::Failure::TooLarge:
-      return "an answer over the size limit";
-    case AnswerRead::Failure::TimedOut:
-      return "deadline passed";
-    case AnswerRead::Failure::Cancelled:
-      return "cancelled, the program is ending";
-  }
-  return "";
-}
-
-OutcomeKind OutcomeKindOf(AnswerRead::Failure failure) {
-  switch (failure) {
-    case AnswerRead::Failure::None:
-      return OutcomeKind::Answered;
-    case AnswerRead::Failure::NotIpp:
-      return OutcomeKind::Refused;
-    case AnswerRead::Failure::CutOff:
-      return OutcomeKind::ServerLost;
-    case AnswerRead::Failure::TooLarge:
-      return OutcomeKind::TooLarge;
-    case AnswerRead::Failure::TimedOut:
-      return OutcomeKind::TimedOut;
-    case AnswerRead::Failure::Cancelled:
-      return OutcomeKind::Cancelled;
-  }
-  return OutcomeKind::ServerLost;
 }
 
 void TraceDropped(const std::string& request, const AnswerRead& read) {

@@ -1,7 +1,6 @@
 // Connecting to the print server and exchanging requests with it, each bounded by a deadline.
 #include "CupsConnection.h"
 
-#include "AnswerBody.h"
 #include "AnswerReader.h"
 #include "ConnectionPool.h"
 #include "ConnectionTrace.h"
@@ -60,13 +59,6 @@ Outcome Unanswered(const Deadline& deadline) {
   if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
   if (deadline.Passed()) return Outcome::Of(OutcomeKind::TimedOut);
   return Outcome::Of(OutcomeKind::ServerLost);
-}
-
-// The server answered, but not in IPP: it is there, so this is no lost server, and nothing to read.
-Outcome NotIpp() {
-  Outcome outcome = Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP");
-  outcome.kind = OutcomeKind::Refused;
-  return outcome;
 }
 
 // A refusal of this HTTP status, with the IPP status it means for the trace.
@@ -354,49 +346,44 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
   }
 }
 
-Outcome CupsConnection::ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline,
+// A file is read within the same bounds as an IPP answer: its byte limit, the deadline, and a server that
+// stops sending inside it given up after limits::kMostAnswerSilence.
+Outcome CupsConnection::ReadWholeBody(std::string& data, std::size_t mostBytes, const Deadline& deadline,
                                       ExchangeNote& note) {
-  std::vector<char> chunk(64 * 1024);
-  for (;;) {
-    const ssize_t got = httpRead2(m_http.get(), chunk.data(), chunk.size());
-    if (got == 0 && !deadline.Passed()) {
-      m_link = Link::KeptAlive;
-      return Outcome::FromHttp(HTTP_STATUS_OK);
-    }
-    if (got <= 0 || deadline.Passed()) {
-      note.failure = DeadlineFailure(deadline, "an answer cut off");
-      return Unanswered(deadline);
-    }
-    if (static_cast<std::size_t>(got) > mostBytes - body.Size()) {
-      note.failure = "an answer over the size limit";
-      return Outcome::Of(OutcomeKind::TooLarge);
-    }
-    body.Append(chunk.data(), static_cast<std::size_t>(got));
+  ConnectionAnswerSource source(m_http.get(), mostBytes, deadline, *m_deadline);
+  data.clear();
+  std::vector<unsigned char> piece(64 * 1024);
+  long got;
+  while ((got = source.Read(piece.data(), piece.size())) > 0) {
+    data.append(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(got));
   }
+  Arm(deadline);
+  if (got < 0) {
+    data.clear();
+    note.failure = source.FailureText();
+    return Outcome::Of(source.FailureKind());
+  }
+  m_link = Link::KeptAlive;
+  return Outcome::FromHttp(HTTP_STATUS_OK);
 }
 
-// Answers are read by the layer's own reader as they arrive: only what the request is read for is kept,
-// within the byte limit of the whole body (or of the IPP part before a document) and by the deadline; a
-// malformed job or printer is dropped alone and named in the trace.
+// Answers are read as they arrive (AnswerReader.h): only what the request is read for is kept, within the
+// byte limit of the whole body (or of the IPP part before a document) and by the deadline; a job or printer
+// libcups cannot read is dropped alone and named in the trace.
 Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline,
                                         ExchangeNote& note, GroupTaker* taker) {
   WantedNames wanted = WantedNames::ForRequest(request);
   ConnectionAnswerSource source(m_http.get(), wholeBody ? kMostAnswerBytes : limits::kMostDocumentIppPartBytes,
-                                deadline);
+                                deadline, *m_deadline);
   AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
+  Arm(deadline);
   if (TraceOn()) TraceDropped(TracedRequest(request), read);
-  if (!read.Ok()) {
-    note.failure = AnswerFailureText(read.failure);
-    if (read.failure == AnswerRead::Failure::NotIpp) return NotIpp();
-    return Outcome::Of(OutcomeKindOf(read.failure));
-  }
+  note.failure = read.failure;
   // A whole body read to its end leaves the connection ready for the next request; one whose end could not
   // be read (its answer complete all the same) is closed.
-  if (wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
+  if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
   answer = std::move(read.answer);
-  const ipp_status_t status = ippGetStatusCode(answer.get());
-  return Outcome::FromAnswer(status, HTTP_STATUS_OK,
-                             TextOf(ippFindAttribute(answer.get(), "status-message", IPP_TAG_TEXT)).value_or(""));
+  return read.outcome;
 }
 
 Reply CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
@@ -445,12 +432,8 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
   data.clear();
   ExchangeNote note;
   const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
-  const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note, [&](ExchangeNote& n) {
-    AnswerBody body;
-    Outcome read = ReadWholeBody(body, mostBytes, deadline, n);
-    if (read.Ok()) data = body.Joined();
-    return read;
-  });
+  const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note,
+                                [&](ExchangeNote& n) { return ReadWholeBody(data, mostBytes, deadline, n); });
   Settle();
   if (TraceOn()) TraceGet(resource, data.size(), outcome, note, deadline, started);
   return outcome;

@@ -22,7 +22,6 @@ namespace cupslayer {
 
 class GroupTaker;
 
-class AnswerBody;
 struct ExchangeNote;
 
 // The moment by which a spooler call must have its answer; for the layer's worker also a flag that ends
@@ -156,7 +155,7 @@ class CupsConnection {
   Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
                           GroupTaker* taker);
-  Outcome ReadWholeBody(AnswerBody& body, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
+  Outcome ReadWholeBody(std::string& data, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
   void Drop();
 
