@@ -3,9 +3,12 @@
 # namespace of its own with a veth pair, a private /run holding its own system D-Bus and an avahi-daemon
 # limited to the veth interface, an IPP Everywhere printer (ippeveprinter) advertising itself over DNS-SD,
 # a second CUPS server sharing a queue over DNS-SD, an office server that requires encryption on the veth
-# address, and the viewer's own private server. Every server keeps Debian's stock policy (cups-server.sh);
-# only what sharing or encryption needs is added. Nothing outside the namespace is touched: the machine's
-# own cupsd, avahi and D-Bus are never reached (the namespace's /run hides their sockets).
+# address, an office server that authenticates by Kerberos (a KDC with a realm of its own, the server known
+# by the name office.pqv.test on the veth address), and the viewer's own private server. Every server keeps Debian's stock policy (cups-server.sh);
+# only what sharing, encryption or Kerberos needs is added. Nothing outside the namespace is touched: the
+# machine's own cupsd, avahi and D-Bus are never reached (the namespace's /run hides their sockets), and the
+# namespace has a krb5.conf and a hosts file of its own bound over /etc's (its KDC listens on the
+# namespace's own loopback; the ticket caches stay in the network's folder).
 #
 #   scripts/network-fixture.sh start DIR       make the namespace and start everything; writes DIR/env
 #   scripts/network-fixture.sh exec DIR CMD... run CMD inside the namespace (exit 77 when start was refused)
@@ -33,6 +36,13 @@ veth_address=10.77.0.1
 printer_port=8631
 share_port=8632
 office_port=8633
+kerberos_port=8634
+# The Kerberos office: its name (resolved by the namespace's own hosts file; libcups offers Kerberos only
+# to a server named with a dot, never to an address or a bare name), its realm, and the users who get a
+# principal and a keytab to take a ticket with (kinit -k -t).
+kerberos_host=office.pqv.test
+realm=PQV.TEST
+kerberos_users=(root pqv-user1)
 
 refuse() {
   echo "network-fixture.sh: skipping the network tests: $*"
@@ -97,16 +107,114 @@ publish-workstation=no
 EOF
 }
 
+# The realm's configuration: the namespace's krb5.conf (clients, cupsd and the KDC read it as /etc/krb5.conf
+# there) and the KDC's own. Host names are taken as given, never looked up in DNS; each user's ticket cache
+# is a file in the network's folder.
+write_kerberos_config() {
+  local k="$root/kerberos"
+  cat >"$k/krb5.conf" <<EOF
+[libdefaults]
+  default_realm = $realm
+  dns_lookup_kdc = false
+  dns_lookup_realm = false
+  dns_canonicalize_hostname = false
+  rdns = false
+  default_ccache_name = FILE:$k/ccache/krb5cc_%{uid}
+[realms]
+  $realm = {
+    kdc = 127.0.0.1:88
+  }
+[domain_realm]
+  $kerberos_host = $realm
+EOF
+  cat >"$k/kdc.conf" <<EOF
+[kdcdefaults]
+  kdc_ports = 88
+  kdc_tcp_ports = 88
+[realms]
+  $realm = {
+    database_name = $k/principal
+    key_stash_file = $k/stash
+    acl_file = $k/kadm5.acl
+    max_life = 10h
+    max_renewable_life = 0
+  }
+[logging]
+  kdc = FILE:$root/log/krb5kdc.log
+  admin_server = FILE:$root/log/kadmin.log
+  default = FILE:$root/log/krb5.log
+EOF
+  : >"$k/kadm5.acl"
+}
+
+# The office server that authenticates by Kerberos: a KDC with its realm, principals with keytabs for the
+# server (libcups asks for host/NAME, browsers for HTTP/NAME) and for the test users, a stock-policy server
+# on the veth address known by that name, with a queue of held lp jobs (no page totals) of root, pqv-user1
+# and pqv-user2, made before the server switches to DefaultAuthType Negotiate (after which it takes no
+# administration on its local socket without a ticket).
+start_kerberos_office() {
+  local k="$root/kerberos"
+  local -a kdc_env=(KRB5_KDC_PROFILE="$k/kdc.conf")
+  inside env "${kdc_env[@]}" kdb5_util create -s -r "$realm" -P "$(head -c 24 /dev/urandom | base64)" \
+    >"$root/log/kdb5_util.out" 2>&1 || die "kdb5_util could not make the realm's database (log in $root/log)"
+  daemon krb5kdc env "${kdc_env[@]}" krb5kdc -n -r "$realm"
+  local principal user
+  for principal in "HTTP/$kerberos_host" "host/$kerberos_host" "${kerberos_users[@]}"; do
+    inside env "${kdc_env[@]}" kadmin.local -r "$realm" -q "addprinc -randkey $principal" >>"$root/log/kadmin.out" 2>&1
+  done
+  inside env "${kdc_env[@]}" kadmin.local -r "$realm" \
+    -q "ktadd -k $k/office.keytab HTTP/$kerberos_host host/$kerberos_host" >>"$root/log/kadmin.out" 2>&1
+  for user in "${kerberos_users[@]}"; do
+    inside env "${kdc_env[@]}" kadmin.local -r "$realm" -q "ktadd -k $k/keytabs/$user.keytab $user" \
+      >>"$root/log/kadmin.out" 2>&1
+    chown "$user:" "$k/keytabs/$user.keytab"
+    chmod 0600 "$k/keytabs/$user.keytab"
+  done
+  [ -s "$k/office.keytab" ] || die "no keytab for the office server (log in $root/log/kadmin.out)"
+  wait_for "the KDC" inside kinit -k -t "$k/keytabs/root.keytab" -c "MEMORY:probe" root
+
+  # Listening on the veth address under its name, sharing with the local network; as stock otherwise.
+  start_server kerberos-office "s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$kerberos_port\nServerAlias $kerberos_host|; \
+s|^(<Location />)$|\1\n  Allow @LOCAL|"
+  local server="$root/kerberos-office"
+  inside env CUPS_SERVER="$server/cups.sock" lpadmin -p Kerberos_Laser -E -v file:///dev/null \
+    -D "Office laser, single sign-on" -L "Floor 4"
+  local pages=2
+  for user in root pqv-user1 pqv-user2; do
+    local document="$root/kerberos/$user.pdf"
+    # A PDF of a known page count for each user: 2, 3 and 4 pages.
+    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o "$document" \
+      -c "$(for _ in $(seq "$pages"); do printf 'showpage '; done)" >/dev/null 2>&1 ||
+      die "Ghostscript could not write a test document"
+    chmod 0644 "$document"
+    inside setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env CUPS_SERVER="$server/cups.sock" \
+      lp -d Kerberos_Laser -H hold -t "pqv kerberos $user" "$document" >>"$root/log/kerberos-lp.out" 2>&1 ||
+      die "lp as $user to the Kerberos office failed (log in $root/log/kerberos-lp.out)"
+    pages=$((pages + 1))
+  done
+  restart_server kerberos-office "s|^DefaultAuthType .*|DefaultAuthType Negotiate|" \
+    KRB5_KTNAME="FILE:$k/office.keytab" KRB5RCACHETYPE=none
+}
+
 # Starts a private stock-policy server with cups-server.sh, then restarts it with the lines this network
 # needs added to its cupsd.conf: cups-server.sh stop and remove still find it by its recorded PID.
+# Variables of the form NAME=VALUE after the edit go into the restarted cupsd's environment.
 start_server() {
   local name="$1" edit="$2"
+  shift 2
   local server="$root/$name"
   inside bash "$here/cups-server.sh" start "$server" >/dev/null
   [ -n "$edit" ] || return 0
+  restart_server "$name" "$edit" "$@"
+}
+
+restart_server() {
+  local name="$1" edit="$2"
+  shift 2
+  local server="$root/$name"
   inside bash "$here/cups-server.sh" stop "$server"
   sed -i -E "$edit" "$server/etc/cupsd.conf"
-  nsenter --net="$root/ns/net" --mount="$root/ns/mnt" cupsd -f -c "$server/etc/cupsd.conf" \
+  nsenter --net="$root/ns/net" --mount="$root/ns/mnt" env "$@" cupsd -f -c "$server/etc/cupsd.conf" \
     -s "$server/etc/cups-files.conf" >"$server/log/cupsd.out" 2>&1 </dev/null &
   echo $! >"$server/cupsd.pid"
   printf 'export CUPS_SERVER=%q\n' "$server/cups.sock" >"$server/env"
@@ -115,15 +223,20 @@ start_server() {
 
 start() {
   [ "$(id -u)" -eq 0 ] || refuse "a network namespace needs root (running as $(id -un))"
-  for tool in unshare nsenter ip dbus-daemon avahi-daemon ippeveprinter cupsd; do
+  for tool in unshare nsenter ip dbus-daemon avahi-daemon ippeveprinter cupsd krb5kdc kdb5_util kadmin.local kinit \
+    gs; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
   done
   [ -e /lib/x86_64-linux-gnu/libnss_mdns4_minimal.so.2 ] || [ -n "$(ls /lib/*/libnss_mdns4_minimal.so.2 2>/dev/null)" ] ||
     die "libnss-mdns is missing (scripts/setup.sh installs it)"
   [ ! -e "$dir" ] || die "$dir exists: stop the last run first"
-  # The unprivileged user the tests list as (the same the other server fixtures make).
-  id -u pqv-user1 >/dev/null 2>&1 ||
-    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin pqv-user1
+  # The unprivileged users the tests list as, and another user whose jobs they see (the same the other
+  # server fixtures make).
+  local user
+  for user in pqv-user1 pqv-user2; do
+    id -u "$user" >/dev/null 2>&1 ||
+      useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  done
 
   # The state sits under the temporary folder (cupsd's helpers and the test users must reach it); DIR
   # links to it, as cups-server.sh does.
@@ -154,6 +267,15 @@ start() {
   sed -E 's/^hosts:.*/hosts:          files mdns4_minimal [NOTFOUND=return] dns/' /etc/nsswitch.conf >"$root/etc/nsswitch.conf"
   inside mount --bind "$root/run" /run
   inside mount --bind "$root/etc/nsswitch.conf" /etc/nsswitch.conf
+  # The Kerberos office's name, and a krb5.conf of the namespace's own (the machine's is never read there).
+  { cat /etc/hosts; echo "$veth_address $kerberos_host"; } >"$root/etc/hosts"
+  inside mount --bind "$root/etc/hosts" /etc/hosts
+  mkdir -p "$root/kerberos/keytabs" "$root/kerberos/ccache"
+  chmod 0755 "$root/kerberos" "$root/kerberos/keytabs"
+  chmod 1777 "$root/kerberos/ccache"
+  write_kerberos_config
+  [ -e /etc/krb5.conf ] || die "/etc/krb5.conf is missing (krb5-config, which scripts/setup.sh installs, makes it)"
+  inside mount --bind "$root/kerberos/krb5.conf" /etc/krb5.conf
   inside mkdir -p /run/dbus /run/avahi-daemon
   inside ip link set lo up
   # (what remains of a refused start is removed by stop)
@@ -189,6 +311,8 @@ s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
     -D "Office laser" -L "Floor 3"
   inside env CUPS_SERVER="$root/office/cups.sock" lpadmin -p Office_Color -E -v file:///dev/null
 
+  start_kerberos_office
+
   # The viewer's own server, as every private test server: no browsing, a unix socket only.
   start_server viewer ""
   inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Front_Desk -E -v file:///dev/null
@@ -199,6 +323,10 @@ s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
     printf 'export PQV_NET_OFFICE=%q\n' "$root/office/cups.sock"
     printf 'export PQV_NET_OFFICE_TCP=%q\n' "$veth_address:$office_port"
     printf 'export PQV_NET_PRINTER_SPOOL=%q\n' "$root/printer-spool"
+    printf 'export PQV_NET_KERBEROS=%q\n' "$root/kerberos-office/cups.sock"
+    printf 'export PQV_NET_KERBEROS_TCP=%q\n' "$kerberos_host:$kerberos_port"
+    printf 'export PQV_NET_KERBEROS_REALM=%q\n' "$realm"
+    printf 'export PQV_NET_KEYTABS=%q\n' "$root/kerberos/keytabs"
   } >"$root/env"
 }
 
@@ -212,7 +340,8 @@ run_inside() {
   root="$(cd "$dir" && pwd -P)"
   # shellcheck disable=SC1091
   . "$root/env"
-  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL
+  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL PQV_NET_KERBEROS \
+    PQV_NET_KERBEROS_TCP PQV_NET_KERBEROS_REALM PQV_NET_KEYTABS
   # The viewer lists its own server; "@ROOT@" in an argument names the network's folder (which every user
   # can reach, unlike DIR in a build tree under /root).
   export CUPS_SERVER="$PQV_NET_VIEWER"
@@ -230,7 +359,7 @@ stop() {
   root="$(cd "$dir" && pwd -P)"
   local name pid
   # The servers stop together (each takes about two seconds), then the daemons, each by its recorded PID.
-  for name in viewer office share; do
+  for name in viewer office share kerberos-office; do
     if [ -s "$root/$name/cupsd.pid" ]; then inside bash "$here/cups-server.sh" stop "$root/$name" || true & fi
   done
   wait
