@@ -41,6 +41,7 @@ kerberos_port=8634
 # to a server named with a dot, never to an address or a bare name), its realm, and the users who get a
 # principal and a keytab to take a ticket with (kinit -k -t).
 kerberos_host=office.pqv.test
+kerberos_alias=print.pqv.test  # the same server by a name the realm has no principal for
 realm=PQV.TEST
 kerberos_users=(root pqv-user1)
 
@@ -150,8 +151,9 @@ EOF
 # The office server that authenticates by Kerberos: a KDC with its realm, principals with keytabs for the
 # server (libcups asks for host/NAME, browsers for HTTP/NAME) and for the test users, a stock-policy server
 # on the veth address known by that name, with a queue of held lp jobs (no page totals) of root, pqv-user1
-# and pqv-user2, made before the server switches to DefaultAuthType Negotiate (after which it takes no
-# administration on its local socket without a ticket).
+# and pqv-user2 of 2, 3 and 4 pages (PQV_NET_KERBEROS_JOBS in the env file: ID:USER:PAGES,...), made before
+# the server switches to DefaultAuthType Negotiate (after which it takes no administration on its local
+# socket without a ticket).
 start_kerberos_office() {
   local k="$root/kerberos"
   local -a kdc_env=(KRB5_KDC_PROFILE="$k/kdc.conf")
@@ -174,12 +176,13 @@ start_kerberos_office() {
   wait_for "the KDC" inside kinit -k -t "$k/keytabs/root.keytab" -c "MEMORY:probe" root
 
   # Listening on the veth address under its name, sharing with the local network; as stock otherwise.
-  start_server kerberos-office "s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$kerberos_port\nServerAlias $kerberos_host|; \
+  start_server kerberos-office "s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$kerberos_port\nServerAlias $kerberos_host\nServerAlias $kerberos_alias|; \
 s|^(<Location />)$|\1\n  Allow @LOCAL|"
   local server="$root/kerberos-office"
   inside env CUPS_SERVER="$server/cups.sock" lpadmin -p Kerberos_Laser -E -v file:///dev/null \
     -D "Office laser, single sign-on" -L "Floor 4"
   local pages=2
+  kerberos_jobs=()
   for user in root pqv-user1 pqv-user2; do
     local document="$root/kerberos/$user.pdf"
     # A PDF of a known page count for each user: 2, 3 and 4 pages.
@@ -187,9 +190,13 @@ s|^(<Location />)$|\1\n  Allow @LOCAL|"
       -c "$(for _ in $(seq "$pages"); do printf 'showpage '; done)" >/dev/null 2>&1 ||
       die "Ghostscript could not write a test document"
     chmod 0644 "$document"
-    inside setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env CUPS_SERVER="$server/cups.sock" \
-      lp -d Kerberos_Laser -H hold -t "pqv kerberos $user" "$document" >>"$root/log/kerberos-lp.out" 2>&1 ||
-      die "lp as $user to the Kerberos office failed (log in $root/log/kerberos-lp.out)"
+    local submitted id
+    submitted="$(inside setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+      env CUPS_SERVER="$server/cups.sock" lp -d Kerberos_Laser -H hold -t "pqv kerberos $user" "$document" 2>&1)" ||
+      die "lp as $user to the Kerberos office failed: $submitted"
+    id="$(sed -n -E 's/^request id is Kerberos_Laser-([0-9]+) .*/\1/p' <<<"$submitted")"
+    [ -n "$id" ] || die "lp as $user to the Kerberos office gave no job id: $submitted"
+    kerberos_jobs+=("$id:$user:$pages")
     pages=$((pages + 1))
   done
   restart_server kerberos-office "s|^DefaultAuthType .*|DefaultAuthType Negotiate|" \
@@ -268,7 +275,7 @@ start() {
   inside mount --bind "$root/run" /run
   inside mount --bind "$root/etc/nsswitch.conf" /etc/nsswitch.conf
   # The Kerberos office's name, and a krb5.conf of the namespace's own (the machine's is never read there).
-  { cat /etc/hosts; echo "$veth_address $kerberos_host"; } >"$root/etc/hosts"
+  { cat /etc/hosts; echo "$veth_address $kerberos_host $kerberos_alias"; } >"$root/etc/hosts"
   inside mount --bind "$root/etc/hosts" /etc/hosts
   mkdir -p "$root/kerberos/keytabs" "$root/kerberos/ccache"
   chmod 0755 "$root/kerberos" "$root/kerberos/keytabs"
@@ -325,7 +332,9 @@ s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
     printf 'export PQV_NET_PRINTER_SPOOL=%q\n' "$root/printer-spool"
     printf 'export PQV_NET_KERBEROS=%q\n' "$root/kerberos-office/cups.sock"
     printf 'export PQV_NET_KERBEROS_TCP=%q\n' "$kerberos_host:$kerberos_port"
+    printf 'export PQV_NET_KERBEROS_ALIAS_TCP=%q\n' "$kerberos_alias:$kerberos_port"
     printf 'export PQV_NET_KERBEROS_REALM=%q\n' "$realm"
+    printf 'export PQV_NET_KERBEROS_JOBS=%s\n' "$(IFS=,; echo "${kerberos_jobs[*]}")"
     printf 'export PQV_NET_KEYTABS=%q\n' "$root/kerberos/keytabs"
   } >"$root/env"
 }
@@ -341,7 +350,7 @@ run_inside() {
   # shellcheck disable=SC1091
   . "$root/env"
   export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL PQV_NET_KERBEROS \
-    PQV_NET_KERBEROS_TCP PQV_NET_KERBEROS_REALM PQV_NET_KEYTABS
+    PQV_NET_KERBEROS_TCP PQV_NET_KERBEROS_ALIAS_TCP PQV_NET_KERBEROS_REALM PQV_NET_KERBEROS_JOBS PQV_NET_KEYTABS
   # The viewer lists its own server; "@ROOT@" in an argument names the network's folder (which every user
   # can reach, unlike DIR in a build tree under /root).
   export CUPS_SERVER="$PQV_NET_VIEWER"

@@ -6,6 +6,10 @@
 //   network_tests --network=FOLDER [gtest options]     FOLDER: the network's folder (its env file)
 //   network_tests --trace-listing=PRINTER               a listing of PRINTER with the layer's trace on (a child)
 //   network_tests --list [PRINTER...]                   prints both printer lists and the printers' job lines
+//
+// The Kerberos office (KerberosOffice.*) holds lp jobs of root, pqv-user1 and pqv-user2 whose pages only
+// their owner (or an administrator) may count, by a ticket; each scenario lists it in a fresh process on a
+// terminal of its own, as a user at a desktop would start the program.
 #include "CommandOutput.h"
 #include "CupsLayerTesting.h"
 #include "DestinationDiscovery.h"
@@ -20,6 +24,9 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -423,6 +430,231 @@ TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff
 
   // Over TCP nobody may cancel without a password; on the server's own socket the owner (or root) may.
   RunCommand({"env", "CUPS_SERVER=" + network["PQV_NET_OFFICE"], "cancel", "Office_Laser-" + std::to_string(id)});
+}
+
+// A run of this program on a pseudo-terminal of its own: standard input, output and error are the
+// terminal, and nothing is ever typed there, so a prompt would wait until the run is ended at its limit.
+struct TerminalRun {
+  bool endedByItself = false;
+  int exitCode = -1;
+  std::string output;  // what it wrote to the terminal, without carriage returns
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+  TerminalRun run;
+  std::vector<char*> argv;
+  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  argv.push_back(self.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    setenv("PRINTQUEUE_DEBUG", "1", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto until = Clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t got = read(terminal, buffer, sizeof(buffer));
+    if (got <= 0) {  // the child and every process of its own closed the terminal
+      run.endedByItself = true;
+      break;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\r') run.output += buffer[i];
+    }
+  }
+  if (!run.endedByItself) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+// The Kerberos office's jobs as the fixture made them: id, owner and pages.
+struct OfficeJob {
+  DWORD id;
+  std::string owner;
+  DWORD pages;
+};
+
+std::vector<OfficeJob> KerberosJobs() {
+  std::vector<OfficeJob> jobs;
+  std::istringstream list(network["PQV_NET_KERBEROS_JOBS"]);
+  for (std::string item; std::getline(list, item, ',');) {
+    const std::size_t first = item.find(':'), last = item.rfind(':');
+    if (first == std::string::npos || first == last) continue;
+    jobs.push_back({static_cast<DWORD>(std::stoul(item.substr(0, first))), item.substr(first + 1, last - first - 1),
+                    static_cast<DWORD>(std::stoul(item.substr(last + 1)))});
+  }
+  return jobs;
+}
+
+std::string CurrentUser() {
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// kinit from the user's keytab (the fixture's), with a lifetime when given; true when it took a ticket.
+bool TakeTicket(const std::string& lifetime = "") {
+  const std::string user = CurrentUser();
+  std::vector<std::string> command = {"kinit"};
+  if (!lifetime.empty()) command.insert(command.end(), {"-l", lifetime});
+  command.insert(command.end(), {"-k", "-t", network["PQV_NET_KEYTABS"] + "/" + user + ".keytab", user});
+  return RunCommand(command).exitCode == 0 && RunCommand({"klist", "-s"}).exitCode == 0;
+}
+
+void DropTicket() { RunCommand({"kdestroy"}); }
+
+// The job lines a listing printed (--list): job id to its pages.
+std::map<DWORD, DWORD> ListedPages(const std::string& output) {
+  std::map<DWORD, DWORD> pages;
+  bool inJobs = false;
+  for (const std::string& line : LinesOf(output)) {
+    if (line.rfind("jobs of ", 0) == 0) {
+      inJobs = true;
+      continue;
+    }
+    if (!inJobs || line.rfind("  ", 0) != 0) continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line.substr(2));
+    for (std::string field; std::getline(parts, field, ';');) fields.push_back(field);
+    if (fields.size() > 5) pages[static_cast<DWORD>(std::stoul(fields[0]))] = static_cast<DWORD>(std::stoul(fields[5]));
+  }
+  return pages;
+}
+
+// lpstat -h SERVER -o QUEUE's jobs, as the user running the test.
+std::set<DWORD> LpstatJobIdsOn(const std::string& server, const std::string& printer) {
+  std::set<DWORD> ids;
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-h", server, "-o", printer}).output)) {
+    const std::string queueAndId = line.substr(0, line.find(' '));
+    const std::size_t dash = queueAndId.rfind('-');
+    if (dash != std::string::npos) ids.insert(static_cast<DWORD>(std::stoul(queueAndId.substr(dash + 1))));
+  }
+  return ids;
+}
+
+// The trace line of the request for a job's document.
+std::string DocumentLine(const std::string& trace, DWORD id) {
+  const std::string request = "CUPS-Get-Document printer=Kerberos_Laser job=" + std::to_string(id) + " ";
+  for (const std::string& line : LinesOf(trace)) {
+    if (line.find(request) != std::string::npos) return line;
+  }
+  return {};
+}
+
+const std::string kKerberosQueue = "Kerberos_Laser";
+
+// Lists the Kerberos office's queue in a fresh process on its own terminal, with the trace on.
+TerminalRun ListKerberosOffice(const std::string& server) {
+  setenv("CUPS_SERVER", server.c_str(), 1);
+  return RunOnTerminal({"--list", kKerberosQueue}, std::chrono::seconds(150));
+}
+
+// With a ticket, the user's own lp jobs are counted through it (no password, no prompt) and listed with
+// their pages; another user's only where the stock policy lets this user read them (an administrator).
+// Without one, the jobs are listed by the server but get no line, and nothing is asked.
+TEST(KerberosOffice, OwnJobsAreCountedThroughTheTicketAndWithoutOneNothingIsAsked) {
+  const std::string server = network["PQV_NET_KERBEROS_TCP"];
+  const std::vector<OfficeJob> jobs = KerberosJobs();
+  ASSERT_FALSE(server.empty());
+  ASSERT_EQ(jobs.size(), 3u) << network["PQV_NET_KERBEROS_JOBS"];
+  const std::string user = CurrentUser();
+  std::set<DWORD> all;
+  for (const OfficeJob& job : jobs) all.insert(job.id);
+  EXPECT_EQ(LpstatJobIdsOn(server, kKerberosQueue), all) << "lpstat lists every job, with a ticket or not";
+
+  struct Scenario {
+    const char* name;
+    bool ticket;
+  };
+  for (const Scenario& scenario : {Scenario{"with a ticket", true}, Scenario{"without a ticket", false}}) {
+    SCOPED_TRACE(scenario.name);
+    DropTicket();
+    if (scenario.ticket) {
+      ASSERT_TRUE(TakeTicket()) << "kinit -k as " << user;
+    }
+    EXPECT_EQ(LpstatJobIdsOn(server, kKerberosQueue), all);
+    const TerminalRun run = ListKerberosOffice(server);
+    ASSERT_TRUE(run.endedByItself) << "the listing waited (for input?):\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("Password for"), std::string::npos) << "nothing is asked:\n" << run.output;
+
+    std::map<DWORD, DWORD> expected;
+    for (const OfficeJob& job : jobs) {
+      if (scenario.ticket && (user == "root" || job.owner == user)) expected[job.id] = job.pages;
+    }
+    EXPECT_EQ(ListedPages(run.output), expected) << run.output;
+    for (const OfficeJob& job : jobs) {
+      const std::string line = DocumentLine(run.output, job.id);
+      if (!scenario.ticket) {
+        EXPECT_NE(line.find("the server wants Kerberos (Negotiate) and there is no ticket"), std::string::npos)
+            << "job " << job.id << ": " << line;
+      } else if (expected.count(job.id) != 0) {
+        EXPECT_NE(line.find("after authenticating by Kerberos (Negotiate)"), std::string::npos)
+            << "job " << job.id << ": " << line;
+      } else {
+        // Authenticated as this user, who may not read another's document.
+        EXPECT_NE(line.find("HTTP 403"), std::string::npos) << "job " << job.id << ": " << line;
+      }
+    }
+  }
+  DropTicket();
+}
+
+// Why a ticket did not serve, in the trace: an expired one, and a server name the realm has no principal
+// for (the same server by another name). Neither asks anything or counts anything.
+TEST(KerberosOffice, TraceSaysWhyTheTicketDidNotServe) {
+  const std::vector<OfficeJob> jobs = KerberosJobs();
+  ASSERT_FALSE(jobs.empty());
+  const std::string user = CurrentUser();
+  DWORD own = 0;
+  for (const OfficeJob& job : jobs) {
+    if (job.owner == user) own = job.id;
+  }
+  ASSERT_NE(own, 0u) << "no job of " << user << " on the Kerberos office";
+  const std::string alias = network["PQV_NET_KERBEROS_ALIAS_TCP"];
+  const std::string alias_host = alias.substr(0, alias.find(':'));
+
+  struct Scenario {
+    const char* name;
+    std::string lifetime;  // of the ticket taken; it is let expire
+    std::string server;
+    std::string said;
+  };
+  const Scenario scenarios[] = {
+      {"an expired ticket", "2s", network["PQV_NET_KERBEROS_TCP"],
+       "the server wants Kerberos (Negotiate) and the ticket has expired"},
+      {"no principal for the server's name", "", alias,
+       "the server wants Kerberos (Negotiate) and the realm has no principal for the server (host/" + alias_host + ")"},
+  };
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    DropTicket();
+    ASSERT_TRUE(TakeTicket(scenario.lifetime)) << "kinit -k as " << user;
+    if (!scenario.lifetime.empty()) {
+      while (RunCommand({"klist", "-s"}).exitCode == 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const TerminalRun run = ListKerberosOffice(scenario.server);
+    ASSERT_TRUE(run.endedByItself) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("Password for"), std::string::npos) << run.output;
+    EXPECT_TRUE(ListedPages(run.output).empty()) << run.output;
+    const std::string line = DocumentLine(run.output, own);
+    EXPECT_NE(line.find(scenario.said), std::string::npos) << line << "\n" << run.output;
+    EXPECT_EQ(line.find("password"), std::string::npos) << line;
+  }
+  DropTicket();
 }
 
 // The child of the office test: lists one queue until its counts are settled, the trace on.

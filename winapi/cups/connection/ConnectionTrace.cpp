@@ -3,6 +3,12 @@
 
 #include "Trace.h"
 
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_krb5.h>
+#include <krb5/krb5.h>
+
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -27,11 +33,28 @@ std::string TracedPrinter(ipp_t* request) {
   return {};
 }
 
-// What the server's HTTP status means for the program, which never gives a password.
-const char* HttpMeaning(http_status_t status) {
-  switch (status) {
+bool IsKerberos(const std::string& scheme) { return strcasecmp(scheme.c_str(), "Negotiate") == 0; }
+
+// What a refusal of authentication means for the program, which never gives a password: the scheme the
+// server asked for and, where known, why it could not be answered.
+std::string UnauthorizedMeaning(const ExchangeNote& note) {
+  if (IsKerberos(note.authScheme)) {
+    if (note.authenticated) return ": the server wants Kerberos (Negotiate) and did not accept the ticket";
+    return ": the server wants Kerberos (Negotiate) and " +
+           (note.authWhy.empty() ? std::string("the program could not answer it") : note.authWhy);
+  }
+  if (strcasecmp(note.authScheme.c_str(), "Basic") == 0 || strcasecmp(note.authScheme.c_str(), "Digest") == 0) {
+    return ": the server wants a password (" + note.authScheme + "), which the program never gives";
+  }
+  if (!note.authScheme.empty()) return ": the server wants " + note.authScheme + ", which the program cannot give";
+  return ": the server wants a password or proof the program cannot give";
+}
+
+// What the server's HTTP status means for the program.
+std::string HttpMeaning(const ExchangeNote& note) {
+  switch (note.http) {
     case HTTP_STATUS_UNAUTHORIZED:
-      return ": the server wants a password or proof the program cannot give";
+      return UnauthorizedMeaning(note);
     case HTTP_STATUS_FORBIDDEN:
       return ": the server does not allow it to this user";
     case HTTP_STATUS_UPGRADE_REQUIRED:
@@ -46,10 +69,13 @@ const char* HttpMeaning(http_status_t status) {
 std::string HttpNote(const ExchangeNote& note) {
   std::string text = "HTTP " + std::to_string(static_cast<int>(note.http));
   if (note.upgraded) text.append(", upgraded to TLS as the server requires");
-  if (note.authenticated) text.append(", after authenticating");
+  if (note.authenticated) {
+    text.append(", after authenticating");
+    if (IsKerberos(note.authScheme)) text.append(" by Kerberos (Negotiate)");
+  }
   if (note.resent) text.append(", sent again on a new connection");
   if (note.busyRetries > 0) text.append(", asked again ").append(std::to_string(note.busyRetries)).append(" times");
-  return text.append(HttpMeaning(note.http));
+  return text.append(HttpMeaning(note));
 }
 
 // Why no answer came, with the HTTP status when the server sent one.
@@ -77,7 +103,131 @@ void TraceWithoutAnswer(const std::string& what, const Outcome& outcome, const E
   Trace(what, ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ", deadline.At() - started);
 }
 
+// The names of the schemes of a WWW-Authenticate header ("Negotiate", "Basic realm=\"x\", Digest ..."),
+// joined by " or "; their parameters are left out.
+std::string SchemesAsked(const char* header) {
+  std::string schemes;
+  if (header == nullptr) return schemes;
+  const char* at = header;
+  bool atStart = true;  // at the start of a scheme or of one of its parameters
+  while (*at != '\0') {
+    if (*at == ',' || std::isspace(static_cast<unsigned char>(*at))) {
+      atStart = true;
+      ++at;
+      continue;
+    }
+    const char* start = at;
+    bool parameter = false;
+    while (*at != '\0' && *at != ',' && !std::isspace(static_cast<unsigned char>(*at))) {
+      if (*at == '=') parameter = true;
+      if (*at == '"') {
+        ++at;
+        while (*at != '\0' && *at != '"') ++at;
+        if (*at == '\0') break;
+      }
+      ++at;
+    }
+    // A token of its own without "=" is a scheme; "Negotiate TOKEN" (a server's answer) has none after it.
+    if (atStart && !parameter && start != at && std::isalpha(static_cast<unsigned char>(*start))) {
+      if (!schemes.empty()) schemes.append(" or ");
+      schemes.append(start, static_cast<std::size_t>(at - start));
+      if (schemes.size() > 80) break;
+    }
+    atStart = false;
+  }
+  return schemes;
+}
+
+// The first scheme of the list SchemesAsked makes.
+std::string FirstScheme(const std::string& schemes) { return schemes.substr(0, schemes.find(' ')); }
+
+// The Kerberos library's own words for a status of its mechanism (an error text, never a credential).
+std::string KerberosText(OM_uint32 minor) {
+  OM_uint32 context = 0, displayMinor = 0;
+  gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
+  if (GSS_ERROR(gss_display_status(&displayMinor, minor, GSS_C_MECH_CODE, GSS_C_NO_OID, &context, &text))) return {};
+  std::string words(static_cast<const char*>(text.value), text.length);
+  gss_release_buffer(&displayMinor, &text);
+  return words;
+}
+
+// Why libcups could not answer a server that wants Kerberos, asked of the Kerberos library as libcups asks
+// it: the user's default credentials, and a context with the service SERVICE@HOST (libcups' service is
+// "host" unless CUPS_GSSSERVICENAME names another; client.conf's GSSServiceName is not read here). Costs a
+// request to the KDC, which libcups has just made too; only for the trace.
+std::string KerberosWhy(http_t* http) {
+  char host[256] = "";
+  httpGetHostname(http, host, sizeof(host));
+  // libcups offers Kerberos only to a server named by a name with a dot in it.
+  if (host[0] == '\0' || host[0] == '/' || std::isdigit(static_cast<unsigned char>(host[0])) ||
+      std::strchr(host, '.') == nullptr || std::strcmp(host, "localhost") == 0) {
+    return std::string("libcups offers Kerberos only to a server named with a dot (a full host name), not to \"") +
+           host + "\"";
+  }
+  OM_uint32 minor = 0, ignored = 0, lifetime = 0;
+  gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
+  OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
+                                     &credentials, nullptr, &lifetime);
+  if (major == GSS_S_NO_CRED) {
+    const std::string words = KerberosText(minor);
+    return "there is no ticket (kinit takes one)" + (words.empty() ? std::string() : ": " + words);
+  }
+  if (major == GSS_S_CREDENTIALS_EXPIRED || (!GSS_ERROR(major) && lifetime == 0)) {
+    if (credentials != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &credentials);
+    return "the ticket has expired (kinit takes a new one)";
+  }
+  if (GSS_ERROR(major)) return "the Kerberos library has no credentials for the user: " + KerberosText(minor);
+
+  const char* configured = std::getenv("CUPS_GSSSERVICENAME");
+  const std::string service = configured != nullptr && *configured != '\0' ? configured : "host";
+  const std::string wanted = service + "@" + host;
+  gss_buffer_desc nameText{wanted.size(), const_cast<char*>(wanted.data())};
+  gss_name_t server = GSS_C_NO_NAME;
+  std::string why;
+  major = gss_import_name(&minor, &nameText, GSS_C_NT_HOSTBASED_SERVICE, &server);
+  if (GSS_ERROR(major)) {
+    why = "the server's name " + wanted + " is not a Kerberos name";
+  } else {
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+    gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
+    major = gss_init_sec_context(&minor, credentials, &context, server, GSS_C_NO_OID,
+                                 GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
+                                 GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
+    gss_release_buffer(&ignored, &token);  // the token is a credential: never looked at
+    if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
+    gss_release_name(&ignored, &server);
+    const std::string principal = service + "/" + host;
+    if (minor == static_cast<OM_uint32>(KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN)) {
+      why = "the realm has no principal for the server (" + principal + ")";
+    } else if (major == GSS_S_CREDENTIALS_EXPIRED || minor == static_cast<OM_uint32>(KRB5KRB_AP_ERR_TKT_EXPIRED)) {
+      why = "the ticket has expired (kinit takes a new one)";
+    } else if (GSS_ERROR(major)) {
+      why = "no ticket for " + principal + " could be had: " + KerberosText(minor);
+    } else {
+      why = "a ticket for " + principal + " could be had, yet libcups did not answer with it";
+    }
+  }
+  gss_release_cred(&ignored, &credentials);
+  return why;
+}
+
 }  // namespace
+
+void NoteAuthentication(http_t* http, bool answered, ExchangeNote& note) {
+  if (answered) {
+    // Only the scheme's name: the rest is the credential.
+    const char* credentials = httpGetAuthString(http);
+    const std::string given = credentials != nullptr ? credentials : "";
+    note.authScheme = given.substr(0, given.find(' '));
+    note.authWhy.clear();
+    return;
+  }
+  // Of the schemes the server offers, Kerberos is the one the program could have answered.
+  const std::string asked = SchemesAsked(httpGetField(http, HTTP_FIELD_WWW_AUTHENTICATE));
+  note.authScheme = FirstScheme(asked);
+  if (asked.find("Negotiate") != std::string::npos) note.authScheme = "Negotiate";
+  note.authWhy = IsKerberos(note.authScheme) ? KerberosWhy(http) : std::string();
+}
 
 std::string TracedRequest(ipp_t* request) {
   std::string text = ippOpString(ippGetOperation(request));

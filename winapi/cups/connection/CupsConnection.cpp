@@ -227,10 +227,13 @@ http_status_t CupsConnection::AnswerStatus(const Deadline& deadline) {
 }
 
 // Answers the server's call for authentication from its WWW-Authenticate header; libcups tries peer
-// credentials and the local certificate and, for a password, asks the declining callback. The rest of the
-// refusal is left unread, so the request is sent again on the connection connected anew.
-bool CupsConnection::Authenticate(const Sending& sending) {
-  return cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
+// credentials, the local certificate and the user's Kerberos ticket and, for a password, asks the declining
+// callback. The rest of the refusal is left unread, so the request is sent again on the connection connected
+// anew. With the trace on, the note says which scheme it was and why it failed.
+bool CupsConnection::Authenticate(const Sending& sending, ExchangeNote& note) {
+  const bool answered = cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
+  if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
+  return answered;
 }
 
 // The server requires encryption: as libcups does, the connection is connected anew and upgraded to TLS
@@ -271,7 +274,7 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
     case HTTP_STATUS_OK:
       return Move::Read;
     case HTTP_STATUS_UNAUTHORIZED:
-      if (attempts.authentications++ < kMostAuthentications && Authenticate(sending) && !deadline.Passed()) {
+      if (attempts.authentications++ < kMostAuthentications && Authenticate(sending, note) && !deadline.Passed()) {
         note.authenticated = true;
         return Move::Resend;
       }

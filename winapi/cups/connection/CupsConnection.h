@@ -149,7 +149,7 @@ class CupsConnection {
   http_status_t AnswerStatus(const Deadline& deadline);
   Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
                    Attempts& attempts, ExchangeNote& note, Outcome& stop);
-  bool Authenticate(const Sending& sending);
+  bool Authenticate(const Sending& sending, ExchangeNote& note);
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
   Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
