@@ -515,9 +515,9 @@ bool TakeTicket(const std::string& lifetime = "") {
 
 void DropTicket() { RunCommand({"kdestroy"}); }
 
-// The job lines a listing printed (--list): job id to its pages.
-std::map<DWORD, DWORD> ListedPages(const std::string& output) {
-  std::map<DWORD, DWORD> pages;
+// The job lines a listing printed (--list): job id to its fields (id;printer;user;machine;title;pages;...).
+std::map<DWORD, std::vector<std::string>> ListedLines(const std::string& output) {
+  std::map<DWORD, std::vector<std::string>> lines;
   bool inJobs = false;
   for (const std::string& line : LinesOf(output)) {
     if (line.rfind("jobs of ", 0) == 0) {
@@ -528,19 +528,36 @@ std::map<DWORD, DWORD> ListedPages(const std::string& output) {
     std::vector<std::string> fields;
     std::istringstream parts(line.substr(2));
     for (std::string field; std::getline(parts, field, ';');) fields.push_back(field);
-    if (fields.size() > 5) pages[static_cast<DWORD>(std::stoul(fields[0]))] = static_cast<DWORD>(std::stoul(fields[5]));
+    if (fields.size() > 5) lines[static_cast<DWORD>(std::stoul(fields[0]))] = fields;
   }
+  return lines;
+}
+
+// Job id to the pages its line shows.
+std::map<DWORD, DWORD> ListedPages(const std::string& output) {
+  std::map<DWORD, DWORD> pages;
+  for (const auto& [id, fields] : ListedLines(output)) pages[id] = static_cast<DWORD>(std::stoul(fields[5]));
   return pages;
 }
 
-// lpstat -h SERVER -o QUEUE's jobs, as the user running the test.
-std::set<DWORD> LpstatJobIdsOn(const std::string& server, const std::string& printer) {
-  std::set<DWORD> ids;
+// lpstat -h SERVER -o QUEUE's jobs, as the user running the test: id to user ("" for lpstat's "unknown").
+std::map<DWORD, std::string> LpstatJobsOn(const std::string& server, const std::string& printer) {
+  std::map<DWORD, std::string> jobs;
   for (const std::string& line : LinesOf(RunCommand({"lpstat", "-h", server, "-o", printer}).output)) {
-    const std::string queueAndId = line.substr(0, line.find(' '));
+    std::istringstream fields(line);
+    std::string queueAndId, user;
+    fields >> queueAndId >> user;
     const std::size_t dash = queueAndId.rfind('-');
-    if (dash != std::string::npos) ids.insert(static_cast<DWORD>(std::stoul(queueAndId.substr(dash + 1))));
+    if (dash != std::string::npos) {
+      jobs[static_cast<DWORD>(std::stoul(queueAndId.substr(dash + 1)))] = user == "unknown" ? "" : user;
+    }
   }
+  return jobs;
+}
+
+std::set<DWORD> IdsOf(const std::map<DWORD, std::string>& jobs) {
+  std::set<DWORD> ids;
+  for (const auto& entry : jobs) ids.insert(entry.first);
   return ids;
 }
 
@@ -572,7 +589,7 @@ TEST(KerberosOffice, OwnJobsAreCountedThroughTheTicketAndWithoutOneNothingIsAske
   const std::string user = CurrentUser();
   std::set<DWORD> all;
   for (const OfficeJob& job : jobs) all.insert(job.id);
-  EXPECT_EQ(LpstatJobIdsOn(server, kKerberosQueue), all) << "lpstat lists every job, with a ticket or not";
+  EXPECT_EQ(IdsOf(LpstatJobsOn(server, kKerberosQueue)), all) << "lpstat lists every job, with a ticket or not";
 
   struct Scenario {
     const char* name;
@@ -584,7 +601,8 @@ TEST(KerberosOffice, OwnJobsAreCountedThroughTheTicketAndWithoutOneNothingIsAske
     if (scenario.ticket) {
       ASSERT_TRUE(TakeTicket()) << "kinit -k as " << user;
     }
-    EXPECT_EQ(LpstatJobIdsOn(server, kKerberosQueue), all);
+    const std::map<DWORD, std::string> lpstat = LpstatJobsOn(server, kKerberosQueue);
+    EXPECT_EQ(IdsOf(lpstat), all);
     const TerminalRun run = ListKerberosOffice(server);
     ASSERT_TRUE(run.endedByItself) << "the listing waited (for input?):\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -595,6 +613,10 @@ TEST(KerberosOffice, OwnJobsAreCountedThroughTheTicketAndWithoutOneNothingIsAske
       if (scenario.ticket && (user == "root" || job.owner == user)) expected[job.id] = job.pages;
     }
     EXPECT_EQ(ListedPages(run.output), expected) << run.output;
+    // Users as the server's policy gives them to this user: as lpstat shows them.
+    for (const auto& [id, fields] : ListedLines(run.output)) {
+      EXPECT_EQ(fields[2], lpstat.count(id) != 0 ? lpstat.at(id) : "?") << "the user of job " << id;
+    }
     for (const OfficeJob& job : jobs) {
       const std::string line = DocumentLine(run.output, job.id);
       if (!scenario.ticket) {
