@@ -44,7 +44,7 @@ std::string UnauthorizedMeaning(const ExchangeNote& note) {
            (note.authWhy.empty() ? std::string("the program could not answer it") : note.authWhy);
   }
   if (strcasecmp(note.authScheme.c_str(), "Basic") == 0 || strcasecmp(note.authScheme.c_str(), "Digest") == 0) {
-    return ": the server wants a password (" + note.authScheme + "), which the program never gives";
+    return ": the server wants a password, which the program never gives";
   }
   if (!note.authScheme.empty()) return ": the server wants " + note.authScheme + ", which the program cannot give";
   return ": the server wants a password or proof the program cannot give";
