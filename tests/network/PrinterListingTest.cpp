@@ -63,6 +63,52 @@ TEST(PrinterListing, NetworkPrintersFollowTheRemoteQueuesEachOnce) {
   }
 }
 
+ListedPrinter PrinterTo(const std::string& name, const std::string& deviceUri) {
+  ListedPrinter printer;
+  printer.kind = PrinterKind::Remote;
+  printer.values.name = name;
+  printer.deviceUri = deviceUri;
+  return printer;
+}
+
+// A queue whose device-uri names a printer's DNS-SD service stands for it; any other URI, and a service of
+// another instance or domain, does not.
+TEST(PrinterListing, AQueueToAPrintersServiceStandsForIt) {
+  // What cupsEnumDests gives a printer found on the network: its service's URI.
+  const std::vector<ListedPrinter> found = {
+      PrinterTo("Laser_office", "ipps://Laser%20%40%20office._ipps._tcp.local/cups"),
+      PrinterTo("Net_Printer", "ipps://Net%20Printer._ipps._tcp.local/"),
+  };
+  struct Case {
+    const char* what;
+    std::string queueUri;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"the same service", "ipps://Laser%20%40%20office._ipps._tcp.local/cups", {"Forward"}},
+      {"its _ipp service, as the dnssd backend names it",
+       "dnssd://Laser%20%40%20office._ipp._tcp.local./cups?uuid=1",
+       {"Forward"}},
+      {"names without case", "ipp://laser%20%40%20OFFICE._IPP._tcp.Local/printers/x", {"Forward"}},
+      {"another instance", "ipps://Laser%20%40%20office%202._ipps._tcp.local/cups", {"Forward", "Laser_office"}},
+      {"another domain", "ipps://Laser%20%40%20office._ipps._tcp.example.com/cups", {"Forward", "Laser_office"}},
+      {"a host, not a service", "ipp://office.local:631/printers/Laser", {"Forward", "Laser_office"}},
+      {"cups-browsed's queue names only itself", "implicitclass://Laser_office_2/", {"Forward", "Laser_office"}},
+      {"no device-uri (withheld)", "", {"Forward", "Laser_office"}},
+      {"a file", "file:///dev/null", {"Forward", "Laser_office"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ListedPrinter> printers = {PrinterTo("Forward", c.queueUri)};
+    cupslayer::AddDiscovered(printers, {found[0]});
+    EXPECT_EQ(NamesOf(printers), c.listed);
+  }
+  // One queue stands for its own printer only.
+  std::vector<ListedPrinter> printers = {PrinterTo("Forward", "ipps://Net%20Printer._ipps._tcp.local/")};
+  cupslayer::AddDiscovered(printers, found);
+  EXPECT_EQ(NamesOf(printers), (std::vector<std::string>{"Forward", "Laser_office"}));
+}
+
 // CUPS-Get-Printers with these queues: name, printer-type and printer-is-temporary.
 struct ScriptedPrinter {
   std::string name;

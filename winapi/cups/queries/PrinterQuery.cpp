@@ -8,8 +8,10 @@ namespace {
 
 using spoolerlayer::PrinterValues;
 
+// device-uri tells which printer found on the network a queue stands for (see AddDiscovered).
 const char* const kPrinterAttributes[] = {"printer-name",     "printer-info", "printer-make-and-model",
-                                          "printer-location", "printer-type", "printer-is-temporary"};
+                                          "printer-location", "printer-type", "printer-is-temporary",
+                                          "device-uri"};
 
 struct PrinterAttributes {
   std::optional<std::string> name;
@@ -18,6 +20,7 @@ struct PrinterAttributes {
   std::optional<std::string> location;
   int type = 0;
   bool temporary = false;
+  std::string deviceUri;
 };
 
 void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
@@ -33,6 +36,8 @@ void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
     printer.type = IntegerOf(attribute, 0);
   } else if (Named(attribute, "printer-is-temporary")) {
     printer.temporary = ippGetValueTag(attribute) == IPP_TAG_BOOLEAN && ippGetBoolean(attribute, 0) != 0;
+  } else if (Named(attribute, "device-uri")) {
+    printer.deviceUri = TextOf(attribute).value_or("");
   }
 }
 
@@ -77,7 +82,8 @@ Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std:
   ForEachGroup(
       reply.answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
       [&] {
-        if (current.name) printers.push_back(ListedPrinter{KindOf(current), LevelOneValues(current)});
+        if (current.name)
+          printers.push_back(ListedPrinter{KindOf(current), LevelOneValues(current), current.deviceUri});
         current = PrinterAttributes{};
       });
   return reply.outcome;

@@ -7,6 +7,7 @@
 #include <cups/cups.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cupslayer {
@@ -20,6 +21,8 @@ enum class PrinterKind { Local, Remote };
 struct ListedPrinter {
   PrinterKind kind = PrinterKind::Local;
   spoolerlayer::PrinterValues values;
+  // Where the printer's jobs go: a queue's device-uri; for a printer found by DNS-SD, the service's URI.
+  std::string deviceUri;
 };
 
 // The level-1 values of every queue into printers, with its kind, in the server's order, when the outcome

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <string>
 
 namespace cupslayer {
 namespace {
@@ -82,13 +83,45 @@ spoolerlayer::PrinterValues DiscoveredValues(cups_dest_t* destination) {
   return values;
 }
 
+std::string ServiceOf(const std::string& uri) {
+  char scheme[32], user[256], host[1024], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
+                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
+    return {};
+  }
+  const std::string kind = scheme;
+  if (kind != "ipp" && kind != "ipps" && kind != "dnssd") return {};
+  // DNS names compare without case (mDNS folds ASCII case).
+  std::string name = host;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  for (const char* type : {"._ipps._tcp.", "._ipp._tcp."}) {
+    const std::size_t at = name.find(type);
+    if (at == 0 || at == std::string::npos) continue;
+    const std::string domain = name.substr(at + std::char_traits<char>::length(type));
+    if (domain.empty()) return {};
+    return name.substr(0, at) + '\n' + domain;
+  }
+  return {};
+}
+
 void AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<ListedPrinter>& discovered) {
   const std::size_t queueCount = queues.size();
+  std::vector<std::string> services;
+  for (const ListedPrinter& queue : queues) {
+    std::string service = ServiceOf(queue.deviceUri);
+    if (!service.empty()) services.push_back(std::move(service));
+  }
   for (const ListedPrinter& printer : discovered) {
-    const bool hasQueue =
+    const bool sameName =
         std::any_of(queues.begin(), queues.begin() + static_cast<std::ptrdiff_t>(queueCount),
                     [&](const ListedPrinter& queue) { return SameName(NameOf(queue), NameOf(printer)); });
-    if (!hasQueue) queues.push_back(printer);
+    if (sameName) continue;
+    const std::string service = ServiceOf(printer.deviceUri);
+    if (!service.empty() && std::find(services.begin(), services.end(), service) != services.end()) continue;
+    queues.push_back(printer);
   }
 }
 
@@ -208,7 +241,8 @@ int DestinationDiscovery::OnDestination(void* discovery, unsigned flags, cups_de
     if ((flags & CUPS_DEST_FLAGS_REMOVED) != 0) {
       self->Lost(destination->name);
     } else if ((flags & (CUPS_DEST_FLAGS_ERROR | CUPS_DEST_FLAGS_RESOLVING)) == 0) {
-      self->Found(ListedPrinter{PrinterKind::Remote, DiscoveredValues(destination)});
+      self->Found(
+          ListedPrinter{PrinterKind::Remote, DiscoveredValues(destination), OptionOf(destination, "device-uri")});
     }
   }
   return self->m_cancel.load() == 0 ? 1 : 0;

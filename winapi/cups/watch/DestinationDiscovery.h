@@ -62,9 +62,19 @@ class DestinationDiscovery {
 };
 
 // The Remote Printers of a listing: the server's remote queues as they are, then every printer found on
-// the network that the server has no queue of the same name for (the name compared as CUPS does, without
-// case), so each printer is listed once, under the name `lpstat -e` gives it.
+// the network that no queue of the server already stands for, so each printer is listed once, under the
+// queue's name where there is one. A queue stands for a printer found on the network when it has the
+// same name (compared as CUPS does, without case: the server's temporary queue for it, or cups-browsed's
+// queue named after it), or when its device-uri names the printer's DNS-SD service (a queue made for a
+// printer found on the network: its jobs go to that service, so it is that printer). queues holds every
+// queue of the server, Local and Remote: a forwarding queue without the remote bit is Local.
 void AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<ListedPrinter>& discovered);
+
+// The DNS-SD service a printer URI names ("ipps://Office%20Laser._ipps._tcp.local/cups",
+// "dnssd://Office%20Laser._ipp._tcp.local./cups?uuid=..."), as its instance name and domain in lower case;
+// empty for a URI that names a host. _ipp and _ipps of one instance are one service, as libcups takes
+// them for one printer.
+std::string ServiceOf(const std::string& uri);
 
 // The level-1 values of a destination libcups found on the network: its name, printer-info as the comment
 // (the service name when the printer gives no other) and "name,make-and-model,location" as the description.
