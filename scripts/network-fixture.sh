@@ -4,7 +4,9 @@
 # limited to the veth interface, an IPP Everywhere printer (ippeveprinter) advertising itself over DNS-SD,
 # a second CUPS server sharing a queue over DNS-SD, an office server that requires encryption on the veth
 # address, an office server that authenticates by Kerberos (a KDC with a realm of its own, the server known
-# by the name office.pqv.test on the veth address), and the viewer's own private server. Every server keeps Debian's stock policy (cups-server.sh);
+# by the name office.pqv.test on the veth address), the viewer's own private server, and cups-browsed beside
+# it making its queue for the shared queue (named after the printer's DNS-SD name, its default). The viewer's
+# server also has a queue that forwards to a second IPP Everywhere printer by that printer's DNS-SD URI. Every server keeps Debian's stock policy (cups-server.sh);
 # only what sharing, encryption or Kerberos needs is added. Nothing outside the namespace is touched: the
 # machine's own cupsd, avahi and D-Bus are never reached (the namespace's /run hides their sockets), and the
 # namespace has a krb5.conf and a hosts file of its own bound over /etc's (its KDC listens on the
@@ -37,6 +39,7 @@ printer_port=8631
 share_port=8632
 office_port=8633
 kerberos_port=8634
+forwarded_port=8635
 # The Kerberos office: its name (resolved by the namespace's own hosts file; libcups offers Kerberos only
 # to a server named with a dot, never to an address or a bare name), its realm, and the users who get a
 # principal and a keytab to take a ticket with (kinit -k -t).
@@ -203,6 +206,21 @@ s|^(<Location />)$|\1\n  Allow @LOCAL|"
     KRB5_KTNAME="FILE:$k/office.keytab" KRB5RCACHETYPE=none
 }
 
+# cups-browsed beside the viewer's server, as a desktop runs it (its stock settings otherwise): queues for
+# other servers' shared queues found by DNS-SD, none for network printers (those keep the server's own
+# temporary queues), sharing nothing itself; its cache and log in the network's folder. It is stopped
+# before the servers (it removes its queues as it ends).
+start_browsed() {
+  local browsed="$root/browsed"
+  mkdir -p "$browsed/cache" "$browsed/log"
+  printf '%s\n' "BrowseRemoteProtocols dnssd" "BrowseLocalProtocols none" "CreateIPPPrinterQueues No" \
+    "CreateRemoteCUPSPrinterQueues Yes" "CacheDir $browsed/cache" "LogDir $browsed/log" "DebugLogging file" \
+    >"$browsed/cups-browsed.conf"
+  nsenter --net="$root/ns/net" --mount="$root/ns/mnt" env CUPS_SERVER="$root/viewer/cups.sock" \
+    cups-browsed -c "$browsed/cups-browsed.conf" >"$root/log/cups-browsed.out" 2>&1 </dev/null &
+  echo $! >"$browsed/pid"
+}
+
 # Starts a private stock-policy server with cups-server.sh, then restarts it with the lines this network
 # needs added to its cupsd.conf: cups-server.sh stop and remove still find it by its recorded PID.
 # Variables of the form NAME=VALUE after the edit go into the restarted cupsd's environment.
@@ -231,7 +249,7 @@ restart_server() {
 start() {
   [ "$(id -u)" -eq 0 ] || refuse "a network namespace needs root (running as $(id -un))"
   for tool in unshare nsenter ip dbus-daemon avahi-daemon ippeveprinter cupsd krb5kdc kdb5_util kadmin.local kinit \
-    gs; do
+    gs cups-browsed; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
   done
   [ -e /lib/x86_64-linux-gnu/libnss_mdns4_minimal.so.2 ] || [ -n "$(ls /lib/*/libnss_mdns4_minimal.so.2 2>/dev/null)" ] ||
@@ -303,6 +321,12 @@ start() {
   daemon printer ippeveprinter -p "$printer_port" -k -d "$root/printer-spool" -M "PQV Devices" -m "NetJet 1" \
     -l "Room 101" -f application/pdf,image/pwg-raster,image/jpeg -c /bin/true "PQV Net Printer"
 
+  # A printer the viewer's server has a queue for, made the way one is added from the printers found on the
+  # network: its device-uri is the printer's DNS-SD URI.
+  mkdir -p "$root/forwarded-spool"
+  daemon forwarded ippeveprinter -p "$forwarded_port" -k -d "$root/forwarded-spool" -M "PQV Devices" -m "NetJet 2" \
+    -l "Room 102" -f application/pdf -c /bin/true "PQV Forwarded Printer"
+
   # A second server that shares a queue the way a desktop does (cupsctl --share-printers: browsing on,
   # DNS-SD, access from the local network), reachable on the veth address.
   start_server share "s|^Browsing No|Browsing Yes|; s|^BrowseLocalProtocols none|BrowseLocalProtocols dnssd|; \
@@ -323,6 +347,9 @@ s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
   # The viewer's own server, as every private test server: no browsing, a unix socket only.
   start_server viewer ""
   inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Front_Desk -E -v file:///dev/null
+  inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Forward_Desk -E \
+    -v "ipps://PQV%20Forwarded%20Printer._ipps._tcp.local/" -D "Forwarding queue"
+  start_browsed
 
   {
     printf 'export PQV_NET_VIEWER=%q\n' "$root/viewer/cups.sock"
@@ -367,6 +394,15 @@ stop() {
   fi
   root="$(cd "$dir" && pwd -P)"
   local name pid
+  if [ -s "$root/browsed/pid" ]; then
+    pid="$(cat "$root/browsed/pid")"
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
   # The servers stop together (each takes about two seconds), then the daemons, each by its recorded PID.
   for name in viewer office share kerberos-office; do
     if [ -s "$root/$name/cupsd.pid" ]; then inside bash "$here/cups-server.sh" stop "$root/$name" || true & fi

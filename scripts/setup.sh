@@ -20,10 +20,11 @@ satisfy_packages "$(echo "$build_depends" | tr -s ' \n' ' ')"
 # The network tests' parts: scripts/network-fixture.sh runs its own D-Bus and avahi-daemon inside a
 # network namespace, with nss-mdns resolving .local names there, and a Kerberos KDC with a realm of its
 # own (krb5-kdc; kadmin.local from krb5-admin-server makes its principals and keytabs; kinit and klist
-# from krb5-user). Installing them must start no service
-# on this machine (its own spooler and network stay as they are): where no policy-rc.d is in place, one
-# that refuses every start is put there for the install and removed after it.
-network_packages=(avahi-daemon dbus libnss-mdns iproute2 util-linux krb5-kdc krb5-admin-server krb5-user)
+# from krb5-user), and cups-browsed, which the fixture runs beside the viewer's server. Installing them
+# must start no service on this machine (its own spooler and network stay as they are): where no
+# policy-rc.d is in place, one that refuses every start is put there for the install and removed after it.
+network_packages=(avahi-daemon dbus libnss-mdns iproute2 util-linux krb5-kdc krb5-admin-server krb5-user
+  cups-browsed)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
 network_missing=false

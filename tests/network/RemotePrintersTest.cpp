@@ -54,6 +54,10 @@ std::map<std::string, std::string> network;
 
 const std::string kNetworkPrinter = "PQV_Net_Printer";
 const std::string kSharedPrefix = "Shared_office_queue";
+// A printer the viewer's server has a queue for (Forward_Desk, its device-uri the printer's DNS-SD URI):
+// lpstat -e lists both, the layer the queue alone.
+const std::string kForwardedPrinter = "PQV_Forwarded_Printer";
+const std::string kForwardingQueue = "Forward_Desk";
 
 std::string Narrow(const std::wstring& text) {
   std::string narrow;
@@ -103,6 +107,34 @@ std::optional<std::string> DescriptionOf(const std::string& name, bool remote) {
 }
 
 std::vector<std::string> LpstatNames() { return LinesOf(RunCommand({"lpstat", "-e"}).output); }
+
+// lpstat -e with each printer once: without the printer found on the network that a queue forwards to.
+std::vector<std::string> LpstatEachOnce() {
+  std::vector<std::string> names = LpstatNames();
+  names.erase(std::remove(names.begin(), names.end(), kForwardedPrinter), names.end());
+  return names;
+}
+
+// lpstat -v: each queue of the server with its device URI.
+std::map<std::string, std::string> LpstatDevices() {
+  std::map<std::string, std::string> devices;
+  const std::string prefix = "device for ";
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-v"}).output)) {
+    const std::size_t colon = line.find(": ");
+    if (line.rfind(prefix, 0) == 0 && colon != std::string::npos) {
+      devices[line.substr(prefix.size(), colon - prefix.size())] = line.substr(colon + 2);
+    }
+  }
+  return devices;
+}
+
+// The queue cups-browsed made on the viewer's server for the shared queue (implicitclass://NAME/).
+std::optional<std::string> BrowsedQueue() {
+  for (const auto& [name, device] : LpstatDevices()) {
+    if (name.rfind(kSharedPrefix, 0) == 0 && device.rfind("implicitclass://", 0) == 0) return name;
+  }
+  return std::nullopt;
+}
 
 // lpstat -l -e: "NAME permanent|temporary|network URI DEVICE" for every destination.
 std::map<std::string, std::string> LpstatKinds() {
@@ -157,7 +189,10 @@ std::map<std::string, std::string> WaitForNetworkPrinters() {
     kinds = LpstatKinds();
     std::vector<std::string> names;
     for (const auto& entry : kinds) names.push_back(entry.first);
-    if (Contains(names, kNetworkPrinter) && SharedQueueIn(names)) break;
+    if (Contains(names, kNetworkPrinter) && Contains(names, kForwardedPrinter) && SharedQueueIn(names) &&
+        BrowsedQueue()) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   cupslayer::DestinationDiscovery::Instance().WaitForBrowse(Clock::now() + std::chrono::seconds(20));
@@ -219,7 +254,7 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
 
   std::vector<std::string> both = local;
   both.insert(both.end(), remote.begin(), remote.end());
-  EXPECT_EQ(Sorted(both), Sorted(LpstatNames())) << "each printer once, Local and Remote together";
+  EXPECT_EQ(Sorted(both), Sorted(LpstatEachOnce())) << "each printer once, Local and Remote together";
   const std::optional<std::string> shared = SharedQueueIn(remote);
   ASSERT_TRUE(shared) << "the other server's shared queue is a remote printer";
   EXPECT_TRUE(Contains(remote, kNetworkPrinter));
@@ -228,6 +263,7 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
   // lpstat -l -e calls the server's own lasting queues permanent: those (none of this network's forwards to
   // another server), and only those, are Local.
   for (const auto& [name, kind] : kinds) {
+    if (name == kForwardedPrinter) continue;  // listed as its queue
     EXPECT_EQ(Contains(local, name), kind == "permanent") << name << " is " << kind;
     EXPECT_EQ(Contains(remote, name), kind != "permanent") << name << " is " << kind;
   }
@@ -243,7 +279,34 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
   EXPECT_EQ(printer->substr(printer->rfind(',') + 1), "Room 101") << *printer;
   const std::optional<std::string> queue = DescriptionOf(*shared, true);
   ASSERT_TRUE(queue);
-  EXPECT_EQ(queue->substr(queue->rfind(',') + 1), "Floor 2") << *queue;
+  // cups-browsed's queue for it gives its own values (no location).
+  if (!ServerHasQueue(*shared)) {
+    EXPECT_EQ(queue->substr(queue->rfind(',') + 1), "Floor 2") << *queue;
+  }
+}
+
+// A printer found on the network that the server already has a queue for is listed once, under the queue's
+// name: cups-browsed's queue for the shared queue (named as the printer), and a queue whose device-uri is
+// the printer's DNS-SD URI, which lpstat -e lists beside the printer.
+TEST(RemotePrinters, APrinterWithAQueueOnTheServerIsListedOnceUnderTheQueuesName) {
+  WaitForNetworkPrinters();
+  const std::optional<std::string> browsed = BrowsedQueue();
+  ASSERT_TRUE(browsed) << "cups-browsed made no queue for the shared queue";
+  const std::vector<std::string> local = LayerPrinters(false);
+  const std::vector<std::string> remote = LayerPrinters(true);
+  std::vector<std::string> both = local;
+  both.insert(both.end(), remote.begin(), remote.end());
+
+  const auto shared = std::count_if(both.begin(), both.end(),
+                                    [](const std::string& name) { return name.rfind(kSharedPrefix, 0) == 0; });
+  EXPECT_EQ(shared, 1) << "the shared queue once, as cups-browsed's queue";
+  EXPECT_TRUE(Contains(remote, *browsed)) << "cups-browsed's queue forwards to another server";
+
+  ASSERT_TRUE(Contains(LpstatNames(), kForwardedPrinter)) << "lpstat -e lists the printer beside its queue";
+  EXPECT_EQ(LpstatDevices()[kForwardingQueue], "ipps://PQV%20Forwarded%20Printer._ipps._tcp.local/");
+  EXPECT_TRUE(Contains(local, kForwardingQueue)) << "a lasting queue of the server";
+  EXPECT_FALSE(Contains(both, kForwardedPrinter)) << "listed as its queue";
+  EXPECT_EQ(Sorted(both), Sorted(LpstatEachOnce()));
 }
 
 TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
@@ -285,7 +348,7 @@ TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
   EXPECT_FALSE(Contains(LayerPrinters(false), kNetworkPrinter));
   std::vector<std::string> both = LayerPrinters(false);
   both.insert(both.end(), remote.begin(), remote.end());
-  EXPECT_EQ(Sorted(both), Sorted(LpstatNames()));
+  EXPECT_EQ(Sorted(both), Sorted(LpstatEachOnce()));
 
   // Once its last job is gone the server removes the temporary queue (about a minute later): the printer
   // is listed where it was, from the network, and opens with no jobs.
@@ -379,7 +442,7 @@ TEST(RemotePrinters, APrinterThatJoinsOrLeavesTheNetworkShowsAtTheNextListing) {
   std::vector<std::string> both = LayerPrinters(false);
   const std::vector<std::string> remote = LayerPrinters(true);
   both.insert(both.end(), remote.begin(), remote.end());
-  EXPECT_EQ(Sorted(both), Sorted(LpstatNames()));
+  EXPECT_EQ(Sorted(both), Sorted(LpstatEachOnce()));
 }
 
 // The office server requires encryption on its network address: lpstat upgrades to TLS, and so must every
@@ -402,7 +465,7 @@ TEST(OfficeServer, EncryptedServerListsAsLpstatAndRefusesDocumentsWithoutBackOff
   EXPECT_EQ(Sorted(local), (std::vector<std::string>{"Office_Color", "Office_Laser"}));
   std::vector<std::string> both = local;
   both.insert(both.end(), remote.begin(), remote.end());
-  EXPECT_EQ(Sorted(both), Sorted(LpstatNames())) << "a remote server: its queues only, as lpstat -e lists";
+  EXPECT_EQ(Sorted(both), Sorted(LpstatEachOnce())) << "a remote server: its queues only, as lpstat -e lists";
 
   const PdfFile document(2);
   ASSERT_FALSE(document.Path().empty());
