@@ -84,7 +84,8 @@ if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
   commit="$(git -C "$root" rev-parse --short HEAD)"
   sums=()
   for clone in "$work/clone-a" "$work/clone-bb"; do
-    git clone -q --no-hardlinks "$root" "$clone" || fail "git clone of $root failed"
+    git clone -q --no-hardlinks --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$commit" ||
+      fail "git clone of $root at $commit failed"
     built="$(bash "$clone/scripts/package.sh" --deb | tail -n 1)"
     [ -f "$built" ] || fail "no package was built in $clone"
     sums+=("$(sha256sum "$built" | cut -d' ' -f1)")

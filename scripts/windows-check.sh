@@ -167,7 +167,8 @@ if [ -z "$only" ] || [[ same-bytes =~ $only ]]; then
   mkdir -p "$clones"
   sums=()
   for clone in "$clones/a" "$clones/bb"; do
-    git clone -q --no-hardlinks "$root" "$clone" || fail "git clone of $root failed"
+    git clone -q --no-hardlinks --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$commit" ||
+      fail "git clone of $root at $commit failed"
     (cd "$clone" && PQV_JOBS="$jobs" bash scripts/package.sh --windows) >"$clone.log" 2>&1 ||
       fail "packaging $clone failed (see $clone.log)"
     zip="$(find "$clone/build-windows/package" -maxdepth 1 -name 'printqueue-*-win32.zip' | head -n 1)"
