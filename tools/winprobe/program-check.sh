@@ -227,7 +227,7 @@ case "$step" in
     about="$(registry_value "$uninstall_key" URLInfoAbout)"
     [[ "$about" =~ ^https?://[^/]+/ ]] || fail "the uninstall entry's URLInfoAbout is '$about'"
     estimated="$(($(registry_value "$uninstall_key" EstimatedSize)))"
-    files_kb="$(($(find "$installed" -type f -printf '%s\n' | paste -sd+) / 1024))"
+    files_kb="$((($(find "$installed" -type f -printf '%s\n' | paste -sd+)) / 1024))"
     [ "$estimated" -ge $((files_kb * 95 / 100)) ] && [ "$estimated" -le $((files_kb * 105 / 100 + 4)) ] ||
       fail "the uninstall entry's EstimatedSize is $estimated KB, the installed files $files_kb KB"
     printf '%s\n' "$target" >"$state/program"
