@@ -169,7 +169,8 @@ if [ -z "$only" ] || [[ same-bytes =~ $only ]]; then
   for clone in "$clones/a" "$clones/bb"; do
     git clone -q --no-hardlinks --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$commit" ||
       fail "git clone of $root at $commit failed"
-    (cd "$clone" && PQV_JOBS="$jobs" bash scripts/package.sh --windows) >"$clone.log" 2>&1 ||
+    # The Qt built above, from its cache (HOME and XDG_CACHE_HOME are the Wine prefix's by now).
+    (cd "$clone" && PQV_JOBS="$jobs" PQV_CACHE="$(dirname "$qt_prefix")" bash scripts/package.sh --windows) >"$clone.log" 2>&1 ||
       fail "packaging $clone failed (see $clone.log)"
     zip="$(find "$clone/build-windows/package" -maxdepth 1 -name 'printqueue-*-win32.zip' | head -n 1)"
     [ -f "$zip" ] || fail "no ZIP was made in $clone"
