@@ -13,9 +13,10 @@
 //              says "leave" (the manager asks the window to close, which the system turns into the close
 //              command)
 // After each step it writes what the window shows, and what the system says of the window (its
-// caption, client size, frame style and the icons of its title bar and task bar), one tagged line each, to the file WINDOW_PROBE_OUTPUT names.
-// After the first report it waits for a file of the same name with ".go" added (time for a screenshot).
-// Should the program still run after the box's OK, it reports the boxes again ("after-ok").
+// caption, client size, frame style and the icons of its title bar and task bar), one tagged line each, to
+// the file WINDOW_PROBE_OUTPUT names. After the first report it waits for a file of the same name with ".go"
+// added (time for a screenshot). Should the program still run after the box's OK, it reports the boxes again
+// ("after-ok").
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
