@@ -23,4 +23,14 @@ elseif(WIN32 AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake")
   include("${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake")
 endif()
 
+# The source package, made by `cpack --config CPackSourceConfig.cmake` in a build folder:
+# printqueue-VERSION.tar.xz, one folder printqueue-VERSION/ holding the tree of the last commit as
+# `git archive` gives it (cmake/PackagingSource.cmake, read by CPack as it packs); outside a git checkout,
+# the tree as it is, without build folders and packages.
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME printqueue-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/[.]git$" "/build[^/]*/" "/_CPack_Packages/" "[.]swp$" "~$")
+set(CPACK_PQV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackagingSource.cmake")
+
 include(CPack)

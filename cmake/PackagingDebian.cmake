@@ -12,6 +12,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # cupsfilter (cups) with the CUPS filters (cups-filters) and Ghostscript convert documents to count their
 # pages, bubblewrap confines the helper's converters; cups-client gives lpstat and the client set-up.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, cups, cups-filters, ghostscript, bubblewrap")
+# The window's 8-point font is DejaVu Sans Condensed, the face its list rows and captions are measured with.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A small desktop window that lists the printers CUPS knows, local or remote,
 and the queued jobs of the printer you pick, rebuilt every second; a click on

@@ -66,12 +66,40 @@ for entry in "$work"/contents/usr/share/applications/*.desktop; do
 done
 for metainfo in "$work"/contents/usr/share/metainfo/*.metainfo.xml; do
   appstreamcli validate --pedantic --no-net --no-color "$metainfo" >"$work/appstream.txt" 2>&1 ||
+    fail "appstreamcli validate --pedantic --no-net: $(cat "$work/appstream.txt")"
+  # With the network too: every address it names answers (a placeholder website is named nowhere).
+  appstreamcli validate --pedantic --no-color "$metainfo" >"$work/appstream.txt" 2>&1 ||
     fail "appstreamcli validate --pedantic: $(cat "$work/appstream.txt")"
 done
 # The metainfo with the desktop entry it names, as the package installs them together.
 appstreamcli validate-tree --pedantic --no-net --no-color "$work/contents" >"$work/appstream.txt" 2>&1 ||
   fail "appstreamcli validate-tree --pedantic: $(cat "$work/appstream.txt")"
-log "lintian, desktop-file-validate and appstreamcli validate (and validate-tree) --pedantic: clean"
+log "lintian, desktop-file-validate and appstreamcli validate (with and without the network; and validate-tree) --pedantic: clean"
+
+# --- the same bytes from two clones -------------------------------------------------------------------------
+# The last commit, cloned twice into folders of different names and each packaged as the README says: the
+# two packages are the same, byte for byte (the build's paths, the build times and the clones' file times
+# leave no trace in them).
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  commit="$(git -C "$root" rev-parse --short HEAD)"
+  sums=()
+  for clone in "$work/clone-a" "$work/clone-bb"; do
+    git clone -q --no-hardlinks --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$commit" ||
+      fail "git clone of $root at $commit failed"
+    built="$(bash "$clone/scripts/package.sh" --deb | tail -n 1)"
+    [ -f "$built" ] || fail "no package was built in $clone"
+    sums+=("$(sha256sum "$built" | cut -d' ' -f1)")
+    mv "$built" "$clone.deb"
+    rm -rf "$clone"
+  done
+  if ! cmp -s "$work/clone-a.deb" "$work/clone-bb.deb"; then
+    diff <(dpkg-deb -c "$work/clone-a.deb") <(dpkg-deb -c "$work/clone-bb.deb") >&2 || true
+    fail "two builds of commit $commit differ: ${sums[0]} and ${sums[1]}"
+  fi
+  log "two builds of commit $commit from two clones: the same bytes, sha256 ${sums[0]}"
+else
+  fail "$root is not a git checkout: the two builds are made from clones of its last commit"
+fi
 
 # --- install ----------------------------------------------------------------------------------------------
 # Everything the package depends on is there from the set-up, so that the purge leaves the machine as it was.

@@ -5,6 +5,7 @@
 #   bash scripts/package.sh --windows  the Windows packages only, in build-windows/package/
 # The Debian package is built from a build folder of its own, configured for /usr with Debian's build flags
 # (dpkg-buildflags, with every hardening feature); CPack strips what it packs. Prints each package's path.
+# PQV_JOBS sets how many compilations run at once (default: one a core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 what="${1:-all}"
@@ -13,8 +14,22 @@ case "$what" in all | --deb | --windows) ;; *)
   exit 2
   ;;
 esac
+jobs="${PQV_JOBS:-$(nproc)}"
 # The package's files and folders get the usual modes.
 umask 022
+
+# The same sources give the same packages, byte for byte: every date the build and CPack write (the
+# resource compiler's file times, the files' times in the packages, the Windows files' link times) is the
+# last commit's, or outside a git checkout of this tree (an unpacked source tarball) the date of the
+# changelog's last entry. A SOURCE_DATE_EPOCH already set is kept.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
+  else
+    SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$root/packaging/changelog" -STimestamp)"
+  fi
+fi
+export SOURCE_DATE_EPOCH
 
 build_deb() {
   bash "$root/scripts/setup.sh"
@@ -28,7 +43,7 @@ build_deb() {
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DPQV_BUILD_TESTS=OFF -DPQV_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-  cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || {
+  cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
     tail -n 40 "$build/build.log" >&2
     echo "package: the build failed (see $build/build.log)" >&2
     return 1
@@ -59,7 +74,7 @@ build_windows() {
     -DPQV_WINDOWS_QT="$qt_prefix" -DPQV_MINGW_SHARED_RUNTIME=ON -DCMAKE_AUTORCC_OPTIONS=--no-zstd \
     -DCMAKE_BUILD_TYPE=Release -DPQV_WERROR=ON -DPQV_BUILD_CUPS=OFF -DPQV_BUILD_BENCH=OFF -DPQV_BUILD_TESTS=OFF \
     >/dev/null
-  cmake --build "$work/package" -j "$(nproc)" >/dev/null
+  cmake --build "$work/package" -j "$jobs" >/dev/null
   (cd "$work/package" && cpack >/dev/null)
   find "$work/package" -maxdepth 1 -type f \( -name '*.exe' -o -name '*.zip' \) -newer "$work/package/CPackConfig.cmake"
 }

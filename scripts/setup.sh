@@ -11,7 +11,7 @@ build_depends="build-essential, cmake, pkg-config, git,
   clang,
   xvfb, xauth, icoutils, fonts-dejavu-core, fonts-dejavu-extra,
   python3, iproute2,
-  dpkg-dev, lintian, desktop-file-utils, appstream, xdotool"
+  dpkg-dev, lintian, desktop-file-utils, appstream, xdotool, libxcb1-dev"
 
 # shellcheck source=apt-packages.sh
 . "$(dirname "$0")/apt-packages.sh"

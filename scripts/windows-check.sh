@@ -7,7 +7,8 @@
 #  - the window's tests over the scripted spooler (Wine's spooler lists no jobs);
 #  - ctest -L windows: the listing module against the system's own winspool and kernel32
 #    (tools/wincheck/module-check.sh); the ZIP; printqueue.exe left by Exit, its close box, the
-#    close command, WM_CLOSE and Alt+F4; the installer: installed silently, the installed program
+#    close command, WM_CLOSE and Alt+F4, and two starts under one wineserver, the second closed by a
+#    window manager (openbox) as its close button does; the installer: installed silently, the installed program
 #    started from its shortcut's target and checked by the probe (tools/winprobe), a screenshot in
 #    build/screenshot-windows.png, uninstalled with nothing left (tools/winprobe/program-check.sh).
 # PQV_WINDOWS_CHECKS=REGEX runs only the checks whose names match (and what they need), not the window's
@@ -33,12 +34,22 @@ t_start="$(now)"
 # wine32 and libcups2 for i386 are named explicitly: Wine's 64-bit part alone cannot run a 32-bit
 # program, and Wine's winspool loads the 32-bit libcups at run time to list the CUPS printers.
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 libcups2:i386 cups-daemon cups-client cmake ninja-build
-  nsis unzip xvfb xauth x11-utils x11-apps netpbm fonts-wine)
+  nsis unzip xvfb xauth x11-utils x11-apps netpbm fonts-wine openbox wmctrl)
 install_missing_packages --foreign-arch i386 "${packages[@]}" >/dev/null
 t_installed="$(now)"
 
 # --- build ---------------------------------------------------------------------------------------------
 mkdir -p "$work"
+# Every date the build writes (link times, the resource compiler's file times, the ZIP's times) is the last
+# commit's, as scripts/package.sh sets it.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
+  else
+    SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$root/packaging/changelog" -STimestamp)"
+  fi
+fi
+export SOURCE_DATE_EPOCH
 # The program and the window's tests, against Qt for Windows (built once, then taken from its cache).
 qt_prefix="$(bash "$root/scripts/qt-for-windows.sh" | tail -n 1)"
 [ -f "$qt_prefix/bin/Qt6Widgets.dll" ] || fail "no Qt for Windows at '$qt_prefix'"
@@ -143,8 +154,51 @@ echo "windows-check: $(sed -n 's/.*, 0 tests failed out of \([0-9]*\)/\1/p' "$wo
   "pass (ctest -L windows in $build)"
 t_checked="$(now)"
 
+# --- the same bytes from two clones ----------------------------------------------------------------------
+# The last commit, cloned twice into folders of different names and packaged as the README says (the
+# program and its packages only, against the cached Qt): the two ZIPs are the same, byte for byte, and
+# every program file in them is stamped with the commit's date.
+if [ -z "$only" ] || [[ same-bytes =~ $only ]]; then
+  [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ] ||
+    fail "$root is not a git checkout: the two builds are made from clones of its last commit"
+  commit="$(git -C "$root" rev-parse --short HEAD)"
+  clones="$work/clones"
+  rm -rf "$clones"
+  mkdir -p "$clones"
+  sums=()
+  for clone in "$clones/a" "$clones/bb"; do
+    git clone -q --no-hardlinks --no-checkout "$root" "$clone" && git -C "$clone" checkout -q --detach "$commit" ||
+      fail "git clone of $root at $commit failed"
+    # The Qt built above, from its cache (HOME and XDG_CACHE_HOME are the Wine prefix's by now).
+    (cd "$clone" && PQV_JOBS="$jobs" PQV_CACHE="$(dirname "$qt_prefix")" bash scripts/package.sh --windows) >"$clone.log" 2>&1 ||
+      fail "packaging $clone failed (see $clone.log)"
+    zip="$(find "$clone/build-windows/package" -maxdepth 1 -name 'printqueue-*-win32.zip' | head -n 1)"
+    [ -f "$zip" ] || fail "no ZIP was made in $clone"
+    sums+=("$(sha256sum "$zip" | cut -d' ' -f1)")
+    mv "$zip" "$clone.zip"
+    rm -rf "$clone"
+  done
+  if ! cmp -s "$clones/a.zip" "$clones/bb.zip"; then
+    diff <(unzip -lv "$clones/a.zip") <(unzip -lv "$clones/bb.zip") >&2 || true
+    fail "two builds of commit $commit differ: ${sums[0]} and ${sums[1]}"
+  fi
+  # The link time of each program file (the PE header's TimeDateStamp) is the commit's date.
+  stamps="$(mktemp -d)"
+  (cd "$stamps" && unzip -q "$clones/a.zip")
+  while IFS= read -r file; do
+    offset="$(od -An -tu4 -j 60 -N 4 "$file" | tr -d ' ')"
+    stamp="$(od -An -tu4 -j $((offset + 8)) -N 4 "$file" | tr -d ' ')"
+    [ "$stamp" = "$SOURCE_DATE_EPOCH" ] || fail "$(basename "$file") is stamped $stamp, not $SOURCE_DATE_EPOCH"
+  done < <(find "$stamps" -type f \( -name '*.exe' -o -name '*.dll' \))
+  stamped="$(find "$stamps" -type f \( -name '*.exe' -o -name '*.dll' \) | wc -l)"
+  rm -rf "$stamps"
+  echo "windows-check: two builds of commit $commit from two clones: the same ZIP, sha256 ${sums[0]};" \
+    "its $stamped program files stamped $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')"
+fi
+t_compared="$(now)"
+
 echo "windows-check: passed; install $(seconds "$t_start" "$t_installed") s," \
   "Qt $(seconds "$t_installed" "$t_qt") s, build $(seconds "$t_qt" "$t_built") s," \
   "packages $(seconds "$t_built" "$t_packaged") s, Wine prefix $(seconds "$t_packaged" "$t_prefix") s," \
   "window tests $(seconds "$t_prefix" "$t_tested") s, checks $(seconds "$t_tested" "$t_checked") s," \
-  "total $(seconds "$t_start" "$t_checked") s"
+  "two builds $(seconds "$t_checked" "$t_compared") s, total $(seconds "$t_start" "$t_compared") s"

@@ -9,10 +9,14 @@
 //   sc-close   WM_SYSCOMMAND SC_CLOSE at the close box, as the title bar and the system menu send it
 //   wm-close   WM_CLOSE, as the system or another program closes a window
 //   alt-f4     Alt+F4 typed on the keyboard (system input, to the window in the foreground)
+//   window-manager  nothing: the check closes the window through the X window manager once the report
+//              says "leave" (the manager asks the window to close, which the system turns into the close
+//              command)
 // After each step it writes what the window shows, and what the system says of the window (its
-// caption, client size and frame style), one tagged line each, to the file WINDOW_PROBE_OUTPUT names.
-// After the first report it waits for a file of the same name with ".go" added (time for a screenshot).
-// Should the program still run after the box's OK, it reports the boxes again ("after-ok").
+// caption, client size, frame style and the icons of its title bar and task bar), one tagged line each, to
+// the file WINDOW_PROBE_OUTPUT names. After the first report it waits for a file of the same name with ".go"
+// added (time for a screenshot). Should the program still run after the box's OK, it reports the boxes again
+// ("after-ok").
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -154,6 +158,7 @@ class WindowProbe : public QObject {
       return true;
     }
     if (m_leave == QLatin1String("alt-f4")) return TypeAltF4(handle);
+    if (m_leave == QLatin1String("window-manager")) return true;
     return Fail("no way of leaving named " + m_leave);
   }
 
@@ -213,12 +218,27 @@ class WindowProbe : public QObject {
               .arg((style & WS_MAXIMIZEBOX) != 0)
               .arg((style & WS_THICKFRAME) != 0)
               .arg((style & WS_SYSMENU) != 0));
+    Write(QStringLiteral("icons small %1 big %2").arg(IconSize(handle, ICON_SMALL), IconSize(handle, ICON_BIG)));
     auto* printers = Child<QListWidget>("lstPrinters");
     for (int row = 0; row < printers->count(); ++row) Write("printer " + printers->item(row)->text());
     Write(QStringLiteral("printers %1").arg(printers->count()));
     Write("caption " + Child<QGroupBox>("fraPrintJobs")->title());
     Write(QStringLiteral("jobs %1").arg(Child<QAbstractItemView>("lstPrintJobs")->model()->rowCount()));
     return true;
+  }
+
+  // The size of the icon the window has for the title bar (ICON_SMALL) or the task bar (ICON_BIG), as
+  // "WIDTHxHEIGHT", or "none" when it has none of its own (the system then shows a generic one).
+  static QString IconSize(HWND handle, WPARAM which) {
+    const auto icon = reinterpret_cast<HICON>(SendMessageW(handle, WM_GETICON, which, 0));
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) return QStringLiteral("none");
+    BITMAP bitmap{};
+    const HBITMAP image = info.hbmColor != nullptr ? info.hbmColor : info.hbmMask;
+    GetObjectW(image, sizeof bitmap, &bitmap);
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    return QStringLiteral("%1x%2").arg(bitmap.bmWidth).arg(bitmap.bmHeight);
   }
 
   struct BoxCount {

@@ -8,6 +8,9 @@
 #                                                     sc-close, wm-close, alt-f4) with a printer
 #                                                     remembered: one "Queries?" box, shown after the
 #                                                     window went (but for exit), status 0
+#   program-check.sh leave-twice PROGRAM PLUGINS      two starts under one still-running wineserver, as on a
+#                                                     Windows desktop: the first left by Exit, the second
+#                                                     closed by the X window manager; each one box
 #   program-check.sh install INSTALLER WINCHECK STATE VERSION FOLDER   a silent install: the shortcut,
 #                                                     the uninstall entry, the files (those of the ZIP
 #                                                     unpacked in FOLDER), the version information
@@ -25,9 +28,10 @@ fail() {
 [ -n "${WINEPREFIX:-}" ] && [ -n "${CUPS_SERVER:-}" ] && [ -n "${DISPLAY:-}" ] ||
   fail "run by scripts/windows-check.sh (no Wine prefix, CUPS server or display)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pqv-program-check.XXXXXX")"
-program_pid=""
+program_pid="" window_manager_pid=""
 cleanup() {
   if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [ -n "$window_manager_pid" ]; then kill "$window_manager_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,6 +75,15 @@ run_program() {
     xwd -silent -id "$window_id" | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot"
   fi
   touch "$report.go"
+  if [ "$way" = window-manager ]; then
+    # The probe says when; the window manager then asks the window to close, as its close button does.
+    for _ in $(seq 600); do
+      grep -q '^leave ' "$report" 2>/dev/null && break
+      kill -0 "$program_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    wmctrl -c "$caption" || fail "the window manager knows no window '$caption'"
+  fi
   status=0
   wait "$program_pid" || status=$?
   program_pid=""
@@ -132,7 +145,30 @@ case "$step" in
     remembered="Office_Laser"
     run_program "$program" "$plugins" "$way" "" "$remembered" "$report"
     expect_line remembered "caption Print jobs for $remembered"
+    # The window's own icon in the title bar and the task bar, read by the image-format plugin.
+    expect_line remembered "icons small 16x16 big 32x32"
     check_leaving "$way"
+    ;;
+  leave-twice)
+    program="$1" plugins="$2"
+    # A window manager on the display, and one wineserver kept running for both starts.
+    openbox --sm-disable >"$work/window-manager.log" 2>&1 &
+    window_manager_pid=$!
+    for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+    wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start ($(head -c 300 "$work/window-manager.log"))"
+    timeout 60 wineserver -w || true
+    wineserver -p
+    server="$(pgrep -n -f '(^|/)wineserver(32|64)? -p' || true)"
+    [ -n "$server" ] || fail "no wineserver kept running"
+    remembered="Office_Laser"
+    for way in exit window-manager; do
+      report="$work/probe-$way.txt"
+      run_program "$program" "$plugins" "$way" "" "$remembered" "$report"
+      check_leaving "$way"
+      kill -0 "$server" 2>/dev/null || fail "the wineserver of the first start ended"
+    done
+    wineserver -k || true
+    echo "program-check: two starts under one wineserver (pid $server), the second closed by the window manager"
     ;;
   install)
     installer="$1" tool="$2" state="$3" version="$4" copy_folder="$5"
@@ -177,11 +213,29 @@ case "$step" in
       grep -qxF "$line" "$work/version" || fail "the version information lacks '$line': $(head -c 400 "$work/version")"
     done
     grep -q '^LegalCopyright Copyright ' "$work/version" || fail "the version information names no copyright"
+    # The installer's own version information: the same product, version and copyright.
+    timeout 60 wine "$tool" version "$(winepath -w "$installer")" >"$work/installer-version" 2>&1 ||
+      fail "the installer has no version information: $(head -c 300 "$work/installer-version")"
+    for line in "ProductName $product" "ProductVersion $version" "FileVersion $version" "file-version $version.0" \
+      "$(grep '^LegalCopyright' "$work/version")"; do
+      grep -qxF "$line" "$work/installer-version" ||
+        fail "the installer's version information lacks '$line': $(head -c 400 "$work/installer-version")"
+    done
+    # The uninstall entry's install folder, website and size (in KB, of the files installed).
+    [ "$(registry_value "$uninstall_key" InstallLocation)" = "$folder" ] ||
+      fail "the uninstall entry's InstallLocation is '$(registry_value "$uninstall_key" InstallLocation)', not '$folder'"
+    about="$(registry_value "$uninstall_key" URLInfoAbout)"
+    [[ "$about" =~ ^https?://[^/]+/ ]] || fail "the uninstall entry's URLInfoAbout is '$about'"
+    estimated="$(($(registry_value "$uninstall_key" EstimatedSize)))"
+    files_kb="$((($(find "$installed" -type f -printf '%s\n' | paste -sd+)) / 1024))"
+    [ "$estimated" -ge $((files_kb * 95 / 100)) ] && [ "$estimated" -le $((files_kb * 105 / 100 + 4)) ] ||
+      fail "the uninstall entry's EstimatedSize is $estimated KB, the installed files $files_kb KB"
     printf '%s\n' "$target" >"$state/program"
     printf '%s\n' "$uninstaller" >"$state/uninstaller"
     echo "program-check: installed silently in $seconds s into '$folder': $(find "$installed" -type f | wc -l) files," \
       "shortcut '$menu\\$product.lnk' -> '$target', version $version, $(grep '^LegalCopyright' "$work/version" | cut -d' ' -f2-)," \
-      "licence page $(basename "$licence")"
+      "licence page $(basename "$licence"); the installer's own version information; uninstall entry:" \
+      "EstimatedSize $estimated KB, URLInfoAbout $about, InstallLocation '$folder'"
     ;;
   session)
     state="$1" plugins="$2" screenshot="$3"
@@ -200,13 +254,14 @@ case "$step" in
     expect_line start "client 542 390"
     expect_line start "frame minimize 0 maximize 0 sizing 0 sysmenu 1"
     expect_line start "caption No printer selected"
+    expect_line start "icons small 16x16 big 32x32"
     expect_line printer-clicked "caption Print jobs for $job_less"
     expect_line printer-clicked "jobs 0"
     expect_line remote "printers 0"
     expect_line remote "caption Print jobs for $job_less"
     expect_line refreshed "caption No printer selected"
     echo "program-check: the installed printqueue.exe: caption, 542x390 client area, fixed frame," \
-      "$(wc -l <"$work/lpstat-names") printers as lpstat lists them, the printer types, Refresh Lists and a" \
+      "the window's icons, $(wc -l <"$work/lpstat-names") printers as lpstat lists them, the printer types, Refresh Lists and a" \
       "job-less printer behave; screenshot $screenshot"
     ;;
   uninstall)
