@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace testing_window;
 
 Q_DECLARE_METATYPE(std::vector<JobValues>)
@@ -586,8 +588,15 @@ class WindowBehaviourTest : public QObject {
   // first few, a very long name its start and an ellipsis, in the printer list, the caption, the job line
   // and the details box. The listing and the remembered printer use the name as it is.
   void namesCostlyToLayOutShowBounded() {
+#ifndef _WIN32
+    const int marks = 10000;
+#else
+    // The scripted names pass through the ANSI code page, UTF-8 in the layer; Windows' Western one has no
+    // combining marks, so there only the long name is bounded.
+    const int marks = 0;
+#endif
     std::string marked = "a";
-    for (int i = 0; i < 10000; ++i) marked += "\xCC\x81";  // U+0301, the combining acute accent
+    for (int i = 0; i < marks; ++i) marked += "\xCC\x81";  // U+0301, the combining acute accent
     const std::string printer = "Lab" + marked;
     JobValues job = Job(31, "u" + marked, "PC", std::string(20000, 'd'), 1);
     job.printerName = printer;
@@ -595,7 +604,7 @@ class WindowBehaviourTest : public QObject {
     Spooler().SetQueue(printer, QueueOf({job}));
     std::unique_ptr<frmMain> window = ShownWindow();
     QVERIFY(window);
-    const QString shownMarked = QStringLiteral("a") + QString(kMarksOnOneCharacter, QChar(0x301));
+    const QString shownMarked = QStringLiteral("a") + QString(std::min(marks, kMarksOnOneCharacter), QChar(0x301));
     const QString shownPrinter = QStringLiteral("Lab") + shownMarked;
     const QString shownDocument = QString(kLongestShownText - 1, QLatin1Char('d')) + QChar(0x2026);
     QCOMPARE(Items(window->lstPrinters), QStringList({shownPrinter}));
