@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   const bool serial = std::strcmp(argv[argc - 1], "--serial") == 0;
   if (serial) cupslayer::testing::UseCountWorkers(1);
+  if (const char* workers = std::getenv("PQV_COUNT_WORKERS")) cupslayer::testing::UseCountWorkers(std::atoi(workers));
   if (mode == "listed") return Listed(argv[2]);
   if (mode == "behind" && argc > 3) return Behind(argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
   if (mode == "late" && argc > 3) return Late(argv[2], argv[3]);

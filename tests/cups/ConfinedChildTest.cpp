@@ -1,9 +1,9 @@
 // The confinement the page count relies on, shown with small shell commands: what the child inherits, the
-// limits it runs under, the account it runs as, and that nothing of its process tree outlives a run; the
-// count folder's life; and which job options reach the print filters.
+// limits it runs under (a process limit of its own), the account it runs as, and that nothing of its
+// process tree outlives a run; and which job options reach the print filters.
 #include "ChildProcess.h"
-#include "CountFolder.h"
 #include "LayoutOptions.h"
+#include "SandboxedCount.h"
 
 #include <gtest/gtest.h>
 
@@ -25,70 +25,74 @@ namespace {
 using cupslayer::ChildCommand;
 using cupslayer::ChildLimits;
 using cupslayer::ChildOutcome;
-using cupslayer::CountFolder;
 using cupslayer::RunConfinedChild;
 
-ChildCommand Shell(const CountFolder& folder, const std::string& script) {
+// An account no one has, for the child of root.
+const cupslayer::ChildAccount kStranger{cupslayer::counting::kFirstCountAccount + 4242,
+                                        cupslayer::counting::kFirstCountAccount + 4242};
+
+ChildCommand Shell(const std::string& script) {
   ChildCommand command;
   command.program = "/bin/sh";
   command.arguments = {"-c", script};
-  command.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.Path()};
-  command.workingFolder = folder.Path();
-  command.account = folder.Account();
+  command.environment = {"PATH=/usr/bin:/bin"};
+  command.account = kStranger;
   return command;
 }
 
-std::optional<CountFolder> NewFolder() { return CountFolder::Create(); }
-
 TEST(ConfinedChild, InheritsNoDescriptorsNoEnvironmentAndTheLimitsItWasGiven) {
-  std::optional<CountFolder> folder = NewFolder();
-  ASSERT_TRUE(folder);
   const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: only the child's own closing stops it
   ASSERT_GE(leaked, 0);
   setenv("PQV_PARENT_ONLY", "secret", 1);
   ChildLimits limits;
   limits.cpuSeconds = 7;
-  limits.memoryBytes = rlim_t{768} << 20;
-  limits.fileBytes = rlim_t{5} << 20;
+  limits.memoryBytes = 768LL << 20;
+  limits.fileBytes = 5LL << 20;
   limits.openFiles = 40;
+  limits.processes = 12;
   // ls lists the shell's descriptors while the shell holds nothing but what it inherited.
   const ChildOutcome outcome = RunConfinedChild(
-      Shell(*folder,
-            "ls /proc/$$/fd; echo ${PQV_PARENT_ONLY-unset}; pwd; ulimit -t; ulimit -v; ulimit -f; ulimit -c; "
-            "ulimit -n; test \"$(ps -o pgid= -p $$)\" -eq $$ && echo leads its own process group"),
+      Shell("ls /proc/$$/fd; echo ${PQV_PARENT_ONLY-unset}; pwd; ulimit -t; ulimit -H -t; ulimit -v; ulimit -f; "
+            "ulimit -c; ulimit -n; sed -n \"s/^Max processes *\\\\([0-9]*\\\\).*/\\\\1/p\" /proc/$$/limits; test "
+            "\"$(ps -o pgid= -p $$)\" -eq $$ && echo leads its own process group"),
       limits);
   close(leaked);
   unsetenv("PQV_PARENT_ONLY");
   ASSERT_TRUE(outcome.Succeeded()) << outcome.output;
-  EXPECT_EQ(outcome.output, "0\n1\n2\nunset\n" + folder->Path() + "\n7\n" + std::to_string(768 * 1024) + "\n" +  // KiB
-                                std::to_string(5 * 1024 * 2) + "\n" +  // blocks of 512 bytes
-                                "0\n40\nleads its own process group\n");
+  EXPECT_EQ(outcome.output,
+            "0\n1\n2\nunset\n/\n7\n" +
+                std::to_string(7 + cupslayer::limits::kCountCpuHardSeconds - cupslayer::limits::kCountCpuSeconds) +
+                "\n" + std::to_string(768 * 1024) + "\n" +  // KiB
+                std::to_string(5 * 1024 * 2) + "\n" +       // blocks of 512 bytes
+                "0\n40\n12\nleads its own process group\n");
+}
+
+TEST(ConfinedChild, ItsProcessLimitCountsOnlyItsOwnProcesses) {
+  // The user running the tests has more processes than this (root certainly), yet the child starts its own
+  // up to the limit, and no more.
+  ChildLimits limits;
+  limits.processes = 8;
+  const ChildOutcome outcome = RunConfinedChild(
+      Shell("n=0; while [ $n -lt 20 ] && (sleep 5 &) 2>/dev/null; do n=$((n + 1)); done; echo $n"), limits);
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.errorTail;
+  const int started = std::atoi(outcome.output.c_str());
+  EXPECT_GE(started, 2);
+  EXPECT_LT(started, 8);
 }
 
 TEST(ConfinedChild, RunsAsTheUnprivilegedAccountWhenTheProgramIsRoot) {
-  std::optional<CountFolder> folder = NewFolder();
-  ASSERT_TRUE(folder);
-  const ChildOutcome outcome = RunConfinedChild(Shell(*folder, "id -u; id -G; touch made-here"), ChildLimits{});
-  ASSERT_TRUE(outcome.Succeeded()) << outcome.output;
+  const ChildOutcome outcome = RunConfinedChild(Shell("id -u; id -G; touch /root/pqv-was-here"), ChildLimits{});
+  ASSERT_EQ(outcome.ending, ChildOutcome::Ending::kExited) << outcome.output;
   if (geteuid() != 0) {
     EXPECT_EQ(outcome.output.substr(0, outcome.output.find('\n')), std::to_string(getuid()));
     return;
   }
-  ASSERT_TRUE(folder->Account());
-  const std::string uid = std::to_string(folder->Account()->uid);
-  const std::string gid = std::to_string(folder->Account()->gid);
-  EXPECT_EQ(outcome.output, uid + "\n" + gid + "\n") << "no supplementary groups of root's either";
-  struct stat made {};
-  ASSERT_EQ(stat(folder->FilePath("made-here").c_str(), &made), 0) << "the folder is the account's to work in";
-  EXPECT_EQ(made.st_uid, folder->Account()->uid);
-
-  // Outside its folder the account has no more rights than any stranger.
-  const ChildOutcome outside = RunConfinedChild(Shell(*folder, "touch /root/pqv-was-here"), ChildLimits{});
-  EXPECT_EQ(outside.ending, ChildOutcome::Ending::kExited);
-  EXPECT_NE(outside.exitStatus, 0);
+  const std::string id = std::to_string(kStranger.uid);
+  EXPECT_EQ(outcome.output, id + "\n" + id + "\n") << "no supplementary groups of root's either";
+  EXPECT_NE(outcome.exitStatus, 0) << "outside the sandbox the account has no more rights than any stranger";
   EXPECT_NE(access("/root/pqv-was-here", F_OK), 0);
 
-  ChildCommand asRoot = Shell(*folder, "id -u");
+  ChildCommand asRoot = Shell("id -u");
   asRoot.account.reset();
   EXPECT_EQ(RunConfinedChild(asRoot, ChildLimits{}).ending, ChildOutcome::Ending::kNotStarted)
       << "a child of root never runs as root";
@@ -105,8 +109,6 @@ bool IsGone(int pid) {
 }
 
 TEST(ConfinedChild, EndsWithItsWholeProcessGroup) {
-  std::optional<CountFolder> folder = NewFolder();
-  ASSERT_TRUE(folder);
   ChildLimits limits;
   limits.wallTime = std::chrono::milliseconds(500);
   struct Case {
@@ -121,7 +123,7 @@ TEST(ConfinedChild, EndsWithItsWholeProcessGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
-    const ChildOutcome outcome = RunConfinedChild(Shell(*folder, c.script), limits);
+    const ChildOutcome outcome = RunConfinedChild(Shell(c.script), limits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(outcome.ending, c.ending);
     const int grandchild = std::atoi(outcome.output.c_str());
@@ -131,9 +133,7 @@ TEST(ConfinedChild, EndsWithItsWholeProcessGroup) {
 }
 
 TEST(ConfinedChild, StopsAtTooMuchOutputAndWhenAsked) {
-  std::optional<CountFolder> folder = NewFolder();
-  ASSERT_TRUE(folder);
-  const ChildOutcome chatty = RunConfinedChild(Shell(*folder, "yes"), ChildLimits{});
+  const ChildOutcome chatty = RunConfinedChild(Shell("yes"), ChildLimits{});
   EXPECT_EQ(chatty.ending, ChildOutcome::Ending::kTooMuchOutput);
   EXPECT_LE(chatty.output.size(), ChildLimits{}.mostOutputBytes);
 
@@ -143,51 +143,13 @@ TEST(ConfinedChild, StopsAtTooMuchOutputAndWhenAsked) {
     stop = true;
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunConfinedChild(Shell(*folder, "sleep 60"), ChildLimits{}, &stop).ending, ChildOutcome::Ending::kStopped);
+  EXPECT_EQ(RunConfinedChild(Shell("sleep 60"), ChildLimits{}, &stop).ending, ChildOutcome::Ending::kStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   asker.join();
 
-  ChildCommand missing = Shell(*folder, "");
+  ChildCommand missing = Shell("");
   missing.program = "/nonexistent/program";
   EXPECT_FALSE(RunConfinedChild(missing, ChildLimits{}).Succeeded());
-}
-
-TEST(CountFolder, IsPrivateAndGoesWithEverythingTheChildLeftInIt) {
-  const std::string outside = "/tmp/pqv-count-folder-outside-" + std::to_string(getpid());
-  std::ofstream(outside) << "keep me";
-  std::string path;
-  {
-    std::optional<CountFolder> folder = NewFolder();
-    ASSERT_TRUE(folder);
-    path = folder->Path();
-    struct stat status {};
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700U);
-    if (geteuid() == 0) {
-      EXPECT_EQ(status.st_uid, folder->Account()->uid);
-    }
-
-    EXPECT_TRUE(folder->WriteFile("document", "data"));
-    EXPECT_FALSE(folder->WriteFile("document", "again")) << "an existing file is not overwritten";
-    EXPECT_FALSE(folder->WriteFile("../escape", "data"));
-    EXPECT_FALSE(folder->WriteFile("..", "data"));
-    EXPECT_FALSE(folder->WriteFile("", "data"));
-
-    const ChildOutcome mess =
-        RunConfinedChild(Shell(*folder, "ln -s " + outside +
-                                            " link; mkdir -p locked/deeper; touch locked/deeper/file; "
-                                            "ln -s /tmp locked/tmp; chmod 0 locked/deeper; chmod 0 locked"),
-                         ChildLimits{});
-    ASSERT_TRUE(mess.Succeeded());
-
-    CountFolder moved = std::move(*folder);
-    EXPECT_EQ(moved.Path(), path);
-    EXPECT_TRUE(folder->Path().empty());
-  }
-  EXPECT_NE(access(path.c_str(), F_OK), 0);
-  EXPECT_EQ(access(outside.c_str(), F_OK), 0) << "links are removed, not followed";
-  EXPECT_EQ(access("/tmp", F_OK), 0);
-  std::remove(outside.c_str());
 }
 
 TEST(LayoutOptions, KeepsOnlyLayoutOptionsWithSafeValues) {

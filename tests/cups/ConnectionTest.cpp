@@ -210,21 +210,14 @@ TEST(Connection, FilesAndDocumentsHaveTheSameOutcomes) {
     const char* what;
     int httpStatus;
     Headers headers;
-    cupslayer::FetchResult document;
     OutcomeKind kind;
   };
   const Case cases[] = {
-      {"a password asked for",
-       401,
-       {{"WWW-Authenticate", "Basic realm=\"CUPS\""}},
-       cupslayer::FetchResult::Refused,
-       OutcomeKind::Refused},
-      {"forbidden", 403, {}, cupslayer::FetchResult::Refused, OutcomeKind::Refused},
-      {"encryption required", 426, {}, cupslayer::FetchResult::Refused, OutcomeKind::Refused},
-      {"busy for good", 503, {}, cupslayer::FetchResult::NoAnswer, OutcomeKind::Busy},
+      {"a password asked for", 401, {{"WWW-Authenticate", "Basic realm=\"CUPS\""}}, OutcomeKind::Refused},
+      {"forbidden", 403, {}, OutcomeKind::Refused},
+      {"encryption required", 426, {}, OutcomeKind::Refused},
+      {"busy for good", 503, {}, OutcomeKind::Busy},
   };
-  const std::string folder = ScratchDirectory("connection");
-  int documents = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CountingServer server([&](const Request&, int) { return HttpStatusAnswer(c.httpStatus, c.headers); });
@@ -235,13 +228,14 @@ TEST(Connection, FilesAndDocumentsHaveTheSameOutcomes) {
     EXPECT_EQ(connection->Get("/printers/Scripted.ppd", data, 1 << 20, Deadline::After(kRequestLimit)).kind, c.kind);
     EXPECT_TRUE(data.empty());
 
-    const std::string path = folder + "/document-" + std::to_string(++documents);
-    const cupslayer::FetchedDocument fetched =
-        cupslayer::FetchDocument(*connection, "Scripted", 7, 1, path, Deadline::After(kRequestLimit));
-    EXPECT_EQ(fetched.result, c.document);
+    std::string received;
+    const cupslayer::FetchedDocument fetched = cupslayer::FetchDocument(
+        *connection, "Scripted", 7, 1,
+        [&](const char* bytes, std::size_t size) { return (received.append(bytes, size), true); },
+        Deadline::After(kRequestLimit));
     EXPECT_EQ(fetched.outcome.kind, c.kind) << cupslayer::OutcomeText(fetched.outcome);
     EXPECT_EQ(static_cast<int>(fetched.outcome.httpStatus), c.httpStatus);
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a failed fetch leaves no file";
+    EXPECT_TRUE(received.empty()) << "a failed fetch hands nothing on";
     // A refusal is asked once; only a busy server is asked again, and a bounded number of times.
     const std::size_t each = c.kind == OutcomeKind::Busy ? 1 + cupslayer::limits::kMostBusyRetries : 1;
     EXPECT_EQ(server.Sent("GET"), each);
@@ -266,16 +260,14 @@ TEST(Connection, AnsweredFileAndDocumentArriveWhole) {
   std::string data;
   EXPECT_TRUE(connection->Get("/printers/Scripted.ppd", data, 1 << 20, Deadline::After(kRequestLimit)).Ok());
   EXPECT_EQ(data, "*PPD-Adobe: \"4.3\"\n");
-  const std::string path = ScratchDirectory("connection") + "/answered-document";
-  const cupslayer::FetchedDocument fetched =
-      cupslayer::FetchDocument(*connection, "Scripted", 7, 1, path, Deadline::After(kRequestLimit));
-  ASSERT_EQ(fetched.result, cupslayer::FetchResult::Fetched);
+  std::string received;
+  const cupslayer::FetchedDocument fetched = cupslayer::FetchDocument(
+      *connection, "Scripted", 7, 1,
+      [&](const char* bytes, std::size_t size) { return (received.append(bytes, size), true); },
+      Deadline::After(kRequestLimit));
+  ASSERT_EQ(fetched.outcome.kind, OutcomeKind::Answered);
   EXPECT_EQ(fetched.format, "application/postscript");
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  EXPECT_EQ(text.str(), document);
-  unlink(path.c_str());
+  EXPECT_EQ(received, document);
 }
 
 // The connections a server has accepted on this socket and not yet closed, as the kernel lists them: the

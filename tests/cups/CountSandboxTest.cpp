@@ -1,8 +1,10 @@
-// The page count's sandbox from the inside: what a program in it may do (its own folder, local sockets) and
-// what it may not (the network, other processes, the system, files only root may read, new namespaces, a
-// terminal); and how the helper's failures reach the layer, each with its reason and its last words.
-#include "CountFolder.h"
+// The page count's sandbox from the inside: what a program in it may do (its own scratch space, local
+// sockets) and what it may not (the network, other processes, the system, files only root may read, new
+// namespaces, a terminal, the document); what a helper taken over by a document can spend (processes,
+// scratch space, processor time, file size) and how each limit is told; and how the helper's failures reach
+// the layer, each with its reason and its last words.
 #include "CupsLayerTesting.h"
+#include "Limits.h"
 #include "SampleDocuments.h"
 #include "SandboxedCount.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,23 +25,17 @@ namespace {
 
 using cupslayer::ChildOutcome;
 using cupslayer::CountDocumentInSandbox;
-using cupslayer::CountFailure;
-using cupslayer::CountFolder;
 using cupslayer::CountInput;
 using cupslayer::DocumentCount;
+using cupslayer::MemoryFile;
 using cupslayer::OutcomeKind;
 
-// Runs script with the system's shell in a count's sandbox; whether it exited 0.
-bool AllowedInSandbox(const std::string& script, std::string* output = nullptr) {
-  std::optional<CountFolder> folder = CountFolder::Create();
-  if (!folder) {
-    ADD_FAILURE() << "no count folder";
-    return false;
-  }
+// Runs script with the system's shell in a count's sandbox, with a document; whether it exited 0.
+bool AllowedInSandbox(const std::string& script) {
+  const MemoryFile document("the document");
   std::string why;
-  const ChildOutcome outcome = cupslayer::RunInCountSandbox(*folder, "/bin/sh", {"-c", script}, {}, nullptr, &why);
+  const ChildOutcome outcome = cupslayer::RunInCountSandbox("/bin/sh", {"-c", script}, {}, &document, &why);
   EXPECT_EQ(outcome.ending, ChildOutcome::Ending::kExited) << why << outcome.errorTail;
-  if (output != nullptr) *output = outcome.output;
   return outcome.ending == ChildOutcome::Ending::kExited && outcome.exitStatus == 0;
 }
 
@@ -62,8 +59,16 @@ TEST(CountSandbox, LetsThroughOnlyWhatAConverterNeeds) {
     bool allowed;
   };
   std::vector<Case> cases = {
-      {"writing its own folder", "touch /job/made && test -f made", true},
+      {"writing its own scratch space", "touch /job/made && test -f made", true},
       {"a private /tmp", "touch /tmp/made && test -f /tmp/made", true},
+      {"reading the document", "test \"$(cat /input/document)\" = 'the document'", true},
+      {"changing the document", "echo changed > /input/document", false},
+      {"writing its root", "mkdir /made", false},
+      {"writing /dev", "touch /dev/shm/made", false},
+      {"a writable file system besides its scratch space, devices and terminals",
+       "awk '$4 ~ /^rw/ && $2 != \"/job\" && $3 != \"proc\" && $3 != \"devtmpfs\" && $3 != \"devpts\" "
+       "{ found = 1 } END { exit !found }' /proc/self/mounts",
+       false},
       {"a local socket", PythonRuns("import socket; socket.socket(socket.AF_UNIX)"), true},
       {"an internet socket", PythonRuns("import socket; socket.socket(socket.AF_INET)"), false},
       {"an IPv6 socket", PythonRuns("import socket; socket.socket(socket.AF_INET6)"), false},
@@ -91,17 +96,16 @@ TEST(CountSandbox, LetsThroughOnlyWhatAConverterNeeds) {
 
 TEST(CountSandbox, AsRootEachCountHasAnAccountOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "only root's counts run as accounts of their own";
-  std::optional<CountFolder> first = CountFolder::Create();
-  std::optional<CountFolder> second = CountFolder::Create();
-  ASSERT_TRUE(first && second && first->Account() && second->Account());
-  EXPECT_NE(first->Account()->uid, second->Account()->uid);
-  const ChildOutcome outcome = cupslayer::RunInCountSandbox(*first, "/bin/sh", {"-c", "id -u; id -G"});
-  EXPECT_EQ(outcome.output,
-            std::to_string(first->Account()->uid) + "\n" + std::to_string(first->Account()->gid) + "\n");
-  struct stat base {};
-  ASSERT_EQ(stat("/run/printqueue", &base), 0);
-  EXPECT_EQ(base.st_uid, 0u);
-  EXPECT_EQ(base.st_mode & 07777, 0711u) << "others may pass through to their folder, never list or change it";
+  std::set<std::string> accounts;
+  for (int count = 0; count < 3; ++count) {
+    const ChildOutcome outcome = cupslayer::RunInCountSandbox("/bin/sh", {"-c", "id -u; id -G"});
+    ASSERT_TRUE(outcome.Succeeded()) << outcome.errorTail;
+    const std::string uid = outcome.output.substr(0, outcome.output.find('\n'));
+    EXPECT_EQ(outcome.output, uid + "\n" + uid + "\n") << "its own group, and no other";
+    EXPECT_GE(std::stoul(uid), cupslayer::counting::kFirstCountAccount);
+    accounts.insert(uid);
+  }
+  EXPECT_EQ(accounts.size(), 3u) << "a new account for each count";
 }
 
 // A helper of the test's own making (a shell script run in the sandbox as the helper is), for the ways a
@@ -126,13 +130,51 @@ class FakeHelper {
   std::string m_path;
 };
 
-DocumentCount CountPdf(const std::string& document) {
-  std::optional<CountFolder> folder = CountFolder::Create();
-  if (!folder) return DocumentCount{};
+DocumentCount CountPdf(const std::string& document, const cupslayer::CountLimits& limits = {}) {
+  const MemoryFile file(document);
   CountInput input;
-  input.documentPath = folder->WriteFile("document", document).value_or("");
+  input.document = &file;
   input.documentFormat = "application/pdf";
-  return CountDocumentInSandbox(*folder, input);
+  return CountDocumentInSandbox(input, nullptr, limits);
+}
+
+// A helper taken over by its document spends no more than its limits let it, whatever it tries, and the
+// trace names the limit that stopped it.
+TEST(CountSandbox, AHostileHelperIsBoundedAndItsLimitIsNamed) {
+  using cupslayer::CountLimits;
+  namespace limits = cupslayer::limits;
+  CountLimits shortCpu;
+  shortCpu.cpuSeconds = 1;
+  CountLimits smallFiles;
+  smallFiles.fileBytes = 4 << 20;
+  struct Case {
+    const char* what;
+    std::string document;
+    CountLimits limits;
+    long mostPages;  // the most it may report having done (its "count"), 0 when it must give none
+    const char* reason;
+  };
+  const long scratchMib = (limits::kCountScratchBytes >> 20) + 1;  // with four times its short document
+  const Case cases[] = {
+      {"starting 500 processes", "fork 500", {}, limits::kCountProcesses, ""},
+      {"filling its scratch space and /tmp", "fill " + std::to_string(4 * scratchMib), {}, scratchMib, ""},
+      {"spinning on the processor", "spin", shortCpu, 0, "limit of 1 s of CPU"},
+      {"writing a file without end", "big", smallFiles, 0, "limit of 4 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cupslayer::testing::UsePageCountHelper(PQV_HOSTILE_COUNT_HELPER);
+    const DocumentCount count = CountPdf(c.document, c.limits);
+    cupslayer::testing::UseInstalledPageCountHelper();
+    const std::string text = cupslayer::OutcomeText(count.outcome);
+    if (c.mostPages > 0) {
+      ASSERT_TRUE(count.pages) << text;
+      EXPECT_LE(*count.pages, c.mostPages);
+    } else {
+      EXPECT_FALSE(count.pages);
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(CountSandbox, TheHelpersFailuresKeepTheirReasonAndLastWords) {
@@ -140,22 +182,24 @@ TEST(CountSandbox, TheHelpersFailuresKeepTheirReasonAndLastWords) {
     const char* what;
     std::optional<std::string> fakeHelper;  // a script instead of the real helper
     std::string document;
-    CountFailure failure;
+    const char* reason;
     int exit;    // the helper's exit status in the outcome, -1 when none
     int signal;  // the signal that ended it, 0 when none
     const char* lastWords;
   };
   const Case cases[] = {
-      {"a damaged PDF", std::nullopt, samples::PdfOf(3).substr(0, 300), CountFailure::Uncountable, 10, 0,
+      {"a damaged PDF", std::nullopt, samples::PdfOf(3).substr(0, 300), "cannot be told exactly", 10, 0,
        "cannot be told exactly"},
       {"a tool missing", "echo 'printqueue-pagecount: cupsfilter is not installed' >&2; exit 13", "x",
-       CountFailure::ToolMissing, 13, 0, "cupsfilter is not installed"},
-      {"out of memory", "echo 'printqueue-pagecount: out of memory' >&2; exit 14", "x", CountFailure::OverMemory, 14, 0,
+       "is not installed", 13, 0, "cupsfilter is not installed"},
+      {"out of memory", "echo 'printqueue-pagecount: out of memory' >&2; exit 14", "x", "MiB of memory", 14, 0,
        "out of memory"},
-      {"a tool over its limit", "exit 15", "x", CountFailure::OverCpuTime, 15, 0, ""},
-      {"a crash", "echo dying >&2; kill -SEGV $$", "x", CountFailure::Crashed, -1, 11, "dying"},
-      {"no count printed", "echo many pages", "x", CountFailure::BadOutput, 0, 0, ""},
-      {"the sandbox refusing to start", "echo 'bwrap: cannot' >&2; exit 1", "x", CountFailure::NoSandbox, 1, 0,
+      {"a tool over the processor limit", "exit 15", "x", "s of CPU", 15, 0, ""},
+      {"a tool over the file-size limit", "exit 16", "x", "limit of 512 MiB", 16, 0, ""},
+      {"the scratch space full", "exit 17", "x", "scratch space of 64 MiB", 17, 0, ""},
+      {"a crash", "echo dying >&2; kill -SEGV $$", "x", "died of signal 11", -1, 11, "dying"},
+      {"no count printed", "echo many pages", "x", "printed no count", 0, 0, ""},
+      {"the sandbox refusing to start", "echo 'bwrap: cannot' >&2; exit 1", "x", "cannot run here", 1, 0,
        "bwrap: cannot"},
   };
   for (const Case& c : cases) {
@@ -163,12 +207,13 @@ TEST(CountSandbox, TheHelpersFailuresKeepTheirReasonAndLastWords) {
     std::optional<FakeHelper> fake;
     if (c.fakeHelper) fake.emplace(*c.fakeHelper);
     const DocumentCount count = CountPdf(c.document);
-    EXPECT_EQ(count.failure, c.failure) << cupslayer::CountFailureText(count);
+    const std::string text = cupslayer::OutcomeText(count.outcome);
     EXPECT_EQ(count.outcome.kind, OutcomeKind::HelperFailed);
+    EXPECT_NE(count.outcome.message.find(c.reason), std::string::npos) << text;
     EXPECT_EQ(count.outcome.helperExit, c.exit);
     EXPECT_EQ(count.outcome.helperSignal, c.signal);
     EXPECT_NE(count.outcome.helperStderrTail.find(c.lastWords), std::string::npos) << count.outcome.helperStderrTail;
-    EXPECT_NE(cupslayer::OutcomeText(count.outcome).find(c.lastWords), std::string::npos);
+    EXPECT_NE(text.find(c.lastWords), std::string::npos);
   }
 }
 
@@ -177,24 +222,12 @@ TEST(CountSandbox, NoHelperMeansNoCountAndSaysWhereItWasLookedFor) {
   const DocumentCount count = CountPdf(samples::PdfOf(1));
   cupslayer::testing::UseInstalledPageCountHelper();
   EXPECT_FALSE(count.pages);
-  EXPECT_EQ(count.failure, CountFailure::NoHelper);
   EXPECT_EQ(count.outcome.kind, OutcomeKind::HelperFailed);
-  EXPECT_NE(cupslayer::CountFailureText(count).find("is not installed (not at "), std::string::npos)
-      << cupslayer::CountFailureText(count);
+  EXPECT_NE(count.outcome.message.find("is not installed (not at "), std::string::npos) << count.outcome.message;
 
   const DocumentCount sound = CountPdf(samples::PdfOf(2));
   EXPECT_EQ(sound.pages, 2);
   EXPECT_EQ(sound.outcome.kind, OutcomeKind::Answered);
-}
-
-TEST(CountSandbox, AFileOutsideTheFolderIsALocalErrorNotTheHelpers) {
-  std::optional<CountFolder> folder = CountFolder::Create();
-  ASSERT_TRUE(folder);
-  CountInput input;
-  input.documentPath = "/etc/hostname";
-  const DocumentCount count = CountDocumentInSandbox(*folder, input);
-  EXPECT_EQ(count.failure, CountFailure::BadInput);
-  EXPECT_EQ(count.outcome.kind, OutcomeKind::LocalIoError);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Counting pages in the confined helper: each format the layer counts, raw queues, the job's layout
 // options, and hostile documents that crash, exhaust or stall a counter, which must give no count, quickly,
 // and leave nothing running.
+#include "ProcessTree.h"
 #include "SampleDocuments.h"
 #include "SandboxedCount.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,10 +21,10 @@
 
 namespace {
 
-using cupslayer::CountFolder;
 using cupslayer::CountInput;
 using cupslayer::CountLimits;
-using cupslayer::CountPagesInSandbox;
+using cupslayer::DocumentCount;
+using cupslayer::MemoryFile;
 using Options = std::vector<std::pair<std::string, std::string>>;
 
 const char* const kGenericPdfPrinter = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd";
@@ -85,16 +85,21 @@ struct Count {
   Options options = {};
 };
 
-std::optional<long> CountInFolder(const Count& count, const CountLimits& limits = CountLimits{},
-                                  const std::atomic<bool>* stop = nullptr) {
-  std::optional<CountFolder> folder = CountFolder::Create();
-  if (!folder) return std::nullopt;
+DocumentCount CountOf(const Count& count, const CountLimits& limits = CountLimits{},
+                      const std::atomic<bool>* stop = nullptr) {
+  const MemoryFile document(count.document);
+  const MemoryFile ppd(ReadFile(kGenericPdfPrinter));
   CountInput input;
-  input.documentPath = folder->WriteFile("document", count.document).value_or("");
+  input.document = &document;
   input.documentFormat = count.format;
-  if (count.withPpd) input.ppdPath = folder->WriteFile("printer.ppd", ReadFile(kGenericPdfPrinter));
+  if (count.withPpd) input.ppd = &ppd;
   input.options = count.options;
-  return CountPagesInSandbox(*folder, input, stop, limits);
+  return cupslayer::CountDocumentInSandbox(input, stop, limits);
+}
+
+std::optional<long> PagesOf(const Count& count, const CountLimits& limits = CountLimits{},
+                            const std::atomic<bool>* stop = nullptr) {
+  return CountOf(count, limits, stop).pages;
 }
 
 struct Case {
@@ -106,7 +111,7 @@ struct Case {
 void ExpectCounts(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CountInFolder(c.count), c.pages);
+    EXPECT_EQ(PagesOf(c.count), c.pages);
   }
 }
 
@@ -174,25 +179,6 @@ TEST(SandboxedCount, LayoutOptionsReachTheFiltersAndHostileOnesDoNot) {
   });
 }
 
-// Processes whose working folder is under folder: what a count left running.
-std::vector<int> ProcessesWorkingIn(const std::string& folder) {
-  std::vector<int> found;
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return found;
-  while (const dirent* entry = readdir(processes)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    char target[4096];
-    const std::string link = std::string("/proc/") + entry->d_name + "/cwd";
-    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
-    if (length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind(folder, 0) == 0) {
-      found.push_back(pid);
-    }
-  }
-  closedir(processes);
-  return found;
-}
-
 TEST(SandboxedCount, HostileDocumentsGiveNoCountQuicklyAndLeaveNothingRunning) {
   using std::chrono::seconds;
   CountLimits shortWall;
@@ -200,43 +186,45 @@ TEST(SandboxedCount, HostileDocumentsGiveNoCountQuicklyAndLeaveNothingRunning) {
   CountLimits shortCpu;
   shortCpu.cpuSeconds = 1;
   CountLimits smallFiles;
-  smallFiles.fileBytes = 2048;
+  smallFiles.fileBytes = 64 << 10;  // above the document and the PPD, which bubblewrap writes too
   struct Hostile {
     const char* what;
     std::string document;
     const char* format;
     CountLimits limits;
     std::optional<long> pages;
+    const char* reason;  // what the trace says of it
   };
   const Hostile cases[] = {
       {"a page tree 25,000 levels deep (the counter runs out of stack)", samples::DeepPageTree(25000),
-       "application/pdf", CountLimits{}, std::nullopt},
+       "application/pdf", CountLimits{}, std::nullopt, ""},
       {"one page listed 1,000,000 times (the counter runs out of memory)", samples::OnePageListedRepeatedly(1000000),
-       "application/pdf", CountLimits{}, std::nullopt},
+       "application/pdf", CountLimits{}, std::nullopt, ""},
       {"1 MB that inflates to 1 GiB", samples::PageInInflatingObjectStream(1LL << 30), "application/pdf", CountLimits{},
-       std::nullopt},
+       std::nullopt, ""},
       {"1,200,000 page comments, counted exactly", samples::PageComments(1200000), "application/postscript",
-       CountLimits{}, 1200000},
+       CountLimits{}, 1200000, ""},
       {"PostScript that never ends, at the wall-clock limit", "%!PS\n{} loop\n", "application/postscript", shortWall,
-       std::nullopt},
+       std::nullopt, "took longer than the limit of 1500 ms"},
       {"PostScript that never ends, at the processor-time limit", "%!PS\n{} loop\n", "application/postscript", shortCpu,
-       std::nullopt},
-      {"interpreted PostScript writing more than the file limit", kPostScriptWithoutComments, "application/postscript",
-       smallFiles, std::nullopt},
+       std::nullopt, "limit of 1 s of CPU"},
+      {"interpreted PostScript writing more than the file limit",
+       "%!PS\n1 1 300 { pop newpath 72 72 moveto 200 200 lineto stroke showpage } for\n", "application/postscript",
+       smallFiles, std::nullopt, "a file as large as the limit of 64 KiB"},
+      {"text whose filter writes more than the file limit", Lines(1500), "text/plain", smallFiles, std::nullopt,
+       "a file as large as the limit of 64 KiB"},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<CountFolder> folder = CountFolder::Create();
-    ASSERT_TRUE(folder);
-    CountInput input;
-    input.documentPath = folder->WriteFile("document", c.document).value_or("");
-    input.documentFormat = c.format;
-    input.ppdPath = folder->WriteFile("printer.ppd", ReadFile(kGenericPdfPrinter));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CountPagesInSandbox(*folder, input, nullptr, c.limits), c.pages);
+    DocumentCount count;
+    const std::vector<int> tree = processtree::WhileRunning([&] { count = CountOf({c.document, c.format}, c.limits); });
+    EXPECT_EQ(count.pages, c.pages);
+    EXPECT_NE(cupslayer::OutcomeText(count.outcome).find(c.reason), std::string::npos)
+        << cupslayer::OutcomeText(count.outcome);
     // Never a hang: every count ends by its wall-clock limit, whatever the machine's load.
     EXPECT_LT(std::chrono::steady_clock::now() - start, c.limits.wallTime + seconds(10));
-    EXPECT_EQ(ProcessesWorkingIn(folder->Path()), std::vector<int>{});
+    EXPECT_EQ(processtree::StillAlive(tree), std::vector<int>{});
   }
 }
 
@@ -247,25 +235,10 @@ TEST(SandboxedCount, StopsWhenAsked) {
     stop = true;
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(CountInFolder({"%!PS\n{} loop\n", "application/postscript"}, CountLimits{}, &stop), std::nullopt);
+  const DocumentCount count = CountOf({"%!PS\n{} loop\n", "application/postscript"}, CountLimits{}, &stop);
+  EXPECT_EQ(count.outcome.kind, cupslayer::OutcomeKind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   asker.join();
-}
-
-TEST(SandboxedCount, CountsOnlyDocumentsInsideItsFolder) {
-  std::optional<CountFolder> folder = CountFolder::Create();
-  ASSERT_TRUE(folder);
-  std::optional<CountFolder> other = CountFolder::Create();
-  ASSERT_TRUE(other);
-  CountInput input;
-  input.documentFormat = "application/pdf";
-  input.documentPath = other->WriteFile("document", samples::PdfOf(1)).value_or("");
-  EXPECT_EQ(CountPagesInSandbox(*folder, input), std::nullopt);
-  const std::string otherName = other->Path().substr(other->Path().rfind('/') + 1);
-  input.documentPath = folder->Path() + "/../" + otherName + "/document";
-  EXPECT_EQ(CountPagesInSandbox(*folder, input), std::nullopt);
-  input.documentPath = folder->WriteFile("document", samples::PdfOf(1)).value_or("");
-  EXPECT_EQ(CountPagesInSandbox(*folder, input), 1);
 }
 
 }  // namespace

@@ -107,40 +107,32 @@ TEST(TraceText, ControlCharactersAndBrokenUtf8AreEscaped) {
 
 // The reasons the trace gives for a document without a count, as the confined counter tells them apart.
 TEST(Trace, ACountTellsWhyItFailed) {
-  using cupslayer::CountFailure;
   cupslayer::CountLimits shortWall;
   shortWall.wallTime = std::chrono::milliseconds(1000);
   struct Case {
     const char* what;
     std::string document;
     std::string format;
-    bool outsideFolder;
     cupslayer::CountLimits limits;
-    CountFailure failure;
+    const char* reason;  // empty: counted
   };
   const Case cases[] = {
-      {"structured PostScript",
-       "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%EOF\n",
-       "application/postscript",
-       false,
-       {},
-       CountFailure::None},
-      {"text on a raw queue", "plain text\n", "text/plain", false, {}, CountFailure::RawNotPdfOrPostScript},
-      {"a damaged PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog", "application/pdf", false, {}, CountFailure::Uncountable},
-      {"PostScript that never ends", "%!PS\n{} loop\n", "application/postscript", false, shortWall,
-       CountFailure::OverWallTime},
-      {"a document outside the count's folder", "", "application/pdf", true, {}, CountFailure::BadInput},
+      {"structured PostScript", "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%EOF\n", "application/postscript", {}, ""},
+      {"text on a raw queue", "plain text\n", "text/plain", {}, "it goes to the printer as it is"},
+      {"a damaged PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog", "application/pdf", {}, "cannot be told exactly"},
+      {"PostScript that never ends", "%!PS\n{} loop\n", "application/postscript", shortWall,
+       "took longer than the limit of 1000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<cupslayer::CountFolder> folder = cupslayer::CountFolder::Create();
-    ASSERT_TRUE(folder);
+    const cupslayer::MemoryFile document(c.document);
     cupslayer::CountInput input;
-    input.documentPath = c.outsideFolder ? "/etc/hostname" : folder->WriteFile("document", c.document).value_or("");
+    input.document = &document;
     input.documentFormat = c.format;
-    const cupslayer::DocumentCount count = cupslayer::CountDocumentInSandbox(*folder, input, nullptr, c.limits);
-    EXPECT_EQ(count.failure, c.failure) << cupslayer::CountFailureText(count, c.limits);
-    EXPECT_EQ(count.pages.has_value(), c.failure == CountFailure::None);
+    const cupslayer::DocumentCount count = cupslayer::CountDocumentInSandbox(input, nullptr, c.limits);
+    EXPECT_EQ(count.pages.has_value(), c.reason[0] == '\0') << cupslayer::OutcomeText(count.outcome);
+    EXPECT_NE(cupslayer::OutcomeText(count.outcome).find(c.reason), std::string::npos)
+        << cupslayer::OutcomeText(count.outcome);
   }
 }
 

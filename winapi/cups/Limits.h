@@ -180,8 +180,11 @@ constexpr std::chrono::seconds kDiscoveryIdlePause{30};
 // Interpreting PostScript or converting text and images takes seconds per hundred pages; beyond this a
 // document is treated as one that never ends (the count's budget: no other job waits longer for it).
 constexpr std::chrono::milliseconds kCountWallTime{30000};
-// Per process of the sandbox; below the wall time, so a document that spins is stopped by its own limit.
+// Per process of the sandbox; below the wall time, so a document that spins is stopped by its own limit. The
+// hard limit lies a little above, so the kernel's first word is SIGXCPU (at the same soft and hard limit it
+// is SIGKILL, which says nothing of why).
 constexpr long kCountCpuSeconds = 20;
+constexpr long kCountCpuHardSeconds = kCountCpuSeconds + 2;
 // Address space per process: qpdf on a large real PDF needs a few hundred MiB; a page tree of a million
 // entries or a decompression bomb needs several GiB and is refused.
 constexpr long long kCountMemoryBytes = 1LL << 30;
@@ -189,6 +192,18 @@ constexpr long long kCountMemoryBytes = 1LL << 30;
 constexpr long long kCountFileBytes = 512LL << 20;
 // Descriptors per process: the helper, the filter chain and Ghostscript (fonts, resources) stay far below.
 constexpr long kCountOpenFiles = 128;
+// Processes (and threads) of one count at once: the helper, cupsfilter and its chain of filters, Ghostscript
+// and bubblewrap's own two use about ten.
+constexpr long kCountProcesses = 32;
+// The count's only writable space, a tmpfs of its own: this much and so many times the document (the
+// document itself is handed over read-only and takes none of it). Converting a document writes about its
+// size once or twice.
+constexpr long long kCountScratchBytes = 64LL << 20;
+constexpr long long kCountScratchPerDocumentByte = 4;
+// What one count may hold of the machine's memory: its largest process at its limit, with its scratch space
+// and document beside it. Counts run side by side up to the processors the program may run on, and no more
+// than the machine's memory holds at this much each.
+constexpr long long kCountMemoryShare = 3LL << 29;  // 1.5 GiB
 // The most bytes of the helper's standard output (a count is a number and a line end) and of the tail of
 // its standard error kept for the trace.
 constexpr std::size_t kCountMostOutputBytes = 256;
@@ -210,7 +225,5 @@ constexpr int kMostCountAttempts = 3;
 // Beyond this many jobs, counts no listing asked for in the last kForgetCountsAfter are forgotten.
 constexpr std::size_t kManyCountedJobs = 50000;
 constexpr std::chrono::minutes kForgetCountsAfter{10};
-// Counts run side by side, one sandbox each, up to the machine's processors and never more than this.
-constexpr unsigned kMostParallelCounts = 16;
 
 }  // namespace cupslayer::limits

@@ -1,11 +1,14 @@
 // Forking and confining a child process, watching it against a wall clock and reaping it with its group.
 #include "ChildProcess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,36 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While the child runs and has not written, the parent looks for its end this often when the kernel
-// offers no process descriptor to wait on.
 constexpr int kExitPollMilliseconds = 10;
-
-// After the child is reaped, how long the parent waits at most for the rest of its process group to die
-// (killed processes take a moment to release their memory and files).
-constexpr auto kGroupEndWait = std::chrono::milliseconds(1000);
-constexpr auto kGroupEndPoll = std::chrono::milliseconds(5);
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int Get() const { return m_fd; }
-  bool Valid() const { return m_fd >= 0; }
-  void Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-  void Reset(int fd) {
-    Close();
-    m_fd = fd;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 using Resource = decltype(RLIMIT_CPU);
 
@@ -67,13 +41,12 @@ struct Prepared {
   std::vector<char*> argv;
   std::vector<char*> envp;
   const char* program = nullptr;
-  int programFile = -1;
-  const char* folder = nullptr;
+  // The child's descriptors by number: standard input, output and error, the program, then the passed ones.
+  std::vector<int> placed;
   std::vector<Limit> limits;
-  int devNull = -1;
-  int outputWrite = -1;
-  int errorWrite = -1;  // standard error: a pipe to collect it, else /dev/null
-  std::vector<int> passed;
+  rlimit processes{};    // set once the child is in its own user namespace, where only its own count
+  char uidMap[64] = {};  // the child's user namespace maps its account to itself
+  char gidMap[64] = {};
   int mostDescriptors = 1024;
   bool dropPrivileges = false;
   ChildAccount account;
@@ -108,52 +81,50 @@ bool DropToAccount(const ChildAccount& account) {
          syscall(SYS_setresuid, 0, 0, 0) != 0;
 }
 
-// The program's descriptor and the passed ones, first copied above every number they are to take (and
-// above the standard ones, which are placed in between), so that placing one cannot overwrite another.
-struct Moved {
-  static constexpr std::size_t kMostPassed = 16;
-  int program = -1;
-  int passed[kMostPassed] = {};
-  int above = 0;
-};
-
-Moved MoveAbove(const Prepared& p) {
-  Moved moved;
-  if (p.passed.size() > Moved::kMostPassed) ChildFails();
-  moved.above = kFirstPassedDescriptor + static_cast<int>(p.passed.size());
-  moved.program = fcntl(p.programFile, F_DUPFD, moved.above);
-  if (moved.program < 0) ChildFails();
-  for (std::size_t i = 0; i < p.passed.size(); ++i) {
-    moved.passed[i] = fcntl(p.passed[i], F_DUPFD, moved.above);
-    if (moved.passed[i] < 0) ChildFails();
-  }
-  return moved;
+bool WriteProcFile(const char* path, const char* text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t size = static_cast<ssize_t>(std::strlen(text));
+  const bool written = write(fd, text, static_cast<std::size_t>(size)) == size;
+  close(fd);
+  return written;
 }
 
-// Places them at their numbers and closes everything above.
-void PlaceDescriptors(const Prepared& p, const Moved& moved, int programDescriptor) {
-  if (dup2(moved.program, programDescriptor) < 0 || fcntl(programDescriptor, F_SETFD, FD_CLOEXEC) != 0) ChildFails();
-  for (std::size_t i = 0; i < p.passed.size(); ++i) {
-    // dup2 leaves the copy open across exec.
-    if (dup2(moved.passed[i], kFirstPassedDescriptor + static_cast<int>(i)) < 0) ChildFails();
+// A user namespace of the child's own, its account mapped to itself: the kernel counts a process limit per
+// account and namespace, so the child's limit counts its own processes, not every process of the user.
+// Dropping the account made the process undumpable, which gives its /proc files to root: dumpable again,
+// it may write its own maps (exec makes a process dumpable anyway).
+bool OwnUserNamespace(const Prepared& p) {
+  return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && unshare(CLONE_NEWUSER) == 0 &&
+         WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", p.uidMap) &&
+         WriteProcFile("/proc/self/gid_map", p.gidMap);
+}
+
+// Places the descriptors at their numbers, each first copied above all of them so that placing one cannot
+// overwrite another, and closes everything else.
+constexpr std::size_t kMostPlaced = 24;
+constexpr int kProgramDescriptor = STDERR_FILENO + 1;
+static_assert(kProgramDescriptor + 1 == kFirstPassedDescriptor, "the passed descriptors follow the program's");
+
+void PlaceDescriptors(const Prepared& p) {
+  const int count = static_cast<int>(p.placed.size());
+  if (p.placed.size() > kMostPlaced) ChildFails();
+  int moved[kMostPlaced];
+  for (int i = 0; i < count; ++i) {
+    if ((moved[i] = fcntl(p.placed[i], F_DUPFD, count)) < 0) ChildFails();
   }
-  CloseDescriptorsFrom(moved.above, p.mostDescriptors);
+  for (int i = 0; i < count; ++i) {
+    if (dup2(moved[i], i) < 0) ChildFails();  // open across exec, but for the program's own
+  }
+  if (fcntl(kProgramDescriptor, F_SETFD, FD_CLOEXEC) != 0) ChildFails();
+  CloseDescriptorsFrom(count, p.mostDescriptors);
 }
 
 [[noreturn]] void RunChild(const Prepared& p) {
   // A session of its own: its own process group, which is killed as a whole, and no controlling terminal
   // through which a document could type into the user's.
   if (setsid() < 0) ChildFails();
-  const Moved moved = MoveAbove(p);
-  if (dup2(p.devNull, STDIN_FILENO) < 0 || dup2(p.outputWrite, STDOUT_FILENO) < 0 ||
-      dup2(p.errorWrite, STDERR_FILENO) < 0) {
-    ChildFails();
-  }
-  // The program is executed through a descriptor opened before the privileges were dropped: the same file
-  // that was looked up, even where the unprivileged account could not walk the path to it.
-  constexpr int kProgramDescriptor = STDERR_FILENO + 1;
-  static_assert(kProgramDescriptor < kFirstPassedDescriptor, "the program's descriptor comes before the passed");
-  PlaceDescriptors(p, moved, kProgramDescriptor);
+  PlaceDescriptors(p);
 
   // Ignored signals and the signal mask survive exec; the child starts from the defaults.
   struct sigaction defaults {};
@@ -168,25 +139,18 @@ void PlaceDescriptors(const Prepared& p, const Moved& moved, int programDescript
   for (const Limit& limit : p.limits) {
     if (setrlimit(limit.resource, &limit.value) != 0) ChildFails();
   }
-  if (chdir(p.folder) != 0) ChildFails();
+  if (chdir("/") != 0) ChildFails();
   if (p.dropPrivileges && !DropToAccount(p.account)) ChildFails();
+  if (!OwnUserNamespace(p) || setrlimit(RLIMIT_NPROC, &p.processes) != 0) ChildFails();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ChildFails();
   // Set after the drop: changing credentials clears it. The check after it closes the race with a parent
   // that died before it was set.
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (getppid() != p.parent) ChildFails();
+  // Executed through a descriptor opened before the privileges were dropped: the same file that was looked
+  // up, even where the unprivileged account could not walk the path to it.
   syscall(SYS_execveat, kProgramDescriptor, "", p.argv.data(), p.envp.data(), AT_EMPTY_PATH);
-  execve(p.program, p.argv.data(), p.envp.data());  // kernels without execveat
   ChildFails();
-}
-
-// A descriptor numbered 3 or above, so that placing the child's standard descriptors cannot overwrite it
-// (a program started with its own standard descriptors closed hands out 0, 1 and 2 first).
-int AboveStandardDescriptors(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return moved;
 }
 
 int MillisecondsUntil(Clock::time_point deadline) {
@@ -203,78 +167,24 @@ bool HasExited(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// Whether a process of the group is still alive: a member killed a moment ago may still be releasing its
-// memory and files. Zombies do not count; their reaper (init, or a subreaper that may never reap them) is
-// not this program.
-bool GroupHasLiveMember(pid_t group) {
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return false;
-  bool live = false;
-  while (const dirent* entry = readdir(processes)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    char path[sizeof("/proc//stat") + sizeof(entry->d_name)];
-    std::snprintf(path, sizeof(path), "/proc/%s/stat", entry->d_name);
-    FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) continue;
-    char line[1024];
-    const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
-    std::fclose(stat);
-    // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields after it are found from
-    // its last parenthesis.
-    const char* afterName = read ? std::strrchr(line, ')') : nullptr;
-    char state = 0;
-    int ppid = 0;
-    int pgrp = 0;
-    if (afterName != nullptr && std::sscanf(afterName + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-        state != 'Z' && state != 'X') {
-      live = true;
-      break;
-    }
-  }
-  closedir(processes);
-  return live;
-}
-
-// Kills what is left of the group until nothing of it runs. A group id stays taken while any member is
-// alive or unreaped, so the group cannot belong to anyone else yet.
-void AwaitEndOfGroup(pid_t group) {
-  const Clock::time_point giveUp = Clock::now() + kGroupEndWait;
-  while (kill(-group, SIGKILL) == 0 && GroupHasLiveMember(group) && Clock::now() < giveUp) {
-    const timespec pause{0, std::chrono::nanoseconds(kGroupEndPoll).count()};
-    nanosleep(&pause, nullptr);
-  }
-}
-
 enum class ReadResult { kMore, kEnd, kTooMuch };
 
-ReadResult ReadAvailable(int fd, std::string& output, std::size_t most) {
-  char chunk[512];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-    if (got == 0) return ReadResult::kEnd;
-    if (got < 0) return (errno == EINTR || errno == EAGAIN) ? ReadResult::kMore : ReadResult::kEnd;
-    if (output.size() + static_cast<std::size_t>(got) > most) return ReadResult::kTooMuch;
-    output.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-// Keeps the last most bytes of what arrives on fd (standard error: only its end says why a run failed).
-void ReadTail(int fd, std::string& tail, std::size_t most, bool& open) {
+// Reads what is there on fd into text, at most most bytes: standard output fails beyond them (kTooMuch);
+// of standard error (tail) only the last most bytes are kept, since only its end says why a run failed.
+// Appended within the room reserved before the fork, so this never allocates.
+ReadResult ReadAvailable(int fd, std::string& text, std::size_t most, bool tail) {
   char chunk[512];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0 || errno != EAGAIN) open = false;
-      return;
-    }
-    // Appended within the room reserved before the fork, so this never allocates.
+    if (got <= 0) return got < 0 && errno == EAGAIN ? ReadResult::kMore : ReadResult::kEnd;
     const std::size_t size = static_cast<std::size_t>(got);
+    if (text.size() + size > most && !tail) return ReadResult::kTooMuch;
     if (size >= most) {
-      tail.assign(chunk + size - most, most);
+      text.assign(chunk + size - most, most);
     } else {
-      if (tail.size() + size > most) tail.erase(0, tail.size() + size - most);
-      tail.append(chunk, size);
+      if (text.size() + size > most) text.erase(0, text.size() + size - most);
+      text.append(chunk, size);
     }
   }
 }
@@ -282,36 +192,32 @@ void ReadTail(int fd, std::string& tail, std::size_t most, bool& open) {
 ChildOutcome::Ending Watch(pid_t pid, int outputRead, int errorRead, const ChildLimits& limits,
                            const std::atomic<bool>* stop, std::string& output, std::string& errorTail) {
   const Clock::time_point deadline = Clock::now() + limits.wallTime;
-  Descriptor exitWatch;
-#ifdef SYS_pidfd_open
-  exitWatch.Reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-#endif
+  const Descriptor exitWatch(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   bool outputOpen = true;
-  bool errorOpen = errorRead >= 0;
-  for (;;) {
-    if (HasExited(pid)) break;
+  bool errorOpen = true;
+  while (!HasExited(pid)) {
     if (stop != nullptr && stop->load()) return ChildOutcome::Ending::kStopped;
     const int left = MillisecondsUntil(deadline);
     if (left == 0) return ChildOutcome::Ending::kOverWallTime;
-    pollfd watched[3];
-    nfds_t count = 0;
-    if (outputOpen) watched[count++] = pollfd{outputRead, POLLIN, 0};
-    const nfds_t errorAt = count;
-    if (errorOpen) watched[count++] = pollfd{errorRead, POLLIN, 0};
-    if (exitWatch.Valid()) watched[count++] = pollfd{exitWatch.Get(), POLLIN, 0};
+    pollfd watched[3] = {{outputOpen ? outputRead : -1, POLLIN, 0},
+                         {errorOpen ? errorRead : -1, POLLIN, 0},
+                         {exitWatch.Get(), POLLIN, 0}};
+    // Without a process descriptor to wait on (an old kernel), its end is looked for this often.
     int wait = exitWatch.Valid() ? left : std::min(left, kExitPollMilliseconds);
     if (stop != nullptr) wait = std::min(wait, kStopCheckMilliseconds);
-    if (poll(watched, count, wait) < 0 && errno != EINTR) return ChildOutcome::Ending::kNotStarted;
-    if (outputOpen && watched[0].revents != 0) {
-      const ReadResult read = ReadAvailable(outputRead, output, limits.mostOutputBytes);
+    if (poll(watched, 3, wait) < 0 && errno != EINTR) return ChildOutcome::Ending::kNotStarted;
+    if (watched[0].revents != 0) {
+      const ReadResult read = ReadAvailable(outputRead, output, limits.mostOutputBytes, false);
       if (read == ReadResult::kTooMuch) return ChildOutcome::Ending::kTooMuchOutput;
-      if (read == ReadResult::kEnd) outputOpen = false;
+      outputOpen = read == ReadResult::kMore;
     }
-    if (errorOpen && watched[errorAt].revents != 0) ReadTail(errorRead, errorTail, limits.errorTailBytes, errorOpen);
+    if (watched[1].revents != 0) {
+      errorOpen = ReadAvailable(errorRead, errorTail, limits.errorTailBytes, true) == ReadResult::kMore;
+    }
   }
-  if (errorRead >= 0) ReadTail(errorRead, errorTail, limits.errorTailBytes, errorOpen);
-  // What it wrote just before it ended is still in the pipe.
-  if (ReadAvailable(outputRead, output, limits.mostOutputBytes) == ReadResult::kTooMuch) {
+  // What it wrote just before it ended is still in the pipes.
+  ReadAvailable(errorRead, errorTail, limits.errorTailBytes, true);
+  if (ReadAvailable(outputRead, output, limits.mostOutputBytes, false) == ReadResult::kTooMuch) {
     return ChildOutcome::Ending::kTooMuchOutput;
   }
   return ChildOutcome::Ending::kExited;
@@ -332,49 +238,48 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   p.argv = PointersInto(argvText);
   p.envp = PointersInto(envText);
   p.program = command.program.c_str();
-  p.folder = command.workingFolder.c_str();
+  const auto value = [](long long bytes) { return static_cast<rlim_t>(bytes); };
+  // The processor limit's hard value lies above the soft one, so the kernel's first word is SIGXCPU.
+  const rlim_t cpuHard = value(limits.cpuSeconds + (limits::kCountCpuHardSeconds - limits::kCountCpuSeconds));
   p.limits = {
-      {RLIMIT_CPU, {limits.cpuSeconds, limits.cpuSeconds}},
-      {RLIMIT_AS, {limits.memoryBytes, limits.memoryBytes}},
-      {RLIMIT_FSIZE, {limits.fileBytes, limits.fileBytes}},
-      {RLIMIT_NOFILE, {limits.openFiles, limits.openFiles}},
+      {RLIMIT_CPU, {value(limits.cpuSeconds), cpuHard}},
+      {RLIMIT_AS, {value(limits.memoryBytes), value(limits.memoryBytes)}},
+      {RLIMIT_FSIZE, {value(limits.fileBytes), value(limits.fileBytes)}},
+      {RLIMIT_NOFILE, {value(limits.openFiles), value(limits.openFiles)}},
       {RLIMIT_CORE, {0, 0}},
   };
+  p.processes = {value(limits.processes), value(limits.processes)};
   rlimit descriptors{};
   if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
     p.mostDescriptors = static_cast<int>(std::min<rlim_t>(descriptors.rlim_cur, INT_MAX));
   }
   p.dropPrivileges = asRoot;
   if (command.account) p.account = *command.account;
+  const uid_t uid = asRoot ? p.account.uid : getuid();
+  const gid_t gid = asRoot ? p.account.gid : getgid();
+  std::snprintf(p.uidMap, sizeof(p.uidMap), "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
+  std::snprintf(p.gidMap, sizeof(p.gidMap), "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
   p.parent = getpid();
-  p.passed = command.passedDescriptors;
   // Reading after the fork must not allocate: an exception there would leave the child unreaped.
   outcome.output.reserve(limits.mostOutputBytes);
   outcome.errorTail.reserve(limits.errorTailBytes + 1);
 
-  Descriptor programFile(AboveStandardDescriptors(::open(p.program, O_PATH | O_CLOEXEC)));
-  if (!programFile.Valid()) return outcome;
-  p.programFile = programFile.Get();
-  Descriptor devNull(AboveStandardDescriptors(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-  int pipeEnds[2];
-  if (!devNull.Valid() || pipe2(pipeEnds, O_CLOEXEC) != 0) return outcome;
-  Descriptor outputRead(AboveStandardDescriptors(pipeEnds[0]));
-  Descriptor outputWrite(AboveStandardDescriptors(pipeEnds[1]));
-  if (!outputRead.Valid() || !outputWrite.Valid() || fcntl(outputRead.Get(), F_SETFL, O_NONBLOCK) != 0) {
+  const Descriptor programFile(::open(p.program, O_PATH | O_CLOEXEC));
+  const Descriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  int output[2] = {-1, -1};
+  int errors[2] = {-1, -1};
+  const bool piped = pipe2(output, O_CLOEXEC | O_NONBLOCK) == 0 && pipe2(errors, O_CLOEXEC | O_NONBLOCK) == 0;
+  const Descriptor outputRead(output[0]);
+  Descriptor outputWrite(output[1]);
+  const Descriptor errorRead(errors[0]);
+  Descriptor errorWrite(errors[1]);
+  // The child's writing ends block as usual.
+  if (!programFile.Valid() || !devNull.Valid() || !piped || fcntl(outputWrite.Get(), F_SETFL, 0) != 0 ||
+      fcntl(errorWrite.Get(), F_SETFL, 0) != 0) {
     return outcome;
   }
-  p.devNull = devNull.Get();
-  p.outputWrite = outputWrite.Get();
-  p.errorWrite = devNull.Get();
-  Descriptor errorRead;
-  Descriptor errorWrite;
-  if (command.collectErrors) {
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return outcome;
-    errorRead.Reset(AboveStandardDescriptors(pipeEnds[0]));
-    errorWrite.Reset(AboveStandardDescriptors(pipeEnds[1]));
-    if (!errorRead.Valid() || !errorWrite.Valid() || fcntl(errorRead.Get(), F_SETFL, O_NONBLOCK) != 0) return outcome;
-    p.errorWrite = errorWrite.Get();
-  }
+  p.placed = {devNull.Get(), outputWrite.Get(), errorWrite.Get(), programFile.Get()};
+  p.placed.insert(p.placed.end(), command.passedDescriptors.begin(), command.passedDescriptors.end());
 
   const pid_t pid = fork();
   if (pid < 0) return outcome;
@@ -386,7 +291,8 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   // child itself is killed by its process id below.
   outcome.ending = Watch(pid, outputRead.Get(), errorRead.Get(), limits, stop, outcome.output, outcome.errorTail);
 
-  // The whole tree goes: the child itself when it overran, and whatever it left running in its group.
+  // The whole tree goes: the child itself when it overran, and whatever it left running in its group (a
+  // sandbox's processes die with its PID namespace, whose first process is in the group).
   kill(-pid, SIGKILL);
   if (outcome.ending != ChildOutcome::Ending::kExited) kill(pid, SIGKILL);
   int status = 0;
@@ -394,7 +300,6 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   do {
     reaped = waitpid(pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  AwaitEndOfGroup(pid);
   if (outcome.ending != ChildOutcome::Ending::kExited) return outcome;
   if (reaped != pid) {
     outcome.ending = ChildOutcome::Ending::kNotStarted;
@@ -408,6 +313,33 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
 }
 
 }  // namespace
+
+MemoryFile::MemoryFile() : m_fd(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
+
+MemoryFile::MemoryFile(std::string_view data) : MemoryFile() {
+  if (!Append(data.data(), data.size())) m_fd.Close();
+}
+
+bool MemoryFile::Append(const char* data, std::size_t size) {
+  while (m_fd.Valid() && size > 0) {
+    const ssize_t written = write(m_fd.Get(), data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return m_fd.Valid();
+}
+
+long long MemoryFile::Size() const {
+  struct stat status {};
+  return m_fd.Valid() && fstat(m_fd.Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+}
+
+void Descriptor::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
 
 ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {
   try {

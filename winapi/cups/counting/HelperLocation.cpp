@@ -13,45 +13,25 @@
 namespace cupslayer {
 namespace {
 
-struct Override {
-  std::mutex mutex;
-  bool active = false;
-  std::optional<std::string> path;
-};
-
-Override& TheOverride() {
-  // Never destroyed: counts may still look while the program's statics go away.
-  static Override& kept = *new Override;
-  return kept;
+// Never destroyed: counts may still look while the program's statics go away.
+std::mutex& OverrideMutex() {
+  static std::mutex& mutex = *new std::mutex;
+  return mutex;
+}
+// A test's choice of helper while one is made (std::nullopt inside: none at all).
+std::optional<std::optional<std::string>>& Override() {
+  static auto& path = *new std::optional<std::optional<std::string>>;
+  return path;
 }
 
-std::string OwnExecutable() {
+// Where the running program's helper is to be, and whether it is there as an executable file.
+std::pair<std::string, bool> Look() {
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return {};
-  return std::string(path, static_cast<std::size_t>(length));
-}
-
-bool IsExecutableFile(const std::string& path) {
+  if (length <= 0) return {"(the program's own location is unknown)", false};
+  const std::string helper = PageCountHelperFor(std::string(path, static_cast<std::size_t>(length)));
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-struct Found {
-  std::string lookedAt;
-  std::optional<std::string> path;
-};
-
-Found Look() {
-  Found found;
-  const std::string executable = OwnExecutable();
-  if (executable.empty()) {
-    found.lookedAt = "(the program's own location is unknown)";
-    return found;
-  }
-  found.lookedAt = PageCountHelperFor(executable);
-  if (IsExecutableFile(found.lookedAt)) found.path = found.lookedAt;
-  return found;
+  return {helper, stat(helper.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(helper.c_str(), X_OK) == 0};
 }
 
 }  // namespace
@@ -70,17 +50,16 @@ std::string PageCountHelperFor(const std::string& executable) {
 
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
   try {
-    Override& override = TheOverride();
     {
-      std::lock_guard<std::mutex> lock(override.mutex);
-      if (override.active) {
-        if (lookedAt != nullptr) *lookedAt = override.path.value_or("(none, for a test)");
-        return override.path;
+      std::lock_guard<std::mutex> lock(OverrideMutex());
+      if (Override()) {
+        if (lookedAt != nullptr) *lookedAt = Override()->value_or("(none, for a test)");
+        return *Override();
       }
     }
-    static const Found& found = *new Found(Look());
-    if (lookedAt != nullptr) *lookedAt = found.lookedAt;
-    return found.path;
+    static const auto& found = *new std::pair<std::string, bool>(Look());
+    if (lookedAt != nullptr) *lookedAt = found.first;
+    return found.second ? std::optional<std::string>(found.first) : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -89,17 +68,13 @@ std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
 namespace testing {
 
 void UsePageCountHelper(std::optional<std::string> path) {
-  Override& override = TheOverride();
-  std::lock_guard<std::mutex> lock(override.mutex);
-  override.active = true;
-  override.path = std::move(path);
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  Override() = std::move(path);
 }
 
 void UseInstalledPageCountHelper() {
-  Override& override = TheOverride();
-  std::lock_guard<std::mutex> lock(override.mutex);
-  override.active = false;
-  override.path.reset();
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  Override().reset();
 }
 
 }  // namespace testing

@@ -1,14 +1,18 @@
 // Counting queued jobs' pages on worker threads, side by side: a job's details are looked up first (they
-// tell its format, and so its place in the line), then its documents are fetched one by one into a private
-// folder and each is counted in its sandbox, within the job's budget. A job whose count cannot be made
+// tell its format, and so its place in the line), then its documents are fetched one by one into memory
+// and each is counted in its sandbox, within the job's budget. A job whose count cannot be made
 // exactly is kept as 0, once.
 #include "PageCountWorker.h"
 
 #include "CupsLayerTesting.h"
 #include "DocumentFetch.h"
+#include "JobPageCounter.h"
 #include "Limits.h"
 #include "SandboxedCount.h"
 #include "Trace.h"
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,14 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a refusal of the server means for a count.
-const char* RefusalMeaning(ipp_status_t status) {
-  if (status == IPP_STATUS_ERROR_FORBIDDEN) return ", only its owner or an administrator may read it";
-  if (status == IPP_STATUS_ERROR_NOT_AUTHENTICATED)
-    return ", the server wants a password, which the program never gives";
-  return "";
-}
-
 // The path of the queue's PPD on the server, from its printer URI (which has the name percent-encoded).
 std::optional<std::string> PpdResource(const CupsConnection& connection, const std::string& printerName) {
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
@@ -36,11 +32,11 @@ std::optional<std::string> PpdResource(const CupsConnection& connection, const s
   return uri->substr(at) + ".ppd";
 }
 
-std::string Lowered(const std::string& text) {
-  std::string lowered = text.substr(0, text.find(';'));
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
+template <typename... Parts>
+std::string Text(const Parts&... parts) {
+  std::string text;
+  (AppendTracePart(text, parts), ...);
+  return text;
 }
 
 // How a job's count ended, or that it goes on to its next step.
@@ -48,7 +44,7 @@ struct Ending {
   enum class Kind {
     kCounted,   // pages holds the job's count
     kGivenUp,   // kept as 0 pages for the life of the process; why says why
-    kTryLater,  // the server was lost (or a local file failed): tried again in a later listing
+    kTryLater,  // the server was lost (or memory for the document failed): tried again in a later listing
     kGone,      // the job left the server before it was counted
     kStopped,   // the program is ending
     kNext,      // the step went well: on to the next
@@ -58,85 +54,82 @@ struct Ending {
   long long pages = 0;
   int documents = 0;
 
-  static Ending Next() { return Ending{}; }
-  static Ending Of(Kind kind, std::string why = {}) {
-    Ending ending;
-    ending.kind = kind;
-    ending.why = std::move(why);
-    return ending;
-  }
+  static Ending Of(Kind kind, std::string why = {}) { return Ending{kind, std::move(why)}; }
   bool GoesOn() const { return kind == Kind::kNext; }
 };
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::string text;
-  (AppendTracePart(text, parts), ...);
-  return text;
+// A refusal of the server in words: its status and what it means for a count.
+std::string RefusalText(const Outcome& outcome) {
+  std::string text = outcome.ippStatus != IPP_STATUS_OK ? ippErrorString(outcome.ippStatus)
+                                                        : "HTTP " + std::to_string(outcome.httpStatus);
+  if (outcome.ippStatus == IPP_STATUS_ERROR_FORBIDDEN) {
+    text += ", only its owner or an administrator may read it";
+  } else if (outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHENTICATED) {
+    text += ", the server wants a password, which the program never gives";
+  } else if (!outcome.message.empty()) {
+    text += ", " + outcome.message;
+  }
+  return " refused by the server (" + text + ")";
 }
 
-// What a document fetch that gave no document means for the job.
-Ending FetchEnding(const FetchedDocument& fetched, int document) {
-  switch (fetched.result) {
-    case FetchResult::Fetched:
-      return Ending::Next();
-    case FetchResult::NoAnswer:
-      return Ending::Of(Ending::Kind::kTryLater, "server lost while counting");
-    case FetchResult::LocalIoError:
-      return Ending::Of(Ending::Kind::kTryLater, "the document could not be written to the count's folder");
-    case FetchResult::Refused:
-      return Ending::Of(Ending::Kind::kGivenUp, Text("document ", document, " refused by the server (", fetched.status,
-                                                     RefusalMeaning(fetched.status), ")"));
-    case FetchResult::NoSuchDocument:
-      return Ending::Of(Ending::Kind::kGivenUp, Text("document ", document, " is not on the server"));
-    case FetchResult::Compressed:
-      return Ending::Of(Ending::Kind::kGivenUp, Text("document ", document, " is kept compressed by the server"));
-    case FetchResult::TooLarge:
-      return Ending::Of(Ending::Kind::kGivenUp,
-                        Text("document ", document, " is larger than ", kMostDocumentBytes >> 20, " MiB"));
+// What a step's outcome means for the job (what names the thing asked for): a refusal, a thing the server
+// has not, one too large or a helper without a count is given up; a local failure and a lost or silent
+// server are tried again later.
+Ending EndingOf(const Outcome& outcome, const std::string& what) {
+  using Kind = Ending::Kind;
+  switch (outcome.kind) {
+    case OutcomeKind::Answered:
+      return Ending{};
+    case OutcomeKind::Refused:
+      return Ending::Of(Kind::kGivenUp, what + RefusalText(outcome));
+    case OutcomeKind::NotFound:
+      return Ending::Of(Kind::kGivenUp, what + " is not on the server");
+    case OutcomeKind::TooLarge:
+      return Ending::Of(Kind::kGivenUp, what + " is " + (outcome.message.empty() ? "too large" : outcome.message));
+    case OutcomeKind::HelperFailed:
+      return Ending::Of(Kind::kGivenUp,
+                        what + ": " + outcome.message +
+                            (outcome.helperStderrTail.empty() ? "" : "; it said: " + outcome.helperStderrTail));
+    case OutcomeKind::Cancelled:
+      return Ending::Of(Kind::kStopped);
+    case OutcomeKind::LocalIoError:
+      return Ending::Of(Kind::kTryLater, what + ": " + OutcomeText(outcome));
+    default:
+      return Ending::Of(Kind::kTryLater, "server lost while counting");
   }
-  return Ending::Of(Ending::Kind::kTryLater, "server lost while counting");
 }
 
 // Keeps the job's count (or its 0) and says so in the trace.
 void Finish(const CountRequest& request, const Ending& ending) {
   PageCountCache& cache = PageCountCache::Instance();
-  const int jobId = request.key.jobId;
-  const std::string& printer = request.printerName;
-  switch (ending.kind) {
-    case Ending::Kind::kCounted:
-      cache.Keep(request.key, static_cast<long>(ending.pages));
-      Trace("job ", jobId, " on ", printer, ": ", ending.pages, ending.pages == 1 ? " page from " : " pages from ",
-            ending.documents, ending.documents == 1 ? " document" : " documents");
-      return;
-    case Ending::Kind::kGivenUp:
-      cache.Keep(request.key, 0);
-      Trace("job ", jobId, " on ", printer, ": count given up, so 0 pages and no line: ", ending.why);
-      return;
-    case Ending::Kind::kTryLater: {
-      const int attempts = cache.Unfinished(request.key);
-      if (attempts >= PageCountCache::kMostAttempts) {
-        Trace("job ", jobId, " on ", printer, ": count given up, so 0 pages and no line: ", ending.why, ", ", attempts,
-              " attempts");
-      } else {
-        Trace("job ", jobId, " on ", printer, ": ", ending.why, " (attempt ", attempts, " of ",
-              PageCountCache::kMostAttempts, "), tried again in a later listing");
-      }
-      return;
+  const std::string job = Text("job ", request.key.jobId, " on ", request.printerName, ": ");
+  const std::string givenUp = job + "count given up, so 0 pages and no line: " + ending.why;
+  if (ending.kind == Ending::Kind::kCounted) {
+    cache.Keep(request.key, static_cast<long>(ending.pages));
+    Trace(job, ending.pages, ending.pages == 1 ? " page from " : " pages from ", ending.documents,
+          ending.documents == 1 ? " document" : " documents");
+  } else if (ending.kind == Ending::Kind::kGivenUp) {
+    cache.Keep(request.key, 0);
+    Trace(givenUp);
+  } else if (ending.kind == Ending::Kind::kTryLater) {
+    const int attempts = cache.Unfinished(request.key);
+    if (attempts >= PageCountCache::kMostAttempts) {
+      Trace(givenUp, ", ", attempts, " attempts");
+    } else {
+      Trace(job, ending.why, " (attempt ", attempts, " of ", PageCountCache::kMostAttempts,
+            "), tried again in a later listing");
     }
-    case Ending::Kind::kGone:
-      Trace("job ", jobId, " on ", printer, ": gone from the server before it was counted");
-      return;
-    case Ending::Kind::kStopped:
-    case Ending::Kind::kNext:
-      return;
+  } else if (ending.kind == Ending::Kind::kGone) {
+    Trace(job, "gone from the server before it was counted");
   }
 }
 
 }  // namespace
 
 int CountCostOf(const std::string& documentFormat) {
-  const std::string type = Lowered(documentFormat);
+  std::string type = documentFormat.substr(0, documentFormat.find(';'));
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (type == "application/pdf" || type == "application/vnd.cups-pdf") return 0;
   if (type.rfind("text/", 0) == 0) return 1;
   if (type.find("postscript") != std::string::npos) return 2;
@@ -163,60 +156,56 @@ class PageCountWorker::Worker {
  private:
   // One step of the job; whether the job is done (false: it is back in the line).
   bool Work(Waiting waiting) {
-    if (!waiting.details) {
-      const Ending ending = LookUpDetails(waiting);
-      if (ending.GoesOn()) {
-        m_owner.Put(std::move(waiting));
-        return false;
-      }
+    if (waiting.details) {
+      Finish(waiting.request, FetchAndCount(waiting.request, *waiting.details));
+      return true;
+    }
+    const Ending ending = LookUpDetails(waiting);
+    if (!ending.GoesOn()) {
       Finish(waiting.request, ending);
       return true;
     }
-    Finish(waiting.request, FetchAndCount(waiting.request, *waiting.details));
-    return true;
+    m_owner.Put(std::move(waiting));
+    return false;
   }
 
-  Deadline RequestDeadline() const { return Deadline(Clock::now() + limits::kCountRequestLimit, &m_owner.m_stopping); }
+  Deadline DeadlineIn(std::chrono::milliseconds span) const {
+    return Deadline(Clock::now() + span, &m_owner.m_stopping);
+  }
 
   CupsConnection* ConnectionTo(const ServerAddress& server) {
     if (m_connection && m_connectedTo != server) m_connection.reset();
     if (!m_connection) {
-      m_connection = CupsConnection::Open(server, RequestDeadline());
+      m_connection = CupsConnection::Open(server, DeadlineIn(limits::kCountRequestLimit));
       m_connectedTo = server;
     }
     return m_connection ? &*m_connection : nullptr;
   }
 
-  Ending Lost() {
-    m_connection.reset();
+  // The ending of a step whose request failed: the connection goes with it.
+  Ending Failed(const Ending& ending) {
+    if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
     if (m_owner.m_stopping) return Ending::Of(Ending::Kind::kStopped);
-    return Ending::Of(Ending::Kind::kTryLater, "server lost while counting");
+    return ending;
   }
 
   // Step 1: the job's details (documents, format, layout options), which place it in the line.
   Ending LookUpDetails(Waiting& waiting) {
     const CountRequest& request = waiting.request;
     CupsConnection* connection = ConnectionTo(request.key.server);
-    if (connection == nullptr) return Lost();
-    JobDetails details = QueryJobDetails(*connection, request.printerName, request.key.jobId, RequestDeadline());
-    switch (details.result) {
-      case DetailsResult::NoAnswer:
-        return Lost();
-      case DetailsResult::Gone:
-        return Ending::Of(Ending::Kind::kGone);
-      case DetailsResult::Refused:
-        return Ending::Of(Ending::Kind::kGivenUp, Text("the server does not give its details (", details.status,
-                                                       RefusalMeaning(details.status), ")"));
-      case DetailsResult::Answered:
-        break;
-    }
+    if (connection == nullptr) return Failed(EndingOf(Outcome{}, ""));
+    JobDetails details =
+        QueryJobDetails(*connection, request.printerName, request.key.jobId, DeadlineIn(limits::kCountRequestLimit));
+    if (details.outcome.kind == OutcomeKind::NotFound) return Ending::Of(Ending::Kind::kGone);
+    const Ending ending = EndingOf(details.outcome, "its details");
+    if (!ending.GoesOn()) return Failed(ending);
     if (details.documents > limits::kMostDocumentsPerJob) {
       return Ending::Of(Ending::Kind::kGivenUp, Text(details.documents, " documents, more than the ",
                                                      limits::kMostDocumentsPerJob, " a job is counted with"));
     }
     waiting.cost = CountCostOf(details.documentFormat);
     waiting.details = std::move(details);
-    return Ending::Next();
+    return Ending{};
   }
 
   // The queue's PPD, kept for a while and shared by the workers; std::nullopt when the server was lost.
@@ -224,40 +213,29 @@ class PageCountWorker::Worker {
     if (std::optional<Driver> kept = m_owner.KeptDriver(request.key.server, request.printerName)) return kept;
     Driver fetched;
     if (const std::optional<std::string> resource = PpdResource(connection, request.printerName)) {
-      switch (connection.Get(*resource, fetched.ppd, limits::kMostPpdBytes, RequestDeadline()).kind) {
-        case OutcomeKind::Answered:
-          break;
-        case OutcomeKind::NotFound:
-        case OutcomeKind::Refused:
-          fetched.ppd.clear();  // a raw queue, or one whose driver is not ours to see
-          break;
-        default:
-          return std::nullopt;  // lost, timed out, too large, or still busy: worth another try later
+      const OutcomeKind kind =
+          connection.Get(*resource, fetched.ppd, limits::kMostPpdBytes, DeadlineIn(limits::kCountRequestLimit)).kind;
+      if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused) {
+        return std::nullopt;
       }
+      if (kind != OutcomeKind::Answered) fetched.ppd.clear();  // a raw queue, or a driver not ours to see
     }
-    fetched.known = true;
     fetched.fetchedAt = Clock::now();
     m_owner.KeepDriver(request.key.server, request.printerName, fetched);
     return fetched;
   }
 
-  // Steps 2 and 3, document by document: fetch it into the job's folder, count it in its sandbox.
+  // Steps 2 and 3, document by document: fetch it into memory, count it in its sandbox.
   Ending FetchAndCount(const CountRequest& request, const JobDetails& details) {
     CupsConnection* connection = ConnectionTo(request.key.server);
-    if (connection == nullptr) return Lost();
+    if (connection == nullptr) return Failed(EndingOf(Outcome{}, ""));
     const std::optional<Driver> driver = DriverOf(*connection, request);
-    if (!driver) return Lost();
-
-    std::string why;
-    std::optional<CountFolder> folder = CountFolder::Create(&why);
-    if (!folder) return Ending::Of(Ending::Kind::kTryLater, "no private folder for the count: " + why);
+    if (!driver) return Failed(EndingOf(Outcome{}, ""));
+    std::optional<MemoryFile> ppd;
+    if (!driver->ppd.empty()) ppd.emplace(driver->ppd);
     CountInput input;
     input.options = details.options;
-    if (!driver->ppd.empty()) {
-      input.ppdPath = folder->WriteFile("printer.ppd", driver->ppd);
-      if (!input.ppdPath)
-        return Ending::Of(Ending::Kind::kTryLater, "the queue's PPD could not be written for the count");
-    }
+    input.ppd = ppd ? &*ppd : nullptr;
 
     // The job's budget: however many documents it has, it holds a counter no longer than one count may take.
     const Clock::time_point budgetEnd = Clock::now() + limits::kCountWallTime;
@@ -265,20 +243,19 @@ class PageCountWorker::Worker {
     const int documents = details.documents > 0 ? details.documents : limits::kMostDocumentsPerJob;
     Ending counted = Ending::Of(Ending::Kind::kCounted);
     for (int document = 1; document <= documents; ++document) {
-      const std::string leaf = "document-" + std::to_string(document);
-      const FetchedDocument fetched =
-          FetchDocument(*connection, request.printerName, request.key.jobId, document, folder->FilePath(leaf),
-                        Deadline(Clock::now() + limits::kCountDocumentLimit, &m_owner.m_stopping));
-      if (fetched.result == FetchResult::NoSuchDocument && document > 1 && details.documents <= 0) break;
-      if (fetched.result == FetchResult::NoAnswer) return Lost();
-      const Ending fetchEnding = FetchEnding(fetched, document);
-      if (!fetchEnding.GoesOn()) return fetchEnding;
+      MemoryFile file;
+      const FetchedDocument fetched = FetchDocument(
+          *connection, request.printerName, request.key.jobId, document,
+          [&file](const char* data, std::size_t size) { return file.Append(data, size); },
+          DeadlineIn(limits::kCountDocumentLimit));
+      if (fetched.outcome.kind == OutcomeKind::NotFound && document > 1 && details.documents <= 0) break;
+      const Ending fetchEnding = EndingOf(fetched.outcome, Text("document ", document));
+      if (!fetchEnding.GoesOn()) return Failed(fetchEnding);
       PageCountCache::Instance().NoteDocumentFetched();
 
-      input.documentPath = folder->FilePath(leaf);
+      input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-      const Ending one = CountOne(*folder, input, document, budgetEnd);
-      folder->RemoveFile(leaf);
+      const Ending one = CountOne(input, document, budgetEnd);
       if (!one.GoesOn()) return one;
       counted.pages += one.pages;
       ++counted.documents;
@@ -290,7 +267,7 @@ class PageCountWorker::Worker {
   }
 
   // Step 3 for one document, in what is left of the job's budget; its pages in a kNext ending.
-  Ending CountOne(const CountFolder& folder, const CountInput& input, int document, Clock::time_point budgetEnd) {
+  Ending CountOne(const CountInput& input, int document, Clock::time_point budgetEnd) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budgetEnd - Clock::now());
     if (left.count() <= 0) {
       return Ending::Of(Ending::Kind::kGivenUp,
@@ -298,19 +275,12 @@ class PageCountWorker::Worker {
     }
     CountLimits limits;
     limits.wallTime = std::min(limits.wallTime, left);
-    const DocumentCount count = CountDocumentInSandbox(folder, input, &m_owner.m_stopping, limits);
-    if (m_owner.m_stopping || count.outcome.kind == OutcomeKind::Cancelled) return Ending::Of(Ending::Kind::kStopped);
-    if (count.outcome.kind == OutcomeKind::LocalIoError) {
-      return Ending::Of(Ending::Kind::kTryLater, Text("document ", document, ": ", OutcomeText(count.outcome)));
-    }
-    if (!count.pages) {
-      return Ending::Of(
-          Ending::Kind::kGivenUp,
-          Text("document ", document, " (", input.documentFormat.empty() ? "no format given" : input.documentFormat,
-               "): ", CountFailureText(count, limits)));
-    }
-    Ending ending = Ending::Next();
-    ending.pages = *count.pages;
+    const DocumentCount count = CountDocumentInSandbox(input, &m_owner.m_stopping, limits);
+    if (m_owner.m_stopping) return Ending::Of(Ending::Kind::kStopped);
+    Ending ending =
+        EndingOf(count.outcome, Text("document ", document, " (",
+                                     input.documentFormat.empty() ? "no format given" : input.documentFormat, ")"));
+    ending.pages = count.pages.value_or(0);
     return ending;
   }
 
@@ -346,8 +316,14 @@ std::atomic<unsigned> g_workersForTests{0};
 
 unsigned PageCountWorker::Workers() {
   if (const unsigned chosen = g_workersForTests.load()) return chosen;
-  const unsigned processors = std::thread::hardware_concurrency();
-  return std::clamp(processors, 1u, limits::kMostParallelCounts);
+  // The processors this program may run on (its affinity, not the machine's count), and no more counts
+  // than the machine's memory holds at one count's share each.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  const long long memory = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  const long long fit = memory > 0 ? memory / limits::kCountMemoryShare : 1;
+  return static_cast<unsigned>(std::max<long long>(1, std::min<long long>(processors, fit)));
 }
 
 namespace testing {
@@ -445,8 +421,7 @@ std::optional<PageCountWorker::Driver> PageCountWorker::KeptDriver(const ServerA
                                                                    const std::string& printer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto kept = m_drivers.find({server.host, server.port, server.user, printer});
-  if (kept == m_drivers.end() || !kept->second.known ||
-      Clock::now() - kept->second.fetchedAt >= limits::kDriverLifetime) {
+  if (kept == m_drivers.end() || Clock::now() - kept->second.fetchedAt >= limits::kDriverLifetime) {
     return std::nullopt;
   }
   return kept->second;
@@ -458,5 +433,23 @@ void PageCountWorker::KeepDriver(const ServerAddress& server, const std::string&
 }
 
 bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker::Instance().WaitUntilIdle(limit); }
+
+std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::string& printerName,
+                                            const ServerAddress& server) {
+  PageCountCache& cache = PageCountCache::Instance();
+  const std::uint64_t listing = PageCountWorker::NextListing();
+  std::vector<CountedPages> counted;
+  for (std::size_t i = 0; i < jobs.values.size(); ++i) {
+    const JobFacts& facts = jobs.facts[i];
+    if (facts.serverCountsPages) continue;
+    const CountedJobKey key{server, static_cast<int>(jobs.values[i].jobId), facts.createdAt, facts.identity};
+    if (const std::optional<long> kept = cache.Find(key)) {
+      counted.push_back({i, static_cast<DWORD>(*kept)});
+    } else {
+      PageCountWorker::Instance().Request(CountRequest{key, printerName, listing});
+    }
+  }
+  return counted;
+}
 
 }  // namespace cupslayer

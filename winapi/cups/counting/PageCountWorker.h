@@ -47,7 +47,8 @@ class PageCountWorker {
   // Waits until no job waits to be counted or is being counted; false when the limit passed first.
   bool WaitUntilIdle(std::chrono::milliseconds limit);
 
-  // How many counts run side by side: the machine's processors, at most limits::kMostParallelCounts.
+  // How many counts run side by side: the processors the program may run on, as many as the machine's
+  // memory holds at limits::kCountMemoryShare each.
   static unsigned Workers();
 
  private:
@@ -65,8 +66,7 @@ class PageCountWorker {
   static Place PlaceOf(const Waiting& waiting);
   // The PPD of a queue, shared by the workers.
   struct Driver {
-    bool known = false;  // the server answered: it has a PPD for the queue, or none (a raw queue)
-    std::string ppd;     // empty for a raw queue
+    std::string ppd;  // empty for a raw queue
     std::chrono::steady_clock::time_point fetchedAt{};
   };
   class Worker;
@@ -75,6 +75,7 @@ class PageCountWorker {
   PageCountWorker() = default;
   void StartWorkers();
   bool Take(Waiting& next);
+
   void Enter(Waiting waiting);
   void Put(Waiting waiting);
   void Done(const CountedJobKey& key);

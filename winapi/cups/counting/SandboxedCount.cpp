@@ -1,308 +1,293 @@
 // Handing one document to the page-count helper in its sandbox and reading back its count.
 #include "SandboxedCount.h"
 
-#include "Bubblewrap.h"
 #include "HelperExit.h"
 #include "LayoutOptions.h"
 #include "SeccompFilter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
-#include <cstdint>
+#include <cstdlib>
 #include <exception>
 
 namespace cupslayer {
 namespace {
 
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // bubblewrap's own status when it could not make the sandbox; a process of the sandbox killed by a signal
 // makes bubblewrap end with 128 and the signal.
 constexpr int kSandboxNotMade = 1;
 constexpr int kSignalledBase = 128;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
+// Read by the converters where they exist: the dynamic linker's cache, fonts and their cache (text and
+// images through the filters), Ghostscript's font maps.
+const char* const kReadOnlyWhereThere[] = {
+    "/etc/ld.so.cache", "/etc/fonts", "/var/cache/fontconfig", "/etc/ghostscript", "/var/lib/ghostscript",
 };
+// The scheduler's configuration folder: only its MIME type and conversion tables, which cupsfilter reads;
+// never the server's own settings, certificates or keys.
+constexpr const char* kSchedulerServerRoot = "/etc/cups";
+
+std::vector<std::string> CommonArguments() {
+  std::vector<std::string> arguments = {
+      "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--cap-drop", "ALL", "--ro-bind",
+      "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin",
+      "/bin", "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--clearenv", "--setenv", "PATH",
+      "/usr/bin:/usr/sbin", "--setenv", "HOME", kSandboxFolder, "--setenv", "TMPDIR", kSandboxFolder, "--setenv",
+      "LC_ALL", "C",
+      // The few devices a converter opens, and no terminal.
+      "--symlink", "/proc/self/fd", "/dev/fd", "--symlink", "/proc/self/fd/0", "/dev/stdin", "--symlink",
+      "/proc/self/fd/1", "/dev/stdout", "--symlink", "/proc/self/fd/2", "/dev/stderr"};
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
+    arguments.insert(arguments.end(), {"--dev-bind", device, device});
+  }
+  for (const char* path : kReadOnlyWhereThere) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+  std::vector<std::string> tables;
+  if (DIR* folder = opendir(kSchedulerServerRoot)) {
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      const std::size_t dot = name.rfind('.');
+      const std::string kind = dot == std::string::npos ? "" : name.substr(dot);
+      if (kind == ".types" || kind == ".convs") tables.push_back(std::string(kSchedulerServerRoot) + "/" + name);
+    }
+    closedir(folder);
+  }
+  std::sort(tables.begin(), tables.end());
+  for (const std::string& table : tables) arguments.insert(arguments.end(), {"--ro-bind-try", table, table});
+  return arguments;
+}
+
+// bubblewrap's arguments up to the command, for the child's descriptors of the filter, the document and the
+// PPD (-1: none) and a scratch space of scratchBytes.
+std::vector<std::string> SandboxArguments(int filter, int document, int ppd, long long scratchBytes) {
+  // Never destroyed: counts may still start while the program's statics go away.
+  static const std::vector<std::string>& common = *new std::vector<std::string>(CommonArguments());
+  std::vector<std::string> arguments = common;
+  // One tmpfs for everything the count writes, /tmp included, so that its size bounds them all.
+  arguments.insert(arguments.end(), {"--size", std::to_string(scratchBytes), "--tmpfs", kSandboxFolder, "--symlink",
+                                     kSandboxFolder, "/tmp", "--chdir", kSandboxFolder});
+  if (document >= 0) arguments.insert(arguments.end(), {"--ro-bind-data", std::to_string(document), kSandboxDocument});
+  if (ppd >= 0) arguments.insert(arguments.end(), {"--ro-bind-data", std::to_string(ppd), kSandboxPpd});
+  // Then bubblewrap's own tmpfs under / (half the memory) is made read-only: the scratch space is the only
+  // place written.
+  arguments.insert(arguments.end(), {"--remount-ro", "/", "--seccomp", std::to_string(filter)});
+  return arguments;
+}
+
+// As root, each count runs as an account of its own: the next of the range after a random start, unused by
+// the system; no count holds one for as long as it takes to go round the 65,536 of them.
+std::optional<ChildAccount> CountAccount() {
+  static std::atomic<unsigned> next = [] {
+    unsigned start = 0;
+    return getrandom(&start, sizeof(start), 0) == static_cast<ssize_t>(sizeof(start)) ? start : getpid();
+  }();
+  std::vector<char> buffer(16384);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const unsigned id = counting::kFirstCountAccount + next++ % counting::kCountAccounts;
+    passwd user{};
+    passwd* foundUser = nullptr;
+    group grp{};
+    group* foundGroup = nullptr;
+    if (getpwuid_r(id, &user, buffer.data(), buffer.size(), &foundUser) == 0 && foundUser == nullptr &&
+        getgrgid_r(id, &grp, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup == nullptr) {
+      return ChildAccount{static_cast<uid_t>(id), static_cast<gid_t>(id)};
+    }
+  }
+  return std::nullopt;
+}
 
 // The helper prints the count as a decimal number and a line end, and nothing else.
 std::optional<long> ParseCount(const std::string& output) {
-  std::string digits = output;
-  if (!digits.empty() && digits.back() == '\n') digits.pop_back();
-  if (digits.empty() || digits.size() > 10) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > INT32_MAX) return std::nullopt;
-  return static_cast<long>(value);
+  char* end = nullptr;
+  const long long value = std::strtoll(output.c_str(), &end, 10);
+  if (output.empty() || output[0] < '0' || output[0] > '9' || std::string(end) != "\n") return std::nullopt;
+  return value >= 1 && value <= INT32_MAX ? std::optional<long>(value) : std::nullopt;
 }
 
-ChildLimits ChildLimitsOf(const CountLimits& limits) {
-  ChildLimits child;
-  child.wallTime = limits.wallTime;
-  child.cpuSeconds = static_cast<rlim_t>(limits.cpuSeconds);
-  child.memoryBytes = static_cast<rlim_t>(limits.memoryBytes);
-  child.fileBytes = static_cast<rlim_t>(limits.fileBytes);
-  child.openFiles = static_cast<rlim_t>(limits.openFiles);
-  return child;
-}
-
-// The last lines of the helper's standard error, for the trace (its earlier lines are the tools' chatter;
-// the last ones say which tool failed and why), joined by " / ".
-std::string LastLines(const std::string& tail) {
-  constexpr int kLines = 3;
-  std::string text = tail;
+// The last three lines of the helper's standard error, for the trace (its earlier lines are the tools'
+// chatter; the last ones say which tool failed and why), joined by " / ".
+std::string LastLines(std::string text) {
   std::string lines;
-  for (int taken = 0; taken < kLines; ++taken) {
+  for (int taken = 0; taken < 3; ++taken) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) break;
-    const std::size_t lineStart = text.rfind('\n');
-    const std::string line = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
-    lines = lines.empty() ? line : line + " / " + lines;
-    text.erase(lineStart == std::string::npos ? 0 : lineStart);
+    const std::size_t start = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    lines = lines.empty() ? text.substr(start) : text.substr(start) + " / " + lines;
+    text.erase(start);
   }
   return lines;
 }
 
-DocumentCount Failed(CountFailure failure, OutcomeKind kind, std::string detail = {}) {
-  DocumentCount count;
-  count.failure = failure;
-  count.detail = std::move(detail);
-  count.outcome = Outcome::Of(kind, CountFailureText(count));
-  return count;
+std::string Size(long long bytes) {
+  return bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
 }
+std::string CpuLimit(const CountLimits& limits) {
+  return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
+}
+std::string FileLimit(const CountLimits& limits) {
+  return "its count wrote a file as large as the limit of " + Size(limits.fileBytes);
+}
+
+// Why a sandbox that exited with status gave no count, in words.
+std::string ReasonOfStatus(int status, const CountLimits& limits) {
+  switch (status) {
+    case kSandboxNotMade:
+      return "the sandbox for counting (bubblewrap) cannot run here";
+    case helperexit::kRawNotCountable:
+      return "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript";
+    case helperexit::kToolMissing:
+      return "a program the count needs (cupsfilter or Ghostscript) is not installed";
+    case helperexit::kOutOfMemory:
+      return "its count used more than the limit of " + Size(limits.memoryBytes) + " of memory";
+    case helperexit::kToolOverCpu:
+      return CpuLimit(limits);
+    case helperexit::kToolOverFileSize:
+      return FileLimit(limits);
+    case helperexit::kScratchFull:
+      return "its count filled its scratch space of " + Size(limits.scratchBytes);
+    case helperexit::kBadCommandLine:
+      return "the page-count helper does not understand the viewer (another version?)";
+    default:
+      return "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
+  }
+}
+
+DocumentCount Failed(OutcomeKind kind, std::string why) { return DocumentCount{std::nullopt, Outcome::Of(kind, why)}; }
 
 // What the sandbox's end says: bubblewrap passes on the helper's status, or 128 and the signal that ended
 // it, or 1 when the sandbox itself could not be made.
 DocumentCount FromChild(const ChildOutcome& child, const CountLimits& limits) {
-  DocumentCount count;
-  count.outcome = Outcome::Of(OutcomeKind::HelperFailed);
-  count.outcome.helperStderrTail = LastLines(child.errorTail);
-  int status = child.exitStatus;
-  int signal = child.signal;
-  switch (child.ending) {
-    case ChildOutcome::Ending::kNotStarted:
-      count.failure = CountFailure::NotStarted;
-      break;
-    case ChildOutcome::Ending::kExited:
-      if (status > kSignalledBase && status < kSignalledBase + NSIG) signal = status - kSignalledBase;
-      break;
-    case ChildOutcome::Ending::kSignalled:
-      break;
-    case ChildOutcome::Ending::kOverWallTime:
-      count.failure = CountFailure::OverWallTime;
-      break;
-    case ChildOutcome::Ending::kTooMuchOutput:
-      count.failure = CountFailure::BadOutput;
-      break;
-    case ChildOutcome::Ending::kStopped:
-      return Failed(CountFailure::Stopped, OutcomeKind::Cancelled);
+  using Ending = ChildOutcome::Ending;
+  if (child.ending == Ending::kStopped) return Failed(OutcomeKind::Cancelled, "the program is ending");
+  DocumentCount count = Failed(OutcomeKind::HelperFailed, "");
+  Outcome& outcome = count.outcome;
+  outcome.helperStderrTail = LastLines(child.errorTail);
+  int signal = child.ending == Ending::kSignalled ? child.signal : 0;
+  if (child.ending == Ending::kExited && child.exitStatus > kSignalledBase && child.exitStatus < kSignalledBase + NSIG)
+    signal = child.exitStatus - kSignalledBase;
+  if (child.ending == Ending::kNotStarted) {
+    outcome.message = "the page-count helper could not be started";
+  } else if (child.ending == Ending::kOverWallTime) {
+    outcome.message = "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
+  } else if (child.ending == Ending::kTooMuchOutput) {
+    outcome.message = "the page-count helper printed no count";
+  } else if (signal != 0) {
+    outcome.helperSignal = signal;
+    outcome.message = signal == SIGXCPU   ? CpuLimit(limits)
+                      : signal == SIGXFSZ ? FileLimit(limits)
+                                          : "the page-count helper died of signal " + std::to_string(signal);
+  } else if (child.exitStatus == helperexit::kCounted) {
+    outcome.helperExit = child.exitStatus;
+    count.pages = ParseCount(child.output);
+    if (count.pages) return DocumentCount{count.pages, Outcome::Of(OutcomeKind::Answered)};
+    outcome.message = "the page-count helper printed no count";
+  } else {
+    outcome.helperExit = child.exitStatus;
+    outcome.message = ReasonOfStatus(child.exitStatus, limits);
   }
-  if (child.ending == ChildOutcome::Ending::kExited || child.ending == ChildOutcome::Ending::kSignalled) {
-    if (signal != 0) {
-      count.outcome.helperSignal = signal;
-      count.signal = signal;
-      count.failure = signal == SIGXCPU   ? CountFailure::OverCpuTime
-                      : signal == SIGXFSZ ? CountFailure::OverFileSize
-                                          : CountFailure::Crashed;
-    } else {
-      count.outcome.helperExit = status;
-      switch (status) {
-        case helperexit::kCounted:
-          count.pages = ParseCount(child.output);
-          if (count.pages) {
-            count.outcome = Outcome::Of(OutcomeKind::Answered);
-            return count;
-          }
-          count.failure = CountFailure::BadOutput;
-          break;
-        case kSandboxNotMade:
-          count.failure = CountFailure::NoSandbox;
-          break;
-        case helperexit::kRawNotCountable:
-          count.failure = CountFailure::RawNotPdfOrPostScript;
-          break;
-        case helperexit::kToolMissing:
-          count.failure = CountFailure::ToolMissing;
-          break;
-        case helperexit::kOutOfMemory:
-          count.failure = CountFailure::OverMemory;
-          break;
-        case helperexit::kToolOverLimit:
-          count.failure = CountFailure::OverCpuTime;
-          break;
-        default:
-          count.failure = CountFailure::Uncountable;
-          break;
-      }
-    }
-  }
-  // The message is the reason alone; the helper's own words are beside it in the outcome.
-  std::string tail;
-  std::swap(tail, count.outcome.helperStderrTail);
-  count.outcome.message = CountFailureText(count, limits);
-  count.outcome.helperStderrTail = std::move(tail);
   return count;
 }
 
-// The sandbox's command for program run from its descriptor with arguments; false with the reason in why
-// when no sandbox can be made. The descriptors handed over stay owned by the caller.
-bool SandboxCommand(const CountFolder& folder, int programFile, int filterFile,
-                    const std::vector<std::string>& arguments, ChildCommand& command) {
-  // The child's descriptors, in this order from kFirstPassedDescriptor: the folder, the program, the filter.
-  const int folderNumber = kFirstPassedDescriptor;
-  const int programNumber = kFirstPassedDescriptor + 1;
-  const int filterNumber = kFirstPassedDescriptor + 2;
-  command.program = kBubblewrapProgram;
-  command.arguments = SandboxArguments(folderNumber, filterNumber);
+long long ScratchBytesOf(const CountLimits& limits, const MemoryFile* document) {
+  if (limits.scratchBytes > 0) return limits.scratchBytes;
+  const long long documentBytes = document != nullptr ? document->Size() : 0;
+  return limits::kCountScratchBytes + limits::kCountScratchPerDocumentByte * documentBytes;
+}
+
+// Runs program from its descriptor in a new sandbox with the files read from their start; kNotStarted with
+// the reason in why when none can be made.
+ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::string>& arguments,
+                          const CountLimits& limits, const MemoryFile* document, const MemoryFile* ppd,
+                          const std::atomic<bool>* stop, std::string& why) {
+  ChildCommand command;
+  if (geteuid() == 0 && !(command.account = CountAccount())) why = "no unused account for the count";
+  if (why.empty() && access(kBubblewrap, X_OK) != 0)
+    why = std::string("bubblewrap (") + kBubblewrap + ") is not installed";
+  const std::string* filterProgram = why.empty() ? SeccompFilterProgram(why) : nullptr;
+  const MemoryFile filter(filterProgram != nullptr ? *filterProgram : "");
+  const Descriptor programFile(filter.Valid() ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
+  if (!programFile.Valid()) {
+    if (why.empty()) why = "cannot open " + program;
+    return ChildOutcome{};
+  }
+  // The child's descriptors, in this order from kFirstPassedDescriptor: the program, the filter, the
+  // document, the PPD. bubblewrap reads the files from where their offset stands: their start.
+  command.passedDescriptors = {programFile.Get()};
+  int numbers[3] = {-1, -1, -1};
+  const MemoryFile* files[3] = {&filter, document, ppd};
+  for (int i = 0; i < 3; ++i) {
+    if (files[i] == nullptr) continue;
+    if (lseek(files[i]->Get(), 0, SEEK_SET) != 0) {
+      why = "the count's file cannot be read";
+      return ChildOutcome{};
+    }
+    numbers[i] = kFirstPassedDescriptor + static_cast<int>(command.passedDescriptors.size());
+    command.passedDescriptors.push_back(files[i]->Get());
+  }
+  command.program = kBubblewrap;
+  command.arguments = SandboxArguments(numbers[0], numbers[1], numbers[2], ScratchBytesOf(limits, document));
   // The program runs from its descriptor, so it need not lie inside the sandbox (a build tree), and no
   // path of it can be swapped.
   command.arguments.push_back("--");
-  command.arguments.push_back("/proc/self/fd/" + std::to_string(programNumber));
+  command.arguments.push_back("/proc/self/fd/" + std::to_string(kFirstPassedDescriptor));
   command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
   command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  command.workingFolder = "/";
-  command.account = folder.Account();
-  command.passedDescriptors = {folder.Descriptor(), programFile, filterFile};
-  command.collectErrors = true;
-  return true;
+  return RunConfinedChild(command, limits, stop);
 }
 
-// Why no sandbox can be made for the folder (empty when one can).
-std::string SandboxMissing(const CountFolder& folder) {
-  if (folder.Descriptor() < 0) return "the count has no folder";
-  if (geteuid() == 0 && !folder.Account()) return "the count's folder has no account of its own";
-  if (access(kBubblewrapProgram, X_OK) != 0)
-    return std::string("bubblewrap (") + kBubblewrapProgram + ") is not installed";
-  return {};
-}
-
-DocumentCount Count(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
-                    const CountLimits& limits) {
+DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, CountLimits limits) {
   std::string lookedAt;
   const std::optional<std::string> helper = PageCountHelperPath(&lookedAt);
-  if (!helper) return Failed(CountFailure::NoHelper, OutcomeKind::HelperFailed, "not at " + lookedAt);
-  std::string documentLeaf;
-  std::string ppdLeaf;
-  if (folder.Descriptor() < 0 || !folder.Holds(input.documentPath, &documentLeaf) ||
-      (input.ppdPath && !folder.Holds(*input.ppdPath, &ppdLeaf))) {
-    return Failed(CountFailure::BadInput, OutcomeKind::LocalIoError, "the files are not in the count's folder");
+  if (!helper) {
+    return Failed(OutcomeKind::HelperFailed, std::string("the page-count helper ") + kPageCountHelperName +
+                                                 " is not installed (not at " + lookedAt + ")");
   }
-  const std::string missing = SandboxMissing(folder);
-  if (!missing.empty()) return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed, missing);
-  std::string why;
-  const Descriptor filter(NewSeccompFilterDescriptor(why));
-  if (filter.Get() < 0) return Failed(CountFailure::NoSandbox, OutcomeKind::HelperFailed, why);
-  const Descriptor helperFile(open(helper->c_str(), O_PATH | O_CLOEXEC));
-  if (helperFile.Get() < 0) return Failed(CountFailure::NoHelper, OutcomeKind::HelperFailed, "cannot open " + *helper);
-
+  if (input.document == nullptr || !input.document->Valid() || (input.ppd != nullptr && !input.ppd->Valid())) {
+    return Failed(OutcomeKind::LocalIoError, "the document could not be kept for its count");
+  }
+  limits.scratchBytes = ScratchBytesOf(limits, input.document);
   std::vector<std::string> arguments = {"--format=" + input.documentFormat};
-  if (input.ppdPath) arguments.push_back("--ppd=" + ppdLeaf);
+  if (input.ppd != nullptr) arguments.push_back(std::string("--ppd=") + kSandboxPpd);
   for (const JobOption& option : LayoutOptions(input.options)) {
     arguments.push_back("--option=" + option.first + "=" + option.second);
   }
-  arguments.push_back("--");
-  arguments.push_back(documentLeaf);
-  ChildCommand command;
-  SandboxCommand(folder, helperFile.Get(), filter.Get(), arguments, command);
-  return FromChild(RunConfinedChild(command, ChildLimitsOf(limits), stop), limits);
+  arguments.insert(arguments.end(), {"--", kSandboxDocument});
+  std::string why;
+  const ChildOutcome child = RunSandboxed(*helper, arguments, limits, input.document, input.ppd, stop, why);
+  if (!why.empty()) return Failed(OutcomeKind::HelperFailed, "the sandbox for counting cannot run here (" + why + ")");
+  return FromChild(child, limits);
 }
 
 }  // namespace
 
-DocumentCount CountDocumentInSandbox(const CountFolder& folder, const CountInput& input, const std::atomic<bool>* stop,
+DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop,
                                      const CountLimits& limits) {
   try {
-    return Count(folder, input, stop, limits);
+    return Count(input, stop, limits);
   } catch (const std::exception&) {
-    return Failed(CountFailure::NotStarted, OutcomeKind::HelperFailed, "out of memory");
+    return Failed(OutcomeKind::HelperFailed, "out of memory before the count");
   }
 }
 
-ChildOutcome RunInCountSandbox(const CountFolder& folder, const std::string& program,
-                               const std::vector<std::string>& arguments, const CountLimits& limits,
-                               const std::atomic<bool>* stop, std::string* why) {
+ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
+                               const CountLimits& limits, const MemoryFile* document, std::string* why) {
   try {
-    std::string reason = SandboxMissing(folder);
-    const Descriptor filter(reason.empty() ? NewSeccompFilterDescriptor(reason) : -1);
-    const Descriptor programFile(filter.Get() >= 0 ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
-    if (programFile.Get() < 0) {
-      if (why != nullptr) *why = reason.empty() ? "cannot open " + program : reason;
-      return ChildOutcome{};
-    }
-    ChildCommand command;
-    SandboxCommand(folder, programFile.Get(), filter.Get(), arguments, command);
-    return RunConfinedChild(command, ChildLimitsOf(limits), stop);
+    std::string reason;
+    ChildOutcome outcome = RunSandboxed(program, arguments, limits, document, nullptr, nullptr, reason);
+    if (why != nullptr) *why = reason;
+    return outcome;
   } catch (const std::exception&) {
     if (why != nullptr) *why = "out of memory";
     return ChildOutcome{};
   }
-}
-
-std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountInput& input,
-                                        const std::atomic<bool>* stop, const CountLimits& limits) {
-  return CountDocumentInSandbox(folder, input, stop, limits).pages;
-}
-
-namespace {
-
-std::string ReasonText(const DocumentCount& count, const CountLimits& limits) {
-  switch (count.failure) {
-    case CountFailure::None:
-      return "counted";
-    case CountFailure::NoHelper:
-      return std::string("the page-count helper ") + kPageCountHelperName + " is not installed";
-    case CountFailure::NoSandbox:
-      return "the sandbox for counting (bubblewrap) cannot run here";
-    case CountFailure::BadInput:
-      return "its file could not be handed to the page-count helper";
-    case CountFailure::NotStarted:
-      return "the page-count helper could not be started";
-    case CountFailure::Uncountable:
-      return "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
-    case CountFailure::RawNotPdfOrPostScript:
-      return "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript";
-    case CountFailure::ToolMissing:
-      return "a program the count needs (cupsfilter or Ghostscript) is not installed";
-    case CountFailure::OverMemory:
-      return "its count used more than the limit of " + std::to_string(limits.memoryBytes >> 20) + " MiB of memory";
-    case CountFailure::OverWallTime:
-      return "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
-    case CountFailure::OverCpuTime:
-      return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
-    case CountFailure::OverFileSize:
-      return "its count wrote a file larger than the limit of " + std::to_string(limits.fileBytes >> 20) + " MiB";
-    case CountFailure::Crashed:
-      return "the page-count helper died of signal " + std::to_string(count.signal);
-    case CountFailure::BadOutput:
-      return "the page-count helper printed no count";
-    case CountFailure::Stopped:
-      return "the count was stopped, the program is ending";
-  }
-  return "unknown";
-}
-
-}  // namespace
-
-std::string CountFailureText(const DocumentCount& count, const CountLimits& limits) {
-  std::string text = ReasonText(count, limits);
-  if (!count.detail.empty()) text += " (" + count.detail + ")";
-  if (!count.outcome.helperStderrTail.empty()) text += "; it said: " + count.outcome.helperStderrTail;
-  return text;
 }
 
 }  // namespace cupslayer

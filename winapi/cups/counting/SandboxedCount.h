@@ -1,91 +1,72 @@
-// Counting a queued document's pages with the page-count helper in a sandbox of its own (bubblewrap, a
-// system-call filter, resource limits, an account of its own under root), so that a hostile or broken
-// document can neither crash nor stall the viewer, nor reach anything but its own folder: a crash, a
-// runaway or a document that breaks a limit ends the sandbox, and the count is simply unknown.
+// Counting a queued document's pages with the page-count helper in a sandbox of its own, so that a hostile
+// or broken document can neither crash nor stall the viewer, nor reach anything but its own copy and scratch
+// space: a crash, a runaway or a document that breaks a limit ends the sandbox, and the count is unknown.
+// The sandbox (bubblewrap, /usr/bin/bwrap): its own user, process, IPC, network, UTS and mount namespaces;
+// the system read-only (/usr and the few configuration files the converters read), a private /proc and
+// /dev, the document and PPD as read-only copies of memory files, one small tmpfs of its own as the only
+// writable place (also /tmp); no new namespaces inside; the system-call filter; the limits of ChildLimits;
+// as root an unused account of its own; the whole tree killed when the viewer dies.
 #pragma once
 
-#include "CountFolder.h"
+#include "ChildProcess.h"
 #include "HelperLocation.h"
-#include "Limits.h"
 #include "Outcome.h"
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace cupslayer {
 
+// Inside the sandbox: the scratch space (the helper's working folder), the document and the PPD.
+constexpr const char* kSandboxFolder = "/job";
+constexpr const char* kSandboxDocument = "/input/document";
+constexpr const char* kSandboxPpd = "/input/printer.ppd";
+
 struct CountInput {
-  std::string documentPath;            // a file inside the folder (written by the caller; its FilePath)
-  std::string documentFormat;          // as the server gave it; may be empty
-  std::optional<std::string> ppdPath;  // the printer's PPD inside the folder; std::nullopt for a raw queue
+  const MemoryFile* document = nullptr;                      // read from its start
+  std::string documentFormat;                                // as the server gave it; may be empty
+  const MemoryFile* ppd = nullptr;                           // the printer's PPD; null for a raw queue
   std::vector<std::pair<std::string, std::string>> options;  // the job's options, unfiltered
 };
 
-// What one count may spend (the defaults: Limits.h).
-struct CountLimits {
-  std::chrono::milliseconds wallTime = limits::kCountWallTime;
-  long cpuSeconds = limits::kCountCpuSeconds;
-  long long memoryBytes = limits::kCountMemoryBytes;
-  long long fileBytes = limits::kCountFileBytes;
-  long openFiles = limits::kCountOpenFiles;
-};
-
-// Why a document got no count.
-enum class CountFailure {
-  None,                   // counted
-  NoHelper,               // the page-count helper is not installed
-  NoSandbox,              // bubblewrap is not installed or cannot make the sandbox here
-  BadInput,               // the files are not where a count may read them, or cannot be handed to the counter
-  NotStarted,             // the helper could not be started
-  Uncountable,            // its pages cannot be told exactly (a damaged file, a format the filters refuse)
-  RawNotPdfOrPostScript,  // it goes to the printer as it is and is neither PDF nor PostScript
-  ToolMissing,            // a program the helper runs (cupsfilter, Ghostscript) is not installed
-  OverMemory,             // the helper ran out of memory under CountLimits::memoryBytes
-  OverWallTime,           // the count ran past CountLimits::wallTime
-  OverCpuTime,            // the helper ran past CountLimits::cpuSeconds
-  OverFileSize,           // the helper wrote a file past CountLimits::fileBytes
-  Crashed,                // the helper died of another signal
-  BadOutput,              // the helper printed something that is not a count
-  Stopped                 // the caller asked the count to stop
+// What one count may spend (the defaults: Limits.h); its scratch space, when not given, is
+// kCountScratchBytes and kCountScratchPerDocumentByte times the document.
+struct CountLimits : ChildLimits {
+  long long scratchBytes = 0;
 };
 
 struct DocumentCount {
-  std::optional<long> pages;  // the count, when failure is None
-  CountFailure failure = CountFailure::None;
-  int signal = 0;      // the signal the helper died of, for Crashed
-  std::string detail;  // what was looked for where, when the count could not start (no helper, no sandbox)
-  // The same as the layer's result: Answered with a count; HelperFailed with the helper's exit status or
-  // signal and the tail of its standard error; LocalIoError when the files could not be handed over;
-  // Cancelled when the count was stopped.
+  std::optional<long> pages;
+  // Answered with a count; HelperFailed with the reason in words (a limit names the limit), the helper's
+  // exit status or signal and the tail of its standard error; LocalIoError when the files could not be
+  // handed over; Cancelled when the count was stopped.
   Outcome outcome = Outcome::Of(OutcomeKind::Answered);
 };
 
-// The pages the document will print as, or why it has none: it cannot be counted exactly, or the count
-// broke one of the limits. Blocks the calling thread until the count finished or was killed; never throws.
-// When *stop turns true the count is killed within kStopCheckMilliseconds and ends Stopped. The options are
-// filtered to the layout options (LayoutOptions.h) before they reach the print filters.
-DocumentCount CountDocumentInSandbox(const CountFolder& folder, const CountInput& input,
-                                     const std::atomic<bool>* stop = nullptr,
+// The pages the document will print as, or why it has none. Blocks the calling thread until the count
+// finished or was killed; never throws. When *stop turns true the count is killed within
+// kStopCheckMilliseconds and ends Cancelled. The options are filtered to the layout options
+// (LayoutOptions.h) before they reach the print filters.
+DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
                                      const CountLimits& limits = CountLimits{});
 
-// The pages alone, as CountDocumentInSandbox counts them; std::nullopt for a document without a count.
-std::optional<long> CountPagesInSandbox(const CountFolder& folder, const CountInput& input,
-                                        const std::atomic<bool>* stop = nullptr,
-                                        const CountLimits& limits = CountLimits{});
+// Runs program (run from its descriptor, wherever it lies) with arguments in the sandbox a count runs in,
+// under the same limits, with the document at kSandboxDocument when given; what it printed and how it ended.
+// kNotStarted with the reason in *why when no sandbox can be made. The page counter's own sandbox, for
+// checking what it lets through.
+ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
+                               const CountLimits& limits = CountLimits{}, const MemoryFile* document = nullptr,
+                               std::string* why = nullptr);
 
-// Runs program (run from its descriptor, wherever it lies) with arguments in the sandbox a count of the
-// folder runs in, under the same limits; what it printed and how it ended. kNotStarted with the reason in
-// *why when no sandbox can be made. The page counter's own sandbox, for checking what it lets through.
-ChildOutcome RunInCountSandbox(const CountFolder& folder, const std::string& program,
-                               const std::vector<std::string>& arguments, const CountLimits& limits = CountLimits{},
-                               const std::atomic<bool>* stop = nullptr, std::string* why = nullptr);
-
-// Why the document has no count, in words, for the trace: the reason, its detail, and the last line the
-// helper (or bubblewrap) wrote on its standard error.
-std::string CountFailureText(const DocumentCount& count, const CountLimits& limits = CountLimits{});
+namespace counting {
+// The first account of the range root's counts run as, and how many there are: far above every account a
+// Debian system hands out (and above the usual ranges of subordinate ids), each a count's for its life.
+constexpr unsigned kFirstCountAccount = 0x7E000000u;
+constexpr unsigned kCountAccounts = 1u << 16;
+}  // namespace counting
 
 }  // namespace cupslayer

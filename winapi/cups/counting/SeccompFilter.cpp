@@ -1,7 +1,8 @@
 // Building the helper's system-call filter with libseccomp.
 #include "SeccompFilter.h"
 
-#include <fcntl.h>
+#include "ChildProcess.h"
+
 #include <linux/sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 namespace cupslayer {
@@ -23,53 +23,51 @@ struct Compiled {
 
 // Refused outright: none is needed to read a document and write a PDF, and each opens a way out of a
 // sandbox or into another process.
-const int kRefusedCalls[] = {
-    SCMP_SYS(ptrace),
-    SCMP_SYS(process_vm_readv),
-    SCMP_SYS(process_vm_writev),
-    SCMP_SYS(mount),
-    SCMP_SYS(umount2),
-    SCMP_SYS(pivot_root),
-    SCMP_SYS(chroot),
-    SCMP_SYS(unshare),
-    SCMP_SYS(setns),
-    SCMP_SYS(move_mount),
-    SCMP_SYS(open_tree),
-    SCMP_SYS(fsopen),
-    SCMP_SYS(fsconfig),
-    SCMP_SYS(fsmount),
-    SCMP_SYS(fspick),
-    SCMP_SYS(mount_setattr),
-    SCMP_SYS(bpf),
-    SCMP_SYS(perf_event_open),
-    SCMP_SYS(keyctl),
-    SCMP_SYS(add_key),
-    SCMP_SYS(request_key),
-    SCMP_SYS(kexec_load),
-    SCMP_SYS(kexec_file_load),
-    SCMP_SYS(init_module),
-    SCMP_SYS(finit_module),
-    SCMP_SYS(delete_module),
-    SCMP_SYS(reboot),
-    SCMP_SYS(swapon),
-    SCMP_SYS(swapoff),
-    SCMP_SYS(acct),
-    SCMP_SYS(quotactl),
-    SCMP_SYS(userfaultfd),
-    SCMP_SYS(open_by_handle_at),
-    SCMP_SYS(name_to_handle_at),
-    SCMP_SYS(fanotify_init),
-    SCMP_SYS(lookup_dcookie),
-    SCMP_SYS(iopl),
-    SCMP_SYS(ioperm),
-    SCMP_SYS(settimeofday),
-    SCMP_SYS(clock_settime),
-    SCMP_SYS(adjtimex),
-    SCMP_SYS(syslog),
-    SCMP_SYS(io_uring_setup),
-    SCMP_SYS(io_uring_enter),
-    SCMP_SYS(io_uring_register),
-};
+const int kRefusedCalls[] = {SCMP_SYS(ptrace),
+                             SCMP_SYS(process_vm_readv),
+                             SCMP_SYS(process_vm_writev),
+                             SCMP_SYS(mount),
+                             SCMP_SYS(umount2),
+                             SCMP_SYS(pivot_root),
+                             SCMP_SYS(chroot),
+                             SCMP_SYS(unshare),
+                             SCMP_SYS(setns),
+                             SCMP_SYS(move_mount),
+                             SCMP_SYS(open_tree),
+                             SCMP_SYS(fsopen),
+                             SCMP_SYS(fsconfig),
+                             SCMP_SYS(fsmount),
+                             SCMP_SYS(fspick),
+                             SCMP_SYS(mount_setattr),
+                             SCMP_SYS(bpf),
+                             SCMP_SYS(perf_event_open),
+                             SCMP_SYS(keyctl),
+                             SCMP_SYS(add_key),
+                             SCMP_SYS(request_key),
+                             SCMP_SYS(kexec_load),
+                             SCMP_SYS(kexec_file_load),
+                             SCMP_SYS(init_module),
+                             SCMP_SYS(finit_module),
+                             SCMP_SYS(delete_module),
+                             SCMP_SYS(reboot),
+                             SCMP_SYS(swapon),
+                             SCMP_SYS(swapoff),
+                             SCMP_SYS(acct),
+                             SCMP_SYS(quotactl),
+                             SCMP_SYS(userfaultfd),
+                             SCMP_SYS(open_by_handle_at),
+                             SCMP_SYS(name_to_handle_at),
+                             SCMP_SYS(fanotify_init),
+                             SCMP_SYS(lookup_dcookie),
+                             SCMP_SYS(iopl),
+                             SCMP_SYS(ioperm),
+                             SCMP_SYS(settimeofday),
+                             SCMP_SYS(clock_settime),
+                             SCMP_SYS(adjtimex),
+                             SCMP_SYS(syslog),
+                             SCMP_SYS(io_uring_setup),
+                             SCMP_SYS(io_uring_enter),
+                             SCMP_SYS(io_uring_register)};
 
 const unsigned long long kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                               CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET};
@@ -106,58 +104,30 @@ Compiled Compile() {
     seccomp_release(filter);
     return compiled;
   }
-  const int memory = memfd_create("printqueue-seccomp-build", MFD_CLOEXEC);
-  if (memory < 0 || seccomp_export_bpf(filter, memory) != 0) {
+  const MemoryFile exported;
+  const off_t size =
+      exported.Valid() && seccomp_export_bpf(filter, exported.Get()) == 0 ? lseek(exported.Get(), 0, SEEK_END) : 0;
+  compiled.program.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (size <= 0 || pread(exported.Get(), compiled.program.data(), compiled.program.size(), 0) != size) {
+    compiled.program.clear();
     compiled.why = "libseccomp cannot export the filter";
-  } else {
-    const off_t size = lseek(memory, 0, SEEK_END);
-    compiled.program.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (size <= 0 || pread(memory, compiled.program.data(), compiled.program.size(), 0) != size) {
-      compiled.program.clear();
-      compiled.why = "the exported filter cannot be read back";
-    }
   }
-  if (memory >= 0) close(memory);
   seccomp_release(filter);
   return compiled;
 }
 
 }  // namespace
 
-int NewSeccompFilterDescriptor(std::string& why) {
+const std::string* SeccompFilterProgram(std::string& why) {
   try {
     // Never destroyed: counts may still start while the program's statics go away.
     static const Compiled& compiled = *new Compiled(Compile());
-    if (compiled.program.empty()) {
-      why = compiled.why;
-      return -1;
-    }
-    const int fd = memfd_create("printqueue-seccomp", MFD_CLOEXEC);
-    if (fd < 0) {
-      why = std::string("no memory file for the filter: ") + std::strerror(errno);
-      return -1;
-    }
-    std::size_t done = 0;
-    while (done < compiled.program.size()) {
-      const ssize_t wrote = write(fd, compiled.program.data() + done, compiled.program.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        why = "the filter cannot be written for the sandbox";
-        close(fd);
-        return -1;
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-      close(fd);
-      why = "the filter cannot be rewound";
-      return -1;
-    }
-    return fd;
+    if (!compiled.program.empty()) return &compiled.program;
+    why = compiled.why;
   } catch (const std::exception&) {
     why = "out of memory";
-    return -1;
   }
+  return nullptr;
 }
 
 }  // namespace cupslayer

@@ -7,8 +7,7 @@
 
 namespace cupslayer {
 
-// A descriptor (close-on-exec, read from its start) holding the compiled filter as bubblewrap's --seccomp
-// reads it: a new one for each sandbox, since bubblewrap reads it to its end. -1 with the reason in why.
-int NewSeccompFilterDescriptor(std::string& why);
+// The compiled filter as bubblewrap's --seccomp reads it (compiled once); null with the reason in why.
+const std::string* SeccompFilterProgram(std::string& why);
 
 }  // namespace cupslayer

@@ -17,7 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,15 +196,51 @@ int RunTool(const std::vector<std::string>& command, const char* outputPath) {
   if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGXFSZ)) {
     std::fprintf(stderr, "printqueue-pagecount: %s stopped by the %s limit\n", command.front().c_str(),
                  WTERMSIG(status) == SIGXCPU ? "processor time" : "file size");
-    return kToolOverLimit;
+    return WTERMSIG(status) == SIGXCPU ? kToolOverCpu : kToolOverFileSize;
   }
   std::fprintf(stderr, "printqueue-pagecount: %s failed (%s %d)\n", command.front().c_str(),
                WIFSIGNALED(status) ? "signal" : "status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   return kUncountable;
 }
 
+// Whether a limit stopped a tool that failed, where the tool's own end does not say it (a filter under
+// cupsfilter killed by SIGXCPU or SIGXFSZ makes cupsfilter fail): the processor time its processes used,
+// the files left in the work folder at the file-size limit, the scratch space full.
+int LimitThatStopped(const std::string& folder) {
+  rlimit cpu{};
+  rusage used{};
+  if (getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_cur != RLIM_INFINITY && getrusage(RUSAGE_CHILDREN, &used) == 0 &&
+      static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) >= cpu.rlim_cur) {
+    std::fputs("printqueue-pagecount: a tool was stopped by the processor time limit\n", stderr);
+    return kToolOverCpu;
+  }
+  struct statvfs space {};
+  constexpr unsigned long kNearlyFull = 256 * 1024;
+  if (statvfs(folder.c_str(), &space) == 0 && space.f_bavail * space.f_frsize < kNearlyFull) {
+    std::fputs("printqueue-pagecount: the scratch space is full\n", stderr);
+    return kScratchFull;
+  }
+  rlimit file{};
+  if (getrlimit(RLIMIT_FSIZE, &file) != 0 || file.rlim_cur == RLIM_INFINITY) return kUncountable;
+  int status = kUncountable;
+  if (DIR* entries = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(entries)) {
+      struct stat written {};
+      if (fstatat(dirfd(entries), entry->d_name, &written, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(written.st_mode) &&
+          static_cast<rlim_t>(written.st_size) >= file.rlim_cur) {
+        status = kToolOverFileSize;
+      }
+    }
+    closedir(entries);
+  }
+  if (status == kToolOverFileSize)
+    std::fputs("printqueue-pagecount: a tool was stopped by the file size limit\n", stderr);
+  return status;
+}
+
 // The pages of the PDF a tool wrote, or why the tool gave none.
 Counted CountToolOutput(int toolResult, const std::string& pdf) {
+  if (toolResult == kUncountable) toolResult = LimitThatStopped(pdf.substr(0, pdf.rfind('/')));
   if (toolResult != kCounted) return Failure(toolResult);
   return Pages(cupslayer::CountPdfFilePages(pdf.c_str()));
 }

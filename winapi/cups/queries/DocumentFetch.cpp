@@ -1,86 +1,19 @@
-// CUPS-Get-Document: the answer's IPP part, then the document itself as the data that follows it, written
-// to a file as it comes so that a large document never sits in memory.
+// CUPS-Get-Document: the answer's IPP part, then the document itself as the data that follows it, handed on
+// as it comes so that it is read only once.
 #include "DocumentFetch.h"
 
 #include <cups/cups.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-
 namespace cupslayer {
-namespace {
-
-// Writes a document into a file of its own: created new (never through a link someone left there) and
-// readable by the unprivileged counter, in a folder nobody else can enter.
-class DocumentFile {
- public:
-  explicit DocumentFile(const std::string& path)
-      : m_path(path), m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)) {}
-  ~DocumentFile() {
-    if (m_fd >= 0) close(m_fd);
-    if (!m_kept) unlink(m_path.c_str());
-  }
-  DocumentFile(const DocumentFile&) = delete;
-  DocumentFile& operator=(const DocumentFile&) = delete;
-
-  bool IsOpen() const { return m_fd >= 0; }
-  bool Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = write(m_fd, data, size);
-      if (written < 0) return false;
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
-  }
-  bool Keep() {
-    m_kept = close(m_fd) == 0;
-    m_fd = -1;
-    return m_kept;
-  }
-
- private:
-  std::string m_path;
-  int m_fd;
-  bool m_kept = false;
-};
-
-FetchedDocument Result(FetchResult result, std::string format = {}) {
-  FetchedDocument fetched;
-  fetched.result = result;
-  fetched.format = std::move(format);
-  return fetched;
-}
-
-// A failure of our own file, not of the server: its outcome says so, whatever the result.
-FetchedDocument LocalFailure(FetchResult result, const char* what) {
-  FetchedDocument failed = Result(result);
-  failed.outcome = Outcome::Of(OutcomeKind::LocalIoError, std::string(what) + ": " + std::strerror(errno));
-  return failed;
-}
-
-// What the answer's IPP part says of the document: NoAnswer when there is none.
-FetchResult ResultOfAnswer(const Outcome& outcome) {
-  switch (outcome.kind) {
-    case OutcomeKind::Answered:
-      return FetchResult::Fetched;
-    case OutcomeKind::NotFound:
-      return FetchResult::NoSuchDocument;
-    case OutcomeKind::Refused:
-      return FetchResult::Refused;
-    default:
-      return FetchResult::NoAnswer;  // lost, timed out, still busy: tried again later
-  }
-}
-
-}  // namespace
 
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
-                              const std::string& path, const Deadline& deadline) {
+                              const DocumentSink& sink, const Deadline& deadline) {
+  FetchedDocument fetched;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) return Result(FetchResult::Refused);
+  if (!uri) {
+    fetched.outcome = Outcome::Of(OutcomeKind::Refused, "no URI for the queue");
+    return fetched;
+  }
   IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_DOCUMENT);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
@@ -88,51 +21,37 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
 
   const Reply reply = connection.SendForData(std::move(request), deadline);
   ipp_t* answer = reply.answer.get();
-  const FetchResult result = ResultOfAnswer(reply.outcome);
-  if (answer == nullptr || result != FetchResult::Fetched) {
+  fetched.outcome = reply.outcome;
+  const auto failed = [&](Outcome outcome) {
     connection.Reset();
-    FetchedDocument failed = Result(result);
-    failed.status = answer != nullptr ? ippGetStatusCode(answer) : reply.outcome.ippStatus;
-    failed.outcome = reply.outcome;
-    return failed;
-  }
+    fetched.outcome = std::move(outcome);
+    return fetched;
+  };
+  if (answer == nullptr || !fetched.outcome.Ok()) return failed(fetched.outcome);
   // A document the server keeps compressed cannot be counted as it comes.
-  if (ipp_attribute_t* compression = ippFindAttribute(answer, "compression", IPP_TAG_KEYWORD)) {
-    const std::optional<std::string> kind = TextOf(compression);
-    if (kind && *kind != "none") {
-      connection.Reset();
-      return Result(FetchResult::Compressed);
-    }
+  const std::optional<std::string> compression = TextOf(ippFindAttribute(answer, "compression", IPP_TAG_KEYWORD));
+  if (compression && *compression != "none") {
+    return failed(Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed"));
   }
-  const std::string format =
-      TextOf(ippFindAttribute(answer, "document-format", IPP_TAG_MIMETYPE)).value_or(std::string());
-
-  DocumentFile file(path);
-  if (!file.IsOpen()) {
-    connection.Reset();
-    return LocalFailure(FetchResult::LocalIoError, "the document's file could not be made");
-  }
-  std::size_t fetched = 0;
+  fetched.format = TextOf(ippFindAttribute(answer, "document-format", IPP_TAG_MIMETYPE)).value_or("");
+  std::size_t bytes = 0;
   char chunk[64 * 1024];
   for (;;) {
     const long got = connection.ReadBody(chunk, sizeof(chunk), deadline);
-    if (got == 0) break;
+    if (got == 0) return fetched;
     if (got < 0) {
-      connection.Reset();
-      return Result(FetchResult::NoAnswer);
+      return failed(
+          Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost, "the document broke off"));
     }
-    fetched += static_cast<std::size_t>(got);
-    if (fetched > kMostDocumentBytes) {
-      connection.Reset();
-      return Result(FetchResult::TooLarge);
+    bytes += static_cast<std::size_t>(got);
+    if (bytes > kMostDocumentBytes) {
+      return failed(
+          Outcome::Of(OutcomeKind::TooLarge, "larger than " + std::to_string(kMostDocumentBytes >> 20) + " MiB"));
     }
-    if (!file.Write(chunk, static_cast<std::size_t>(got))) {
-      connection.Reset();
-      return LocalFailure(FetchResult::LocalIoError, "the document's file could not be written");
+    if (!sink(chunk, static_cast<std::size_t>(got))) {
+      return failed(Outcome::Of(OutcomeKind::LocalIoError, "the document could not be kept in memory"));
     }
   }
-  if (!file.Keep()) return LocalFailure(FetchResult::LocalIoError, "the document's file could not be written");
-  return Result(FetchResult::Fetched, format);
 }
 
 }  // namespace cupslayer

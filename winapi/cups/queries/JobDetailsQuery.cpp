@@ -39,7 +39,7 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   JobDetails details;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) {
-    details.result = DetailsResult::Refused;
+    details.outcome = Outcome::Of(OutcomeKind::Refused, "no URI for the queue");
     return details;
   }
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
@@ -50,25 +50,8 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
   const Reply reply = connection.Send(std::move(request), deadline);
   ipp_t* answer = reply.answer.get();
-  if (answer == nullptr) {
-    // A refusal at the HTTP level (a password the program cannot give, forbidden) is no lost server.
-    if (reply.outcome.kind == OutcomeKind::Refused) {
-      details.result = DetailsResult::Refused;
-      details.status = reply.outcome.ippStatus;
-    }
-    return details;
-  }
-  const ipp_status_t status = ippGetStatusCode(answer);
-  if (status == IPP_STATUS_ERROR_NOT_FOUND) {
-    details.result = DetailsResult::Gone;
-    return details;
-  }
-  if (!Succeeded(answer)) {
-    details.result = DetailsResult::Refused;
-    details.status = status;
-    return details;
-  }
-  details.result = DetailsResult::Answered;
+  details.outcome = reply.outcome;
+  if (answer == nullptr || !details.outcome.Ok()) return details;
   for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
        attribute = ippNextAttribute(answer)) {
     if (ippGetGroupTag(attribute) != IPP_TAG_JOB || ippGetName(attribute) == nullptr) continue;

@@ -10,20 +10,18 @@
 
 namespace cupslayer {
 
-enum class DetailsResult { Answered, Gone, Refused, NoAnswer };
-
 struct JobDetails {
-  DetailsResult result = DetailsResult::NoAnswer;
-  ipp_status_t status = IPP_STATUS_OK;  // the server's status, when it refused
-  int documents = 0;                    // number-of-documents
-  std::string documentFormat;           // the job's document-format, or empty
+  // Answered; NotFound when the server no longer has the job (cancelled, or completed and purged); Refused
+  // when it will not say; the connection's own kind when the server was lost.
+  Outcome outcome;
+  int documents = 0;           // number-of-documents
+  std::string documentFormat;  // the job's document-format, or empty
   // The job's layout options (media, cpi, lpi, margins, wrap, ...) as name and text value, as the server
   // gave them; the counter decides which it passes on.
   std::vector<std::pair<std::string, std::string>> options;
 };
 
-// Get-Job-Attributes for the job. Gone when the server no longer has it (cancelled, or completed and
-// purged); Refused when it will not say.
+// Get-Job-Attributes for the job.
 JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printerName, int jobId,
                            const Deadline& deadline);
 
