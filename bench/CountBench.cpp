@@ -7,7 +7,8 @@
 //   bench_count late QUEUE DOCUMENT [--serial] the queue's jobs listed (their counts started), then DOCUMENT
 //                                              submitted held with lp: {"workers": W, "good_line_ms": ...}
 //
-// One process per run: the layer keeps the counts it made for the life of the process.
+// One process per run: the layer keeps the counts it made for the life of the process. PQV_COUNT_WORKERS=N
+// sets how many counts run at once (else the layer's own choice: the processors it may run on).
 #include "CupsLayerTesting.h"
 #include "PageCountWorker.h"
 #include "SpoolerApi.h"

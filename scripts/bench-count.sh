@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The page counter's benchmark, one step of scripts/bench.sh: against the server CUPS_SERVER names (a private
-# one of bench.sh), JOBS held jobs of a mix of formats (4 in 10 PDF, 3 text, 2 PostScript without
-# structuring comments, 1 JPEG) that the server has no page total for, timed until every job is listed
+# one of bench.sh), JOBS held jobs of a mix of formats (4 in 11 PDF, 3 text, 2 PostScript without
+# structuring comments, 1 JPEG, 1 PNG) that the server has no page total for, timed until every job is listed
 # with its pages, counting side by side as the program does and one at a time; against `xargs -P` of the
 # page-count helper itself on the same documents (no server, no sandbox: the floor); and one good PDF job
 # queued behind five whose PostScript never ends, listed with them or arriving while one is counted.
