@@ -46,7 +46,7 @@ std::vector<std::string> CommonArguments() {
       // The few devices a converter opens, and no terminal.
       "--symlink", "/proc/self/fd", "/dev/fd", "--symlink", "/proc/self/fd/0", "/dev/stdin", "--symlink",
       "/proc/self/fd/1", "/dev/stdout", "--symlink", "/proc/self/fd/2", "/dev/stderr"};
-  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
     arguments.insert(arguments.end(), {"--dev-bind", device, device});
   }
   for (const char* path : kReadOnlyWhereThere) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
