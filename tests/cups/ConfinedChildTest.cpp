@@ -1,5 +1,5 @@
 // The confinement the page count relies on, shown with small shell commands: what the child inherits, the
-// limits it runs under (a process limit of its own), the account it runs as, and that nothing of its
+// limits it runs under, the account it runs as, and that nothing of its
 // process tree outlives a run; and which job options reach the print filters.
 #include "ChildProcess.h"
 #include "LayoutOptions.h"
@@ -49,11 +49,10 @@ TEST(ConfinedChild, InheritsNoDescriptorsNoEnvironmentAndTheLimitsItWasGiven) {
   limits.memoryBytes = 768LL << 20;
   limits.fileBytes = 5LL << 20;
   limits.openFiles = 40;
-  limits.processes = 12;
   // ls lists the shell's descriptors while the shell holds nothing but what it inherited.
   const ChildOutcome outcome = RunConfinedChild(
       Shell("ls /proc/$$/fd; echo ${PQV_PARENT_ONLY-unset}; pwd; ulimit -t; ulimit -H -t; ulimit -v; ulimit -f; "
-            "ulimit -c; ulimit -n; sed -n \"s/^Max processes *\\\\([0-9]*\\\\).*/\\\\1/p\" /proc/$$/limits; test "
+            "ulimit -c; ulimit -n; test "
             "\"$(ps -o pgid= -p $$)\" -eq $$ && echo leads its own process group"),
       limits);
   close(leaked);
@@ -64,20 +63,7 @@ TEST(ConfinedChild, InheritsNoDescriptorsNoEnvironmentAndTheLimitsItWasGiven) {
                 std::to_string(7 + cupslayer::limits::kCountCpuHardSeconds - cupslayer::limits::kCountCpuSeconds) +
                 "\n" + std::to_string(768 * 1024) + "\n" +  // KiB
                 std::to_string(5 * 1024 * 2) + "\n" +       // blocks of 512 bytes
-                "0\n40\n12\nleads its own process group\n");
-}
-
-TEST(ConfinedChild, ItsProcessLimitCountsOnlyItsOwnProcesses) {
-  // The user running the tests has more processes than this (root certainly), yet the child starts its own
-  // up to the limit, and no more.
-  ChildLimits limits;
-  limits.processes = 8;
-  const ChildOutcome outcome = RunConfinedChild(
-      Shell("n=0; while [ $n -lt 20 ] && (sleep 5 &) 2>/dev/null; do n=$((n + 1)); done; echo $n"), limits);
-  ASSERT_TRUE(outcome.Succeeded()) << outcome.errorTail;
-  const int started = std::atoi(outcome.output.c_str());
-  EXPECT_GE(started, 2);
-  EXPECT_LT(started, 8);
+                "0\n40\nleads its own process group\n");
 }
 
 TEST(ConfinedChild, RunsAsTheUnprivilegedAccountWhenTheProgramIsRoot) {

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -17,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -44,9 +42,6 @@ struct Prepared {
   // The child's descriptors by number: standard input, output and error, the program, then the passed ones.
   std::vector<int> placed;
   std::vector<Limit> limits;
-  rlimit processes{};    // set once the child is in its own user namespace, where only its own count
-  char uidMap[64] = {};  // the child's user namespace maps its account to itself
-  char gidMap[64] = {};
   int mostDescriptors = 1024;
   bool dropPrivileges = false;
   ChildAccount account;
@@ -79,25 +74,6 @@ bool DropToAccount(const ChildAccount& account) {
   if (syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0) return false;
   return getuid() == account.uid && geteuid() == account.uid && getgid() == account.gid && getegid() == account.gid &&
          syscall(SYS_setresuid, 0, 0, 0) != 0;
-}
-
-bool WriteProcFile(const char* path, const char* text) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t size = static_cast<ssize_t>(std::strlen(text));
-  const bool written = write(fd, text, static_cast<std::size_t>(size)) == size;
-  close(fd);
-  return written;
-}
-
-// A user namespace of the child's own, its account mapped to itself: the kernel counts a process limit per
-// account and namespace, so the child's limit counts its own processes, not every process of the user.
-// Dropping the account made the process undumpable, which gives its /proc files to root: dumpable again,
-// it may write its own maps (exec makes a process dumpable anyway).
-bool OwnUserNamespace(const Prepared& p) {
-  return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && unshare(CLONE_NEWUSER) == 0 &&
-         WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", p.uidMap) &&
-         WriteProcFile("/proc/self/gid_map", p.gidMap);
 }
 
 // Places the descriptors at their numbers, each first copied above all of them so that placing one cannot
@@ -141,7 +117,6 @@ void PlaceDescriptors(const Prepared& p) {
   }
   if (chdir("/") != 0) ChildFails();
   if (p.dropPrivileges && !DropToAccount(p.account)) ChildFails();
-  if (!OwnUserNamespace(p) || setrlimit(RLIMIT_NPROC, &p.processes) != 0) ChildFails();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ChildFails();
   // Set after the drop: changing credentials clears it. The check after it closes the race with a parent
   // that died before it was set.
@@ -248,17 +223,12 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
       {RLIMIT_NOFILE, {value(limits.openFiles), value(limits.openFiles)}},
       {RLIMIT_CORE, {0, 0}},
   };
-  p.processes = {value(limits.processes), value(limits.processes)};
   rlimit descriptors{};
   if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
     p.mostDescriptors = static_cast<int>(std::min<rlim_t>(descriptors.rlim_cur, INT_MAX));
   }
   p.dropPrivileges = asRoot;
   if (command.account) p.account = *command.account;
-  const uid_t uid = asRoot ? p.account.uid : getuid();
-  const gid_t gid = asRoot ? p.account.gid : getgid();
-  std::snprintf(p.uidMap, sizeof(p.uidMap), "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
-  std::snprintf(p.gidMap, sizeof(p.gidMap), "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
   p.parent = getpid();
   // Reading after the fork must not allocate: an exception there would leave the child unreaped.
   outcome.output.reserve(limits.mostOutputBytes);

@@ -1,8 +1,7 @@
-// Running a program as a confined child process: its own session and process group, resource limits (a
-// process limit that counts only its own processes: it starts in a user namespace of its own), a wall-clock
-// limit, a minimal environment, no inherited descriptors but those handed to it, a bounded standard output
-// and error, and, when this program runs as root, an unprivileged account. The page counter starts its
-// sandbox (bubblewrap) this way.
+// Running a program as a confined child process: its own session and process group, resource limits, a
+// wall-clock limit, a minimal environment, no inherited descriptors but those handed to it, a bounded
+// standard output and error, and, when this program runs as root, an unprivileged account. The page
+// counter starts its sandbox (bubblewrap) this way.
 #pragma once
 
 #include <sys/types.h>
@@ -65,7 +64,6 @@ struct ChildLimits {
   long long memoryBytes = limits::kCountMemoryBytes;            // address space per process (RLIMIT_AS)
   long long fileBytes = limits::kCountFileBytes;                // the largest file a process may write (RLIMIT_FSIZE)
   long openFiles = limits::kCountOpenFiles;                     // descriptors per process (RLIMIT_NOFILE)
-  long processes = limits::kCountProcesses;                     // processes and threads at once (RLIMIT_NPROC)
   std::size_t mostOutputBytes = limits::kCountMostOutputBytes;  // standard output beyond this fails the run
   std::size_t errorTailBytes = limits::kCountErrorTailBytes;    // the last bytes of standard error kept
 };

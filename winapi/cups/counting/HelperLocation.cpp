@@ -34,6 +34,12 @@ std::pair<std::string, bool> Look() {
   return {helper, stat(helper.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(helper.c_str(), X_OK) == 0};
 }
 
+// Looked up once. Never destroyed, as above.
+const std::pair<std::string, bool>& Found() {
+  static const auto& found = *new std::pair<std::string, bool>(Look());
+  return found;
+}
+
 }  // namespace
 
 std::string PageCountHelperFor(const std::string& executable) {
@@ -57,12 +63,15 @@ std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
         return *Override();
       }
     }
-    static const auto& found = *new std::pair<std::string, bool>(Look());
-    if (lookedAt != nullptr) *lookedAt = found.first;
-    return found.second ? std::optional<std::string>(found.first) : std::nullopt;
+    if (lookedAt != nullptr) *lookedAt = Found().first;
+    return InstalledPageCountHelperPath();
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> InstalledPageCountHelperPath() {
+  return Found().second ? std::optional<std::string>(Found().first) : std::nullopt;
 }
 
 namespace testing {

@@ -19,5 +19,7 @@ std::string PageCountHelperFor(const std::string& executable);
 // The helper of the running program (/proc/self/exe) when it is there as a regular, executable file;
 // std::nullopt otherwise, with the place looked at in *lookedAt when given. Looked up once.
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt = nullptr);
+// The same, whatever helper a test chose (testing::UsePageCountHelper).
+std::optional<std::string> InstalledPageCountHelperPath();
 
 }  // namespace cupslayer

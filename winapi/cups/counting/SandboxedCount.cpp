@@ -2,6 +2,7 @@
 #include "SandboxedCount.h"
 
 #include "HelperExit.h"
+#include "HelperLocation.h"
 #include "LayoutOptions.h"
 #include "SeccompFilter.h"
 
@@ -213,14 +214,17 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
     why = std::string("bubblewrap (") + kBubblewrap + ") is not installed";
   const std::string* filterProgram = why.empty() ? SeccompFilterProgram(why) : nullptr;
   const MemoryFile filter(filterProgram != nullptr ? *filterProgram : "");
-  const Descriptor programFile(filter.Valid() ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
+  const std::optional<std::string> launcher = filter.Valid() ? InstalledPageCountHelperPath() : std::nullopt;
+  const Descriptor launcherFile(launcher ? open(launcher->c_str(), O_PATH | O_CLOEXEC) : -1);
+  const Descriptor programFile(launcherFile.Valid() ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
   if (!programFile.Valid()) {
-    if (why.empty()) why = "cannot open " + program;
+    if (why.empty()) why = "cannot open " + (launcherFile.Valid() ? program : launcher.value_or(kPageCountHelperName));
     return ChildOutcome{};
   }
-  // The child's descriptors, in this order from kFirstPassedDescriptor: the program, the filter, the
-  // document, the PPD. bubblewrap reads the files from where their offset stands: their start.
-  command.passedDescriptors = {programFile.Get()};
+  // The child's descriptors, in this order from kFirstPassedDescriptor: the helper that sets the process
+  // limit, the program, the filter, the document, the PPD. bubblewrap reads the files from where their
+  // offset stands: their start.
+  command.passedDescriptors = {launcherFile.Get(), programFile.Get()};
   int numbers[3] = {-1, -1, -1};
   const MemoryFile* files[3] = {&filter, document, ppd};
   for (int i = 0; i < 3; ++i) {
@@ -234,10 +238,12 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   }
   command.program = kBubblewrap;
   command.arguments = SandboxArguments(numbers[0], numbers[1], numbers[2], ScratchBytesOf(limits, document));
-  // The program runs from its descriptor, so it need not lie inside the sandbox (a build tree), and no
-  // path of it can be swapped.
-  command.arguments.push_back("--");
-  command.arguments.push_back("/proc/self/fd/" + std::to_string(kFirstPassedDescriptor));
+  // The programs run from their descriptors, so they need not lie inside the sandbox (a build tree), and
+  // no path of them can be swapped.
+  const auto inside = [](int number) { return "/proc/self/fd/" + std::to_string(kFirstPassedDescriptor + number); };
+  command.arguments.insert(
+      command.arguments.end(),
+      {"--", inside(0), std::string(kLimitProcessesArgument) + std::to_string(limits.processes), inside(1)});
   command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
   command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   return RunConfinedChild(command, limits, stop);

@@ -34,9 +34,12 @@ struct CountInput {
 };
 
 // What one count may spend (the defaults: Limits.h); its scratch space, when not given, is
-// kCountScratchBytes and kCountScratchPerDocumentByte times the document.
+// kCountScratchBytes and kCountScratchPerDocumentByte times the document. The process limit is set inside
+// the sandbox, by the installed helper before it starts the count's program: in the sandbox's own user
+// namespace the kernel counts only the count's processes, not every process of the user.
 struct CountLimits : ChildLimits {
   long long scratchBytes = 0;
+  long processes = limits::kCountProcesses;
 };
 
 struct DocumentCount {

@@ -2,6 +2,14 @@
 // from bubblewrap's own 1 (the sandbox could not be made) and from 128 + a signal (a process killed in it).
 #pragma once
 
+namespace cupslayer {
+
+// The helper's first argument when it is to start another program under a process limit, in the sandbox:
+//   printqueue-pagecount --limit-processes=N PROGRAM [ARGUMENTS...]
+constexpr const char* kLimitProcessesArgument = "--limit-processes=";
+
+}  // namespace cupslayer
+
 namespace cupslayer::helperexit {
 
 constexpr int kCounted = 0;            // the count is on standard output

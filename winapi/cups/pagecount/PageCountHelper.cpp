@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -371,6 +372,15 @@ Counted CountDocument(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // In the sandbox, first: the count's process limit, then the count's own program (usually this one).
+  const std::size_t limitLength = std::strlen(cupslayer::kLimitProcessesArgument);
+  if (argc > 2 && std::strncmp(argv[1], cupslayer::kLimitProcessesArgument, limitLength) == 0) {
+    const rlim_t most = std::strtoul(argv[1] + limitLength, nullptr, 10);
+    const rlimit processes{most, most};
+    if (most == 0 || setrlimit(RLIMIT_NPROC, &processes) != 0) return kBadCommandLine;
+    execv(argv[2], argv + 2);
+    return kBadCommandLine;
+  }
   try {
     const std::optional<Arguments> arguments = ParseArguments(argc, argv);
     if (!arguments) {
