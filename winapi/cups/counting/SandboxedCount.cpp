@@ -216,15 +216,18 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   const MemoryFile filter(filterProgram != nullptr ? *filterProgram : "");
   const std::optional<std::string> launcher = filter.Valid() ? InstalledPageCountHelperPath() : std::nullopt;
   const Descriptor launcherFile(launcher ? open(launcher->c_str(), O_PATH | O_CLOEXEC) : -1);
-  const Descriptor programFile(launcherFile.Valid() ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
-  if (!programFile.Valid()) {
+  // Another program than the helper itself (a test's) is run by it once the limit is set.
+  const bool another = launcherFile.Valid() && program != *launcher;
+  const Descriptor programFile(another ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
+  if (!launcherFile.Valid() || (another && !programFile.Valid())) {
     if (why.empty()) why = "cannot open " + (launcherFile.Valid() ? program : launcher.value_or(kPageCountHelperName));
     return ChildOutcome{};
   }
-  // The child's descriptors, in this order from kFirstPassedDescriptor: the helper that sets the process
-  // limit, the program, the filter, the document, the PPD. bubblewrap reads the files from where their
-  // offset stands: their start.
-  command.passedDescriptors = {launcherFile.Get(), programFile.Get()};
+  // The child's descriptors, in this order from kFirstPassedDescriptor: the helper, the program when
+  // another, the filter, the document, the PPD. bubblewrap reads the files from where their offset stands:
+  // their start.
+  command.passedDescriptors = {launcherFile.Get()};
+  if (another) command.passedDescriptors.push_back(programFile.Get());
   int numbers[3] = {-1, -1, -1};
   const MemoryFile* files[3] = {&filter, document, ppd};
   for (int i = 0; i < 3; ++i) {
@@ -241,9 +244,9 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   // The programs run from their descriptors, so they need not lie inside the sandbox (a build tree), and
   // no path of them can be swapped.
   const auto inside = [](int number) { return "/proc/self/fd/" + std::to_string(kFirstPassedDescriptor + number); };
-  command.arguments.insert(
-      command.arguments.end(),
-      {"--", inside(0), std::string(kLimitProcessesArgument) + std::to_string(limits.processes), inside(1)});
+  command.arguments.insert(command.arguments.end(),
+                           {"--", inside(0), kLimitProcessesArgument + std::to_string(limits.processes)});
+  if (another) command.arguments.push_back(kRunArgument + inside(1));
   command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
   command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   return RunConfinedChild(command, limits, stop);

@@ -4,9 +4,11 @@
 
 namespace cupslayer {
 
-// The helper's first argument when it is to start another program under a process limit, in the sandbox:
-//   printqueue-pagecount --limit-processes=N PROGRAM [ARGUMENTS...]
+// The helper's first arguments in the sandbox: the count's process limit, then its own arguments, or another
+// program to run instead (a test's):
+//   printqueue-pagecount --limit-processes=N [--run=PROGRAM] ARGUMENTS...
 constexpr const char* kLimitProcessesArgument = "--limit-processes=";
+constexpr const char* kRunArgument = "--run=";
 
 }  // namespace cupslayer
 

@@ -372,14 +372,20 @@ Counted CountDocument(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // In the sandbox, first: the count's process limit, then the count's own program (usually this one).
+  // In the sandbox, first: the count's process limit; then the count itself, or the program named.
   const std::size_t limitLength = std::strlen(cupslayer::kLimitProcessesArgument);
-  if (argc > 2 && std::strncmp(argv[1], cupslayer::kLimitProcessesArgument, limitLength) == 0) {
+  if (argc > 1 && std::strncmp(argv[1], cupslayer::kLimitProcessesArgument, limitLength) == 0) {
     const rlim_t most = std::strtoul(argv[1] + limitLength, nullptr, 10);
     const rlimit processes{most, most};
     if (most == 0 || setrlimit(RLIMIT_NPROC, &processes) != 0) return kBadCommandLine;
-    execv(argv[2], argv + 2);
-    return kBadCommandLine;
+    const std::size_t runLength = std::strlen(cupslayer::kRunArgument);
+    if (argc > 2 && std::strncmp(argv[2], cupslayer::kRunArgument, runLength) == 0) {
+      argv[2] += runLength;
+      execv(argv[2], argv + 2);
+      return kBadCommandLine;
+    }
+    --argc;
+    ++argv;
   }
   try {
     const std::optional<Arguments> arguments = ParseArguments(argc, argv);
