@@ -11,7 +11,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # cupsfilter (cups) with the CUPS filters (cups-filters) and Ghostscript convert documents to count their
 # pages, bubblewrap confines the helper's converters; cups-client gives lpstat and the client set-up.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, cups, cups-filters, ghostscript, bubblewrap")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, cups, cups-filters, ghostscript, bubblewrap (>= 0.8.0)")
 # The window's 8-point font is DejaVu Sans Condensed, the face its list rows and captions are measured with.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
