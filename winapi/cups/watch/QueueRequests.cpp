@@ -1,4 +1,4 @@
-// The watch's requests about its queue, each telling what became of it.
+// The watch's requests about its queue and its subscription, each with what became of it.
 #include "QueueRequests.h"
 
 #include "Trace.h"
@@ -11,6 +11,11 @@
 
 namespace cupslayer {
 namespace {
+
+// Every event that can change a job line of the queue: a new job, one that ends or changes state, a new
+// title or other settings, and a job moved away (config-changed here) or moved in (stopped at its new queue).
+const char* const kJobEvents[] = {"job-created", "job-completed", "job-state-changed", "job-config-changed",
+                                  "job-stopped"};
 
 const char* const kSignalAttributes[] = {"printer-name", "queued-job-count", "printer-state-change-time",
                                          "printer-state", "printer-up-time"};
@@ -27,20 +32,18 @@ bool Finished(int jobState) {
   return jobState == IPP_JSTATE_CANCELED || jobState == IPP_JSTATE_ABORTED || jobState == IPP_JSTATE_COMPLETED;
 }
 
-}  // namespace
-
-Outcome OutcomeOfExchange(const Reply& reply, const Deadline& deadline) {
-  if (reply.answer && reply.outcome.kind != OutcomeKind::Busy) return reply.outcome;
-  if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
-  // An HTTP status other than OK (500, 400): the server is there and said no.
-  if (reply.outcome.ServerAnswered()) {
-    Outcome refused = reply.outcome;
-    refused.kind = OutcomeKind::Refused;
-    return refused;
-  }
-  if (deadline.Passed()) return Outcome::Of(OutcomeKind::TimedOut);
-  return Outcome::Of(OutcomeKind::ServerLost);
+// The subscription is the server's, not the queue's: cupsd sends the completion of a job that is not
+// printing (a held job cancelled) with no queue, which only a server-wide subscription receives. The
+// events name their queue, so each watch picks out its own.
+IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
+  const std::optional<std::string> uri = connection.ServerUri();
+  if (!uri) return nullptr;
+  IppPtr request = connection.NewRequest(operation);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
+  return request;
 }
+
+}  // namespace
 
 SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
   SignalsAnswer result;
@@ -54,7 +57,7 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(sizeof(kSignalAttributes) / sizeof(kSignalAttributes[0])), nullptr, kSignalAttributes);
   Reply reply = connection.Send(std::move(request), deadline);
-  result.outcome = OutcomeOfExchange(reply, deadline);
+  result.outcome = reply.outcome;
   if (!result.outcome.Ok()) return result;
   ipp_t* ipp = reply.answer.get();
   result.queueSignals.queuedJobCount = IntegerOf(ippFindAttribute(ipp, "queued-job-count", IPP_TAG_INTEGER), -1);
@@ -83,7 +86,7 @@ QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printe
   }
   JobGroupTaker taker(printerName);
   Reply reply = connection.Send(std::move(request), deadline, &taker);
-  result.outcome = OutcomeOfExchange(reply, deadline);
+  result.outcome = reply.outcome;
   if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
     Trace("queue ", printerName, ": no not-completed jobs");
     result.outcome = Outcome::Of(OutcomeKind::Answered);
@@ -111,7 +114,7 @@ JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, i
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
   Reply reply = connection.Send(std::move(request), deadline);
-  result.outcome = OutcomeOfExchange(reply, deadline);
+  result.outcome = reply.outcome;
   if (!result.outcome.Ok()) return result;
   ipp_t* answer = reply.answer.get();
   const int state = IntegerOf(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
@@ -120,6 +123,89 @@ JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, i
   QueuedJobs job = JobsOfAnswer(answer, printerName);
   if (job.values.size() == 1 && job.values[0].jobId == static_cast<DWORD>(jobId)) result.job = std::move(job);
   return result;
+}
+
+Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& deadline) {
+  IppPtr request = ServerRequest(connection, IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+  Subscribed subscribed;
+  if (!request) {
+    subscribed.outcome = Outcome::Of(OutcomeKind::Refused, "no server URI");
+    return subscribed;
+  }
+  ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+  ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                static_cast<int>(sizeof(kJobEvents) / sizeof(kJobEvents[0])), nullptr, kJobEvents);
+  ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                static_cast<int>(limits::kSubscriptionLease.count()));
+  const Reply reply = connection.Send(std::move(request), deadline);
+  ipp_t* answer = reply.answer.get();
+  subscribed.outcome = reply.outcome;
+  if (!subscribed.outcome.Ok()) return subscribed;
+  subscribed.id = IntegerOf(ippFindAttribute(answer, "notify-subscription-id", IPP_TAG_INTEGER), 0);
+  // A server may grant a shorter lease than asked for; a lease of 0 never runs out.
+  const int granted = IntegerOf(ippFindAttribute(answer, "notify-lease-duration", IPP_TAG_INTEGER), -1);
+  if (granted > 0 && granted < limits::kSubscriptionLease.count()) subscribed.lease = std::chrono::seconds(granted);
+  if (subscribed.id <= 0) subscribed.outcome = Outcome::Of(OutcomeKind::Refused, "no subscription id");
+  return subscribed;
+}
+
+Outcome RenewSubscription(CupsConnection& connection, int id, const Deadline& deadline) {
+  IppPtr request = ServerRequest(connection, IPP_OP_RENEW_SUBSCRIPTION);
+  if (!request) return Outcome::Of(OutcomeKind::Refused, "no server URI");
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration",
+                static_cast<int>(limits::kSubscriptionLease.count()));
+  return connection.Send(std::move(request), deadline).outcome;
+}
+
+Outcome CancelSubscription(CupsConnection& connection, int id, const Deadline& deadline) {
+  IppPtr request = ServerRequest(connection, IPP_OP_CANCEL_SUBSCRIPTION);
+  if (!request) return Outcome::Of(OutcomeKind::Refused, "no server URI");
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+  return connection.Send(std::move(request), deadline).outcome;
+}
+
+Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_t from, const Deadline& deadline) {
+  Notifications notifications;
+  IppPtr request = ServerRequest(connection, IPP_OP_GET_NOTIFICATIONS);
+  if (!request || from < 1 || from > kLastAskableSequence) {
+    notifications.outcome = Outcome::Of(OutcomeKind::Refused, "a sequence number IPP cannot carry");
+    return notifications;
+  }
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", static_cast<int>(from));
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
+  const Reply reply = connection.Send(std::move(request), deadline);
+  ipp_t* answer = reply.answer.get();
+  notifications.outcome = reply.outcome;
+  if (!notifications.outcome.Ok()) return notifications;
+  ipp_attribute_t* interval = ippFindAttribute(answer, "notify-get-interval", IPP_TAG_INTEGER);
+  if (interval != nullptr && ippGetGroupTag(interval) == IPP_TAG_OPERATION) {
+    notifications.getInterval = ippGetInteger(interval, 0);
+  }
+  ipp_attribute_t* upTime = ippFindAttribute(answer, "printer-up-time", IPP_TAG_INTEGER);
+  if (upTime != nullptr && ippGetGroupTag(upTime) == IPP_TAG_OPERATION) notifications.upTime = ippGetInteger(upTime, 0);
+  JobEvent event;
+  ForEachGroup(
+      answer, IPP_TAG_EVENT_NOTIFICATION,
+      [&](ipp_attribute_t* attribute) {
+        if (Named(attribute, "notify-sequence-number")) {
+          event.sequence = IntegerOf(attribute, 0);
+        } else if (Named(attribute, "notify-subscribed-event")) {
+          event.name = TextOf(attribute).value_or("");
+        } else if (Named(attribute, "notify-job-id")) {
+          event.jobId = IntegerOf(attribute, 0);
+        } else if (Named(attribute, "printer-name")) {
+          event.printer = TextOf(attribute);
+        } else if (Named(attribute, "printer-up-time") && !notifications.upTime) {
+          notifications.upTime = IntegerOf(attribute, 0);
+        }
+      },
+      [&] {
+        notifications.events.push_back(std::move(event));
+        event = JobEvent{};
+      });
+  return notifications;
 }
 
 }  // namespace cupslayer

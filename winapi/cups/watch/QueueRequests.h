@@ -1,19 +1,20 @@
-// The requests a queue's watch makes besides its subscription, each with what became of it: the queue's
-// change signals (its lookup too), the whole queue, and one job of it.
+// The requests a queue's watch makes, each with the connection's outcome: the queue's change signals (its
+// lookup too), the whole queue, the jobs above a known one, one job, and the subscription to the server's
+// job events (pull delivery, "ippget") with its renewal, cancellation and Get-Notifications.
 #pragma once
 
 #include "CupsConnection.h"
 #include "JobQuery.h"
+#include "Limits.h"
 #include "Outcome.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cupslayer {
-
-// The kind of what came back for a request sent with connection.Send: the answer's IPP status, or why
-// there is none (refused at the HTTP level, timed out, cancelled, the server lost).
-Outcome OutcomeOfExchange(const Reply& reply, const Deadline& deadline);
 
 // What moves when a queue's jobs change without the server sending an event for it, cheap for the server
 // to give (Get-Printer-Attributes: no job is looked at). printer-up-time going back means the server
@@ -60,5 +61,43 @@ struct JobAnswer {
 
 // Get-Job-Attributes for one job, with the same attributes as Get-Jobs and the job's queue.
 JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, int jobId, const Deadline& deadline);
+
+struct Subscribed {
+  Outcome outcome;  // Refused also for an answer without a subscription id
+  int id = 0;
+  std::chrono::seconds lease = limits::kSubscriptionLease;  // as the server granted it
+};
+
+// Create-Printer-Subscriptions for the server's job events.
+Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& deadline);
+
+// Renew-Subscription for another lease; NotFound when the server no longer has the subscription.
+Outcome RenewSubscription(CupsConnection& connection, int id, const Deadline& deadline);
+
+Outcome CancelSubscription(CupsConnection& connection, int id, const Deadline& deadline);
+
+// One event as Get-Notifications gives it.
+struct JobEvent {
+  std::int64_t sequence = 0;           // notify-sequence-number
+  std::string name;                    // notify-subscribed-event: job-created, job-state-changed, ...
+  int jobId = 0;                       // notify-job-id; 0 when the event names no job
+  std::optional<std::string> printer;  // printer-name; none for a job that completed while not printing
+};
+
+struct Notifications {
+  Outcome outcome;
+  std::vector<JobEvent> events;  // every event from the sequence number asked for on, in the answer's order
+  // notify-get-interval and printer-up-time of the answer, when the server gave them.
+  std::optional<int> getInterval;
+  std::optional<int> upTime;
+};
+
+// Get-Notifications: the subscription's events from sequence number `from` on. NotFound when the server no
+// longer has the subscription (it restarted afresh, or the lease ran out). Sequence numbers are kept in
+// 64 bits, so no number a server sends can overflow; a `from` past what IPP can carry is Refused.
+Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_t from, const Deadline& deadline);
+
+// The largest sequence number a request can ask for (an IPP integer).
+constexpr std::int64_t kLastAskableSequence = 2147483647;
 
 }  // namespace cupslayer

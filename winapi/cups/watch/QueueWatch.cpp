@@ -1,20 +1,26 @@
-// A queue's watch as the listings see it: its start and end, the waits for its answers, and what its
-// thread publishes for them (its states are in QueueWatchStates.cpp).
+// A queue's watch: its start and end, the listings' waits for its answers, and its thread, which performs
+// the actions its decisions name (WatchDecisions) and publishes what they brought for the listings.
 #include "QueueWatch.h"
 
+#include "ListenerProbe.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
 #include "Trace.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
 namespace cupslayer {
 
 QueueWatch::QueueWatch(ServerAddress server, std::string printerName, WatchSpans spans)
-    : m_server(std::move(server)), m_printerName(std::move(printerName)), m_spans(spans) {
+    : m_server(std::move(server)),
+      m_printerName(std::move(printerName)),
+      m_spans(spans),
+      m_memory(m_printerName, spans) {
   m_published.lastListed = Clock::now();
-  m_progress.eventPoll = m_spans.eventPollDefault;
-  m_progress.signalPoll = m_spans.signalPollEvery;
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -161,7 +167,7 @@ void QueueWatch::PublishExistence(bool exists) {
 }
 
 void QueueWatch::PublishJobs(bool whole) {
-  std::shared_ptr<const QueuedJobs> snapshot = m_progress.mirror.Snapshot();
+  std::shared_ptr<const QueuedJobs> snapshot = m_mirror.Snapshot();
   // Measured here, on the watch's thread, rather than by every listing on the caller's.
   const std::size_t recordBytes = spoolerlayer::JobInfo1Size(snapshot->values);
   {
@@ -189,10 +195,237 @@ void QueueWatch::PublishUnanswered(const Outcome& outcome) {
   m_changed.notify_all();
 }
 
-void QueueWatch::SetSubscription(int id) {
-  m_progress.subscription = id;
+void QueueWatch::PublishSubscribed(bool subscribed) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_published.subscribed = id != 0;
+  m_published.subscribed = subscribed;
+}
+
+// ---- The watch's thread ----
+
+namespace {
+
+// Hands the memory that reading a long answer freed back to the system: glibc keeps freed memory for the
+// process otherwise, and the reader's peak with it.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+Deadline QueueWatch::RequestDeadline(std::chrono::milliseconds span) const {
+  return Deadline(Clock::now() + span, &m_stopping);
+}
+
+// Waits until the moment, the program's end, or (when wakeable) a listing that wants an answer now;
+// false when the watch is to stop.
+bool QueueWatch::RestUntil(Clock::time_point until, bool wakeable) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait_until(lock, until, [&] { return m_stopping || (wakeable && m_published.wakeNow); });
+  m_published.wakeNow = false;
+  return !m_stopping;
+}
+
+// The decision to end and a listing's Acquire take the same lock, so no open gets a watch that is ending.
+bool QueueWatch::ShouldEnd() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stopping) {
+    m_published.ending = true;
+    return true;
+  }
+  if (Clock::now() - m_published.lastListed <= m_spans.forgetAfter) return false;
+  m_published.ending = true;
+  Trace("queue ", m_printerName, ": not listed for ", m_spans.forgetAfter, ", no longer watched");
+  return true;
+}
+
+bool QueueWatch::Connected() {
+  if (!m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
+  return m_connection.has_value();
+}
+
+void QueueWatch::Run() {
+  Action action = FirstAction(m_memory);
+  bool subscribed = false;
+  for (;;) {
+    Apply(action);
+    if (subscribed != (m_memory.subscription != 0)) PublishSubscribed(subscribed = !subscribed);
+    if (action.step == Step::End || ShouldEnd()) break;
+    action = Decide(m_memory, Perform(action), m_mirror);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.ending = true;
+  }
+  m_changed.notify_all();
+  // A subscription dropped just before the end may not have been cancelled yet.
+  CancelSubscription(m_memory.subscription != 0    ? m_memory.subscription
+                     : action.step == Step::Cancel ? action.subscription
+                                                   : 0);
+  PublishSubscribed(false);
+  m_connection.reset();  // libcups' connection belongs to this thread
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.finished = true;
+  }
+  m_changed.notify_all();
+}
+
+void QueueWatch::CancelSubscription(int id) {
+  if (id == 0) return;
+  const Deadline deadline = Deadline::After(m_spans.cancelLimit);
+  if (!m_connection) m_connection = CupsConnection::Open(m_server, deadline);
+  if (m_connection) cupslayer::CancelSubscription(*m_connection, id, deadline);
+}
+
+// What a decision says besides its action: its trace, and what the listings are to know.
+void QueueWatch::Apply(const Action& action) {
+  for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
+  if (action.unanswered) PublishUnanswered(*action.unanswered);
+  if (action.step == Step::End && action.gone) PublishExistence(false);
+}
+
+Observation QueueWatch::Perform(const Action& action) {
+  Observation observed;
+  const Clock::time_point started = Clock::now();
+  switch (action.step) {
+    case Step::Wait:
+      if (!RestUntil(action.until, action.wakeable)) observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
+      break;
+    case Step::BackOff:
+      BackOff(observed);
+      break;
+    case Step::End:
+      break;
+    default:
+      if (Connected()) {
+        Request(action, observed);
+      } else {
+        observed.outcome = Outcome::Of(m_stopping ? OutcomeKind::Cancelled : OutcomeKind::ServerLost);
+      }
+      break;
+  }
+  observed.now = Clock::now();
+  observed.took = observed.now - started;
+  observed.random = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
+  return observed;
+}
+
+void QueueWatch::Request(const Action& action, Observation& observed) {
+  CupsConnection& connection = *m_connection;
+  const Deadline small = RequestDeadline(m_spans.smallRequestLimit);
+  switch (action.step) {
+    case Step::LookUp:
+    case Step::PollSignals: {
+      const SignalsAnswer answer = FetchQueueSignals(connection, m_printerName, small);
+      observed.outcome = answer.outcome;
+      observed.queueSignals = answer.queueSignals;
+      if (action.step == Step::LookUp && answer.outcome.Ok()) PublishExistence(true);
+      break;
+    }
+    case Step::Subscribe:
+      observed.subscribed = SubscribeToJobEvents(connection, small);
+      observed.outcome = observed.subscribed.outcome;
+      break;
+    case Step::FetchWhole: {
+      QueueAnswer answer = FetchQueue(connection, m_printerName, RequestDeadline(m_spans.queueAnswerLimit));
+      observed.outcome = answer.outcome;
+      if (!answer.outcome.Ok()) break;
+      const bool large = answer.jobs.values.size() >= limits::kReturnMemoryAfterJobs;
+      observed.changed = m_mirror.Replace(std::move(answer.jobs));
+      PublishJobs(true);
+      if (large) ReturnFreedMemory();
+      break;
+    }
+    case Step::FetchFrom:
+      FetchNewJobs(action, observed);
+      break;
+    case Step::PatchJobs:
+      PatchJobs(action, observed);
+      break;
+    case Step::PollEvents:
+      observed.notifications = FetchNotifications(connection, action.subscription, action.sequence, small);
+      observed.outcome = observed.notifications.outcome;
+      break;
+    case Step::Renew:
+      observed.outcome = RenewSubscription(connection, action.subscription, small);
+      break;
+    case Step::Cancel:
+      observed.outcome =
+          cupslayer::CancelSubscription(connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
+      break;
+    default:
+      break;
+  }
+}
+
+// The jobs above the highest kept one: patched in when they are as many as the action expects; every job
+// when the server does not know first-job-id.
+void QueueWatch::FetchNewJobs(const Action& action, Observation& observed) {
+  QueueAnswer answer =
+      FetchQueueFrom(*m_connection, m_printerName, action.fromJobId, RequestDeadline(m_spans.queueAnswerLimit));
+  observed.outcome = answer.outcome;
+  if (!answer.outcome.Ok()) return;
+  const std::vector<spoolerlayer::JobValues>& values = answer.jobs.values;
+  if (std::any_of(values.begin(), values.end(),
+                  [&](const spoolerlayer::JobValues& job) { return static_cast<int>(job.jobId) < action.fromJobId; })) {
+    observed.newJobs = NewJobs::Whole;
+    observed.changed = m_mirror.Replace(std::move(answer.jobs));
+    PublishJobs(true);
+    return;
+  }
+  if (values.size() != action.added) {
+    observed.newJobs = NewJobs::Unexplained;
+    return;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    QueuedJobs one;
+    one.values.push_back(values[i]);
+    one.facts.push_back(answer.jobs.facts[i]);
+    observed.changed = m_mirror.Patch(static_cast<int>(values[i].jobId), &one) || observed.changed;
+  }
+  if (observed.changed) PublishJobs(false);
+}
+
+// The jobs the events named, one request each, until one is not answered: its outcome is the observation's.
+void QueueWatch::PatchJobs(const Action& action, Observation& observed) {
+  for (const int jobId : action.jobIds) {
+    const JobAnswer answer = FetchJob(*m_connection, m_printerName, jobId, RequestDeadline(m_spans.smallRequestLimit));
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_published.jobAnswers;
+    }
+    if (!answer.outcome.Ok() && answer.outcome.kind != OutcomeKind::NotFound) {
+      observed.outcome = answer.outcome;
+      break;
+    }
+    observed.changed = m_mirror.Patch(jobId, answer.job ? &*answer.job : nullptr) || observed.changed;
+    ++observed.patched;
+  }
+  if (observed.changed) PublishJobs(false);  // the jobs patched so far are shown meanwhile
+}
+
+// The server was lost, or (a local one) takes no new connections for now: see WatchDecisions.
+void QueueWatch::BackOff(Observation& observed) {
+  m_connection.reset();
+  if (m_stopping) {
+    observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
+    return;
+  }
+  if (ListenerQueueFull(m_server)) {
+    observed.overwhelmed = true;
+    return;
+  }
+  ServerBackoff& backoff = ServerBackoff::Instance();
+  backoff.Failed(m_server);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_published.reachable = false;
+    ++m_published.attempts;
+  }
+  m_changed.notify_all();
+  observed.backOff = std::min<Clock::duration>(backoff.WaitLeft(m_server), m_spans.reconnectEvery);
 }
 
 }  // namespace cupslayer

@@ -11,20 +11,18 @@
 #include "Outcome.h"
 #include "QueueMirror.h"
 #include "QueueRequests.h"
-#include "QueueSubscription.h"
+#include "WatchDecisions.h"
 #include "WatchSpans.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace cupslayer {
 
@@ -77,48 +75,24 @@ class QueueWatch {
   bool IsSubscribed() const;
 
  private:
-  // The watch's states; each is one function that does its request and returns the next state.
-  enum class State { LookUp, Subscribe, Fetch, PollEvents, PollSignals, BackOff, Ended };
-
+  // The watch's thread: it performs each action WatchDecisions names and turns its answer into the
+  // next observation.
   void Run();
-  State Next(State state);
-  State LookUp();
-  State Subscribe();
-  State Fetch();
-  State PollEvents();
-  State PollSignals();
-  State BackOff();
-  State WaitWhileOverwhelmed();
-  bool KnownToExist();
-  bool Restarted(const QueueSignals& now) const;
-  State TakeWhole(QueuedJobs jobs, Clock::duration took);
-  State FetchNewJobs(std::size_t added);
-  State SpreadWholeFetch();
-
-  State AfterAnswer() const;
-  State FollowEvents(const Notifications& notifications);
-  std::vector<int> JobsOfEvents(const Notifications& notifications, std::int64_t& highest);
-  State PatchJobs(const std::vector<int>& jobIds, std::int64_t firstSequence);
-  State Renew();
-  State CheckGuardSignals();
-  State AfterFailedEvents(const char* why);
-  State Unanswered(const Outcome& outcome, State retry, const char* what);
-  void RestAfterRefusal();
-  bool SignalsMoved(const QueueSignals& now);
-  bool KeptJobsStillHold();
-  State DropSubscription(std::chrono::milliseconds before, const char* why, bool cancel);
+  Observation Perform(const Action& action);
+  void Request(const Action& action, Observation& observed);
+  void FetchNewJobs(const Action& action, Observation& observed);
+  void PatchJobs(const Action& action, Observation& observed);
+  void BackOff(Observation& observed);
+  void Apply(const Action& action);
+  void CancelSubscription(int id);
   bool Connected();
-  void LoseConnection();
-  void SetSubscription(int id);
-  void ScheduleGuard(Clock::duration answerTook);
-  void ScheduleGuardSignals();
+  bool RestUntil(Clock::time_point until, bool wakeable);
+  bool ShouldEnd();
+  Deadline RequestDeadline(std::chrono::milliseconds span) const;
   void PublishExistence(bool exists);
   void PublishJobs(bool whole);
   void PublishUnanswered(const Outcome& outcome);
-  bool RestUntil(Clock::time_point until, bool wakeable);
-  bool ShouldEnd();
-  double Random();
-  Deadline RequestDeadline(std::chrono::milliseconds span) const;
+  void PublishSubscribed(bool subscribed);
   Clock::time_point WaitLimit(Clock::time_point until);
   bool RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until);
 
@@ -149,41 +123,11 @@ class QueueWatch {
   std::atomic<bool> m_stopping{false};
   Published m_published;
 
-  // What only the watch's thread touches: the one place its state is kept between states.
-  struct Progress {
-    std::optional<CupsConnection> connection;
-    QueueMirror mirror;
-    bool haveAnswer = false;
-    bool needWhole = true;        // the events cannot be trusted: fetch the whole queue
-    bool wholeForEvents = false;  // the whole fetch under way was asked for by events
-    int subscription = 0;
-    std::int64_t nextSequence = 1;
-    std::chrono::seconds lease{0};
-    Clock::time_point leaseUntil{};
-    Clock::time_point subscribeAfter{};  // no new subscription before this (refused or failed)
-    Clock::duration eventPoll{};
-    Clock::time_point nextPoll{};
-    Clock::duration signalPoll{};
-    Clock::time_point nextSignals{};  // the guard's (or the fallback's) next look at the change signals
-    Clock::time_point nextWhole{};    // the guard's next whole fetch without any signal
-    std::optional<QueueSignals> lastSignals;
-    std::optional<int> upTime;
-    // queued-job-count less the kept queued jobs, as the first look after a whole answer found it: the
-    // guard fetches the whole queue again only when that gap moves.
-    std::optional<long> countGap;
-    bool calibrate = true;
-    // The gap moved once: the events about it may not have been asked for yet, so they are asked for at
-    // once and the signals looked at again; only a gap that still moved then fetches the whole queue.
-    bool recheckSignals = false;
-    int idleEventAnswers = 0;
-    bool jobAnswerLate = false;     // the last job asked for after an event was not answered in time
-    bool eventsUnanswered = false;  // the last events were not answered while the server was quick
-    Clock::duration busyWait{};
-    bool refusedSubscription = false;  // the server said no to a subscription (too many), not a failure
-    Clock::duration lastWholeTook{};   // what the last whole answer took, the server's cost of one
-    Clock::time_point lostSince{};
-    std::mt19937_64 random{std::random_device{}()};
-  } m_progress;
+  // What only the watch's thread touches.
+  std::optional<CupsConnection> m_connection;
+  QueueMirror m_mirror;
+  WatchMemory m_memory;
+  std::mt19937_64 m_random{std::random_device{}()};
 
   std::mutex m_joinMutex;
   std::thread m_thread;
