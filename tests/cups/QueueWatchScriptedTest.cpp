@@ -5,6 +5,7 @@
 // requests than the cheap poll would send. Against the tests' scripted server.
 #include "CupsLayerTesting.h"
 #include "LayerCalls.h"
+#include "Limits.h"
 #include "PrivateServer.h"
 #include "QueueWatches.h"
 #include "ScriptedIppServer.h"
@@ -512,9 +513,12 @@ TEST(QueueWatchScripted, AServerTooBusyToTakeConnectionsKeepsTheListAndFollowsIt
   EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES) - single, 1u);
 }
 
+// A lookup the server stays busy for beyond the connection's own retries is asked again after a wait, as
+// busy, not taken for a missing queue nor for a failed lookup (which would subscribe and fetch the jobs).
 TEST(QueueWatchScripted, ABusyLookupIsAskedAgainNotTakenForAMissingQueue) {
   const ScriptedQueue queue{"Scripted", {kJob}};
-  std::atomic<int> busyLeft{2};
+  const int busyAnswers = 2 * (1 + cupslayer::limits::kMostBusyRetries);  // two lookups' worth
+  std::atomic<int> busyLeft{busyAnswers};
   ScriptedIppServer server([&](const Request& request) {
     if (request.operation == IPP_OP_GET_PRINTER_ATTRIBUTES && busyLeft.fetch_sub(1) > 0) {
       return IppStatusAnswer(IPP_STATUS_ERROR_BUSY);
@@ -523,7 +527,14 @@ TEST(QueueWatchScripted, ABusyLookupIsAskedAgainNotTakenForAMissingQueue) {
   });
   ServerSelection selection(server.Socket());
   ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
-  EXPECT_GE(server.CountOf(IPP_OP_GET_PRINTER_ATTRIBUTES), 3u);
+  std::size_t lookups = 0;
+  for (const RecordedRequest& request : server.Requests()) {
+    if (request.operation != IPP_OP_GET_PRINTER_ATTRIBUTES) {
+      EXPECT_GT(lookups, static_cast<std::size_t>(busyAnswers)) << "asked for more before the lookup was answered";
+      break;
+    }
+    ++lookups;
+  }
   const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
   ASSERT_TRUE(jobs) << "the open succeeds once the server is no longer busy";
   EXPECT_EQ(jobs->size(), 1u);
@@ -767,34 +778,48 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOthe
   }
 }
 
-// A refused Get-Jobs keeps the last answer a while (30 s in the program, 1 s here), then the listing
-// fails with the refusal instead of showing an answer that may be long out of date; once the server
-// answers again, so does the listing.
+// A refused or busy Get-Jobs keeps the last answer a while (30 s in the program, 1 s here), then the listing
+// fails with the refusal's error (a server busy for longer than the connection asks again: ERROR_BUSY)
+// instead of showing an answer that may be long out of date; once the server answers again, so does the
+// listing.
 TEST(QueueWatchScripted, ARefusedQueueDoesNotKeepItsLastAnswerForEver) {
   cupslayer::WatchSpans spans = FastEvents();
   spans.staleAnswerLimit = 1000ms;
   cupslayer::testing::ScopedWatchSpans shortened(spans);
-  EventfulQueue queue({JobNumbered(1)});
-  std::atomic<bool> refusing{false};
-  ScriptedIppServer server([&](const Request& request) {
-    if (request.operation == IPP_OP_GET_JOBS && refusing) return IppStatusAnswer(IPP_STATUS_ERROR_FORBIDDEN);
-    return queue.AnswerFor(request);
-  });
-  ServerSelection selection(server.Socket());
-  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  struct Row {
+    const char* what;
+    ipp_status_t status;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"forbidden", IPP_STATUS_ERROR_FORBIDDEN, ERROR_ACCESS_DENIED},
+      {"busy", IPP_STATUS_ERROR_BUSY, ERROR_BUSY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EventfulQueue queue({JobNumbered(1)});
+    std::atomic<bool> refusing{false};
+    ScriptedIppServer server([&](const Request& request) {
+      if (request.operation == IPP_OP_GET_JOBS && refusing) return IppStatusAnswer(row.status);
+      return queue.AnswerFor(request);
+    });
+    ServerSelection selection(server.Socket());
+    ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
 
-  refusing = true;
-  queue.Change([](auto&) {}, "job-created", 0, "Scripted");  // an event without a job: a whole fetch
-  std::this_thread::sleep_for(300ms);
-  const std::optional<std::vector<CopiedJob>> kept = ListJobs("Scripted");
-  ASSERT_TRUE(kept) << "a refusal keeps the last answer for a while";
-  EXPECT_EQ(kept->size(), 1u);
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_FALSE(ListJobs("Scripted"));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    refusing = true;
+    queue.Change([](auto&) {}, "job-created", 0, "Scripted");  // an event without a job: a whole fetch
+    std::this_thread::sleep_for(300ms);
+    const std::optional<std::vector<CopiedJob>> kept = ListJobs("Scripted");
+    ASSERT_TRUE(kept) << "a refusal keeps the last answer for a while";
+    EXPECT_EQ(kept->size(), 1u);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(ListJobs("Scripted"));
+    EXPECT_EQ(GetLastError(), row.error);
 
-  refusing = false;
-  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 1; }));
+    refusing = false;
+    EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 1; }));
+    cupslayer::QueueWatches::Instance().Watch(cupslayer::CurrentServerAddress(), "Scripted")->Stop();
+  }
 }
 
 }  // namespace

@@ -345,6 +345,8 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
     if (move == Move::Stop) return outcome;
     outcome = readAnswer(note);
     if (outcome.kind == OutcomeKind::Busy && PauseForBusy(attempts, deadline, note)) continue;
+    // An answer that began and broke off keeps the status it came with: the server was there.
+    if (!outcome.ServerAnswered() && outcome.httpStatus == HTTP_STATUS_NONE) outcome.httpStatus = status;
     return outcome;
   }
 }

@@ -93,8 +93,9 @@ class CupsConnection {
   // status when one was read. No answer when the server could not be reached, did not answer in time, sent
   // more than kMostAnswerBytes, refused at the HTTP level (authentication it cannot be given, forbidden,
   // encryption it could not be upgraded to: Refused with the HTTP status), stayed busy after being asked
-  // again (Busy), or sent something that is not IPP. With a taker, the answer's groups of the taker's tag
-  // are handed to it as they are read (AnswerReader.h) instead of kept in the answer.
+  // again (Busy), or sent something that is not IPP. An answer that began and then broke off or came too
+  // late (ServerLost, TimedOut) keeps the HTTP status it began with. With a taker, the answer's groups of the taker's
+  // tag are handed to it as they are read (AnswerReader.h) instead of kept in the answer.
   Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr);
 
   // Sends the request and reads the answer's IPP part by the deadline, leaving any data that follows it
