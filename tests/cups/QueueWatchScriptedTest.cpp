@@ -552,86 +552,128 @@ Answer HttpStatus(int status) {
   return answer;
 }
 
+// Events from a server that floods them: one about the scripted job, numbered as the row says.
+Answer EventNumbered(int sequence) {
+  Answer answer = IppStatusAnswer(IPP_STATUS_OK);
+  ippAddSeparator(answer.ipp.get());
+  ippAddInteger(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-sequence-number", sequence);
+  ippAddString(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_KEYWORD, "notify-subscribed-event", nullptr,
+               "job-state-changed");
+  ippAddInteger(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-job-id", kJob.id);
+  ippAddString(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_NAME, "printer-name", nullptr, "Scripted");
+  return answer;
+}
+
+struct HostileRow {
+  const char* row;
+  int operation;
+  std::function<Answer(const Request&, const ScriptedQueue&)> answer;
+};
+
 // Hostile servers: one request hangs, fails or floods; Get-Jobs still answers. The list is never emptied,
 // the watch falls back to the cheap poll, and the server never gets more requests than that poll's rate
-// (one request a second, and one whole fetch when the signals move) beyond a few at the start.
-TEST(QueueWatchScripted, AHungOrFailedRequestNeverEmptiesTheListNorFloodsTheServer) {
+// (one request a second, and one whole fetch when the signals move) beyond a few at the start. One test a
+// row, so that the rows' seconds on a real clock run side by side.
+class HostileRequest : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileRequest, NeverEmptiesTheListNorFloodsTheServer) {
   cupslayer::WatchSpans spans;
   spans.smallRequestLimit = 500ms;  // a hung request gives up sooner than in the program
   cupslayer::testing::ScopedWatchSpans shortened(spans);
   const ScriptedQueue queue{"Scripted", {kJob}};
-  using Script = std::function<std::optional<Answer>(const Request&)>;
-  const auto events = [&](const Request& request, int sequence) {
-    Answer answer = IppStatusAnswer(IPP_STATUS_OK);
-    (void)request;
-    ippAddSeparator(answer.ipp.get());
-    ippAddInteger(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-sequence-number", sequence);
-    ippAddString(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_KEYWORD, "notify-subscribed-event", nullptr,
-                 "job-state-changed");
-    ippAddInteger(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_INTEGER, "notify-job-id", kJob.id);
-    ippAddString(answer.ipp.get(), IPP_TAG_EVENT_NOTIFICATION, IPP_TAG_NAME, "printer-name", nullptr, "Scripted");
-    return answer;
-  };
-  struct Row {
-    const char* row;
-    int operation;
-    Script answer;
-  };
-  const Row rows[] = {
-      {"B1 the subscription hangs", IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
-       [&](const Request& r) { return Hanging(queue.AnswerFor(r)); }},
-      {"B1 the lookup hangs", IPP_OP_GET_PRINTER_ATTRIBUTES,
-       [&](const Request& r) { return Hanging(queue.AnswerFor(r)); }},
-      {"B19 Get-Notifications cut off", IPP_OP_GET_NOTIFICATIONS,
-       [&](const Request& r) {
-         Answer answer = Hanging(queue.AnswerFor(r));
-         answer.closeAfter = true;
-         return answer;
-       }},
-      {"B20 HTTP 500 on Get-Notifications", IPP_OP_GET_NOTIFICATIONS, [](const Request&) { return HttpStatus(500); }},
-      {"B20 HTTP 400 on the subscription", IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
-       [](const Request&) { return HttpStatus(400); }},
-      {"B20 HTTP 500 on the lookup", IPP_OP_GET_PRINTER_ATTRIBUTES, [](const Request&) { return HttpStatus(500); }},
-      {"B21 an event numbered 2147483647", IPP_OP_GET_NOTIFICATIONS,
-       [&](const Request& r) { return events(r, 2147483647); }},
-      {"B21 events echoing the number asked for", IPP_OP_GET_NOTIFICATIONS,
-       [&](const Request& r) { return events(r, r.Integer("notify-sequence-numbers").value_or(1)); }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.row);
-    ScriptedIppServer server([&](const Request& request) {
-      if (request.operation == row.operation) {
-        if (std::optional<Answer> answer = row.answer(request)) return std::move(*answer);
-      }
-      return queue.AnswerFor(request);
-    });
-    ServerSelection selection(server.Socket());
-    const auto start = std::chrono::steady_clock::now();
-    bool listed = false;
-    int emptied = 0;
-    const auto windowStart = start + 2s;
-    const auto end = windowStart + 4s;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
-      if (jobs && jobs->size() == 1) {
-        listed = true;
-      } else if (listed) {
-        ++emptied;
-      }
-      std::this_thread::sleep_for(100ms);
+  const HostileRow& row = GetParam();
+  ScriptedIppServer server([&](const Request& request) {
+    return request.operation == row.operation ? row.answer(request, queue) : queue.AnswerFor(request);
+  });
+  ServerSelection selection(server.Socket());
+  const auto start = std::chrono::steady_clock::now();
+  bool listed = false;
+  int emptied = 0;
+  const auto windowStart = start + 2s;
+  const auto end = windowStart + 4s;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
+    if (jobs && jobs->size() == 1) {
+      listed = true;
+    } else if (listed) {
+      ++emptied;
     }
-    EXPECT_TRUE(listed) << "the queue is listed while Get-Jobs answers";
-    EXPECT_EQ(emptied, 0) << "no listing after the first lost the job";
-    std::size_t inWindow = 0, wholeInWindow = 0;
-    for (const RecordedRequest& request : server.Requests()) {
-      if (request.at < windowStart) continue;
-      ++inWindow;
-      if (request.operation == IPP_OP_GET_JOBS) ++wholeInWindow;
-    }
-    EXPECT_LE(wholeInWindow, 5u) << "at most one whole fetch a second";
-    EXPECT_LE(inWindow, 10u) << "no more than the cheap poll's two requests a second";
-    cupslayer::QueueWatches::Instance().Watch(cupslayer::CurrentServerAddress(), "Scripted")->Stop();
+    std::this_thread::sleep_for(100ms);
   }
+  EXPECT_TRUE(listed) << "the queue is listed while Get-Jobs answers";
+  EXPECT_EQ(emptied, 0) << "no listing after the first lost the job";
+  std::size_t inWindow = 0, wholeInWindow = 0;
+  for (const RecordedRequest& request : server.Requests()) {
+    if (request.at < windowStart) continue;
+    ++inWindow;
+    if (request.operation == IPP_OP_GET_JOBS) ++wholeInWindow;
+  }
+  EXPECT_LE(wholeInWindow, 5u) << "at most one whole fetch a second";
+  EXPECT_LE(inWindow, 10u) << "no more than the cheap poll's two requests a second";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QueueWatchScripted, HostileRequest,
+    ::testing::Values(HostileRow{"SubscriptionHangs", IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+                                 [](const Request& r, const ScriptedQueue& q) { return Hanging(q.AnswerFor(r)); }},
+                      HostileRow{"LookupHangs", IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                 [](const Request& r, const ScriptedQueue& q) { return Hanging(q.AnswerFor(r)); }},
+                      HostileRow{"EventsCutOff", IPP_OP_GET_NOTIFICATIONS,
+                                 [](const Request& r, const ScriptedQueue& q) {
+                                   Answer answer = Hanging(q.AnswerFor(r));
+                                   answer.closeAfter = true;
+                                   return answer;
+                                 }},
+                      HostileRow{"Http500OnEvents", IPP_OP_GET_NOTIFICATIONS,
+                                 [](const Request&, const ScriptedQueue&) { return HttpStatus(500); }},
+                      HostileRow{"Http400OnTheSubscription", IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+                                 [](const Request&, const ScriptedQueue&) { return HttpStatus(400); }},
+                      HostileRow{"Http500OnTheLookup", IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                 [](const Request&, const ScriptedQueue&) { return HttpStatus(500); }},
+                      HostileRow{"AnEventNumbered2147483647", IPP_OP_GET_NOTIFICATIONS,
+                                 [](const Request&, const ScriptedQueue&) { return EventNumbered(2147483647); }},
+                      HostileRow{"EventsEchoingTheNumberAskedFor", IPP_OP_GET_NOTIFICATIONS,
+                                 [](const Request& r, const ScriptedQueue&) {
+                                   return EventNumbered(r.Integer("notify-sequence-numbers").value_or(1));
+                                 }}),
+    [](const ::testing::TestParamInfo<HostileRow>& row) { return std::string(row.param.row); });
+
+// A server that cuts every third answer off (the connection closed halfway through it) after the queue was
+// listed: the list keeps its last good answer through every cut, as through a
+// refusal, and never shows the queue empty.
+TEST(QueueWatchScripted, AServerThatCutsEveryThirdAnswerNeverEmptiesTheList) {
+  cupslayer::testing::ScopedWatchSpans spans(FastEvents());
+  EventfulQueue queue({JobNumbered(1), JobNumbered(2)});
+  std::atomic<int> answers{0};
+  std::atomic<bool> cutting{false};
+  ScriptedIppServer server([&](const Request& request) {
+    Answer answer = queue.AnswerFor(request);
+    if (cutting && answers.fetch_add(1) % 3 == 2 && answer.ipp) {  // closed halfway through the IPP part
+      const std::string whole = Serialized(answer.ipp.get());
+      answer.preparedIpp = std::make_shared<const std::string>(whole.substr(0, whole.size() / 2));
+      answer.announcedLength = whole.size();
+      answer.closeAfter = true;
+    }
+    return answer;
+  });
+  ServerSelection selection(server.Socket());
+  ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
+  ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 2; }));
+  cutting = true;
+  int emptied = 0;
+  for (int id = 3; id <= 6; ++id) {  // events that each ask for a job, and a whole fetch now and then
+    queue.Change([id](std::vector<ScriptedJob>& all) { all.push_back(JobNumbered(id)); }, "job-created", id, "Scripted",
+                 id == 5 ? 1 : 0);
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::optional<std::vector<CopiedJob>> jobs = ListJobs("Scripted");
+      if (!jobs || jobs->size() < 2) ++emptied;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_GE(answers.load(), 9) << "answers were cut";
+  EXPECT_EQ(emptied, 0) << "a listing failed or lost jobs while answers were cut off";
+  EXPECT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 6; })) << "the jobs still come";
 }
 
 // A queue whose jobs change without any event (a retitle, or a server that sends none), with its

@@ -297,9 +297,9 @@ TEST(WatchDecisions, AJobNotAnsweredIsAskedAgainWithItsEventsOnce) {
 TEST(WatchDecisions, UnansweredEventsKeepTheSubscriptionWhileTheServerIsBusy) {
   struct Row {
     const char* what;
-    std::vector<Outcome> events;   // the outcomes of the polls in a row
+    std::vector<Outcome> events;               // the outcomes of the polls in a row
     std::vector<Clock::duration> signalsTook;  // what the signals asked for after each late poll took
-    Step next;                     // after the last one, after any wait
+    Step next;                                 // after the last one, after any wait
   };
   const Outcome late = OutcomeOf(OutcomeKind::TimedOut);
   const Row rows[] = {
@@ -310,8 +310,10 @@ TEST(WatchDecisions, UnansweredEventsKeepTheSubscriptionWhileTheServerIsBusy) {
        {OutcomeOf(OutcomeKind::ServerLost, HTTP_STATUS_OK), OutcomeOf(OutcomeKind::ServerLost, HTTP_STATUS_OK)},
        {10ms, 10ms},
        Step::Cancel},
-      {"busy three times", {OutcomeOf(OutcomeKind::Busy), OutcomeOf(OutcomeKind::Busy), OutcomeOf(OutcomeKind::Busy)},
-       {}, Step::PollEvents},
+      {"busy three times",
+       {OutcomeOf(OutcomeKind::Busy), OutcomeOf(OutcomeKind::Busy), OutcomeOf(OutcomeKind::Busy)},
+       {},
+       Step::PollEvents},
       {"refused", {OutcomeOf(OutcomeKind::Refused)}, {}, Step::Cancel},
       {"the subscription gone", {OutcomeOf(OutcomeKind::NotFound)}, {}, Step::Subscribe},
       {"no connection", {OutcomeOf(OutcomeKind::ServerLost)}, {}, Step::BackOff},
