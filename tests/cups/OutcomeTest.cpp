@@ -73,29 +73,25 @@ TEST(Outcome, EveryKindHasItsErrorItsBackOffAndItsText) {
     OutcomeKind kind;
     DWORD error;
     bool serverAnswered;  // never a reason to back the server off
-    bool retryable;
-    bool lost;
     const char* text;
   };
   const Case cases[] = {
-      {OutcomeKind::Answered, ERROR_SUCCESS, true, false, false, "answered"},
-      {OutcomeKind::Refused, ERROR_ACCESS_DENIED, true, false, false, "refused by the server"},
-      {OutcomeKind::Busy, ERROR_BUSY, true, true, false, "the server is busy"},
-      {OutcomeKind::NotFound, ERROR_INVALID_PRINTER_NAME, true, false, false, "not found at the server"},
-      {OutcomeKind::ServerLost, RPC_S_SERVER_UNAVAILABLE, false, false, true, "no answer from the server"},
-      {OutcomeKind::TimedOut, RPC_S_SERVER_UNAVAILABLE, false, false, true, "no answer in time"},
-      {OutcomeKind::TooLarge, ERROR_NOT_ENOUGH_MEMORY, false, false, false, "the answer is larger than"},
-      {OutcomeKind::Cancelled, ERROR_OPERATION_ABORTED, false, false, false, "given up as the program closes"},
-      {OutcomeKind::LocalIoError, ERROR_OPEN_FAILED, false, false, false, "a local file could not be used"},
-      {OutcomeKind::HelperFailed, ERROR_INVALID_DATA, false, false, false, "the page-count helper gave no count"},
+      {OutcomeKind::Answered, ERROR_SUCCESS, true, "answered"},
+      {OutcomeKind::Refused, ERROR_ACCESS_DENIED, true, "refused by the server"},
+      {OutcomeKind::Busy, ERROR_BUSY, true, "the server is busy"},
+      {OutcomeKind::NotFound, ERROR_INVALID_PRINTER_NAME, true, "not found at the server"},
+      {OutcomeKind::ServerLost, RPC_S_SERVER_UNAVAILABLE, false, "no answer from the server"},
+      {OutcomeKind::TimedOut, RPC_S_SERVER_UNAVAILABLE, false, "no answer in time"},
+      {OutcomeKind::TooLarge, ERROR_NOT_ENOUGH_MEMORY, false, "the answer is larger than"},
+      {OutcomeKind::Cancelled, ERROR_OPERATION_ABORTED, false, "given up as the program closes"},
+      {OutcomeKind::LocalIoError, ERROR_OPEN_FAILED, false, "a local file could not be used"},
+      {OutcomeKind::HelperFailed, ERROR_INVALID_DATA, false, "the page-count helper gave no count"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Outcome::Of(c.kind);
     SCOPED_TRACE(cupslayer::OutcomeText(outcome));
     EXPECT_EQ(cupslayer::Win32ErrorOf(outcome), c.error);
     EXPECT_EQ(outcome.ServerAnswered(), c.serverAnswered);
-    EXPECT_EQ(outcome.Retryable(), c.retryable);
-    EXPECT_EQ(outcome.ServerLostOrSilent(), c.lost);
     EXPECT_EQ(cupslayer::OutcomeText(outcome).rfind(c.text, 0), 0u);
   }
 }

@@ -161,7 +161,8 @@ constexpr std::chrono::milliseconds kBackoffLongestWait = 4000ms;
 // How long a printer enumeration waits for the directory's fresh answer of the server's queues before it
 // answers from the last one: the window asks for printers on its own thread, and a local server answers in
 // a few milliseconds, so only a slow server ever shows the last listing (its late answer serves the next).
-constexpr std::chrono::milliseconds kPrinterListingWait{100};
+// Half the window's 100 ms budget for a freeze: the enumeration's own work comes on top of the wait.
+constexpr std::chrono::milliseconds kPrinterListingWait{50};
 // The directory thread's own bound for one answer: a server with a hundred thousand queues answers in seconds.
 constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
 // Printers found on the network by DNS-SD: one browse lasts until avahi has said all it knows (well under a

@@ -42,10 +42,6 @@ struct Outcome {
     return kind == OutcomeKind::Answered || kind == OutcomeKind::Refused || kind == OutcomeKind::Busy ||
            kind == OutcomeKind::NotFound;
   }
-  // Whether the same request is worth sending again soon.
-  bool Retryable() const { return kind == OutcomeKind::Busy; }
-  // Whether the server is to be taken as lost (backed off): it did not answer at all.
-  bool ServerLostOrSilent() const { return kind == OutcomeKind::ServerLost || kind == OutcomeKind::TimedOut; }
 
   static Outcome Of(OutcomeKind kind, std::string message = {}) {
     Outcome outcome;

@@ -1,0 +1,116 @@
+// The inside of the watch's decisions (WatchDecisions.h), shared by the two files its rules are in.
+#pragma once
+
+#include "WatchDecisions.h"
+
+#include "Trace.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace cupslayer::decisions {
+
+using std::chrono::milliseconds;
+using Clock = WatchClock;
+
+// How the watch hears an outcome: the one place its kind is read.
+enum class Heard {
+  Answer,
+  Missing,  // no such queue, job or subscription
+  Refused,  // refused, or an answer over its bound: asked again only after a while
+  Busy,
+  Late,  // not answered in time
+  Cut,   // the server began to answer and the connection broke: the server is there
+  Lost,  // the server could not be reached
+  Cancelled,
+};
+
+// One decision: the observation, what is remembered, and the trace lines it leaves. Its steps are in
+// WatchDecisions.cpp (the lookup, the subscription, the whole queue, the back-off) and
+// WatchEventDecisions.cpp (the events, the jobs they name, the change signals).
+struct Decider {
+  Decider(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror);
+
+  Action After();
+  Action Enter(Step step, bool rested = false);
+  Action Finish(Action action) {
+    action.trace = std::move(m_trace);
+    return action;
+  }
+
+  template <typename... Parts>
+  void Note(const Parts&... parts) {
+    if (!TraceOn()) return;
+    std::string line;
+    (AppendTracePart(line, parts), ...);
+    m_trace.push_back(std::move(line));
+  }
+  Action Ask(Step step) {
+    Action action;
+    action.step = step;
+    action.subscription = m.subscription;
+    action.sequence = m.nextSequence;
+    return action;
+  }
+  Action Wait(Clock::time_point until, bool wakeable, Step then) {
+    Action action = Ask(Step::Wait);
+    action.until = until;
+    action.wakeable = wakeable;
+    action.then = then;
+    return action;
+  }
+  Action End(bool gone = false) {
+    Action action = Ask(Step::End);
+    action.gone = gone;
+    return action;
+  }
+  Action Signals(SignalsFor purpose) {
+    Action action = Ask(Step::PollSignals);
+    action.purpose = purpose;
+    return action;
+  }
+
+  Action AfterLookUp();
+  Action AfterSubscribe();
+  Action AfterWhole();
+  Action TakeWhole();
+  Action AfterNewJobs();
+  Action AfterPatch();
+  Action AfterEventsPoll();
+  Action FollowEvents();
+  Action AfterRenew();
+  Action AfterSignals();
+  Action AfterGuardSignals();
+  Action AfterKeptJobsSignals();
+  Action AfterFailedEventsSignals();
+  Action AfterPollSignals();
+  Action AfterBackOff();
+
+  Action RestThen(Step then, const char* what = nullptr);
+  Action Drop(milliseconds before, const char* why, bool cancel);
+  Action FailedEvents(const char* why);
+  Action AfterEvents();
+  Action Resubscribe();
+  Action SpreadWholeFetch();
+  Action FetchNewJobs(std::size_t added);
+  Step AfterAnswer() const { return m.subscription != 0 ? Step::PollEvents : Step::PollSignals; }
+  std::vector<int> JobsOfEvents(std::int64_t& highest);
+  void ScheduleGuard();
+  void ScheduleGuardSignals() {
+    m.nextSignals = now + Jittered(m.spans.guardSignalsEvery, m.spans.guardJitter, o.random);
+  }
+  bool Restarted(const QueueSignals& signals) const {
+    return signals.upTime >= 0 && m.upTime && signals.upTime < *m.upTime;
+  }
+  bool SignalsMoved(const QueueSignals& signals);
+
+  WatchMemory& m;
+  const Observation& o;
+  const QueueMirror& m_mirror;
+  Heard m_heard;
+  const Clock::time_point now;
+  std::vector<std::string> m_trace;
+};
+
+}  // namespace cupslayer::decisions

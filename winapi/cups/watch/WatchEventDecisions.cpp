@@ -1,0 +1,337 @@
+// The watch's rules for its events, the jobs they name and the queue's change signals (see
+// WatchDecisions.cpp for the rest).
+#include "WatchDecider.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace cupslayer::decisions {
+namespace {
+
+bool SameQueueName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+// Without events, the signals said only that jobs were added: the jobs numbered above the highest kept one
+// are asked for alone, and patched in when they are as many as the queue grew by. A whole fetch for every
+// added job would cost a long queue's server its per-job work for every viewer without a subscription.
+Action Decider::FetchNewJobs(std::size_t added) {
+  int highest = 0;
+  for (const spoolerlayer::JobValues& job : m_mirror.Jobs().values) {
+    highest = std::max(highest, static_cast<int>(job.jobId));
+  }
+  Action action = Ask(Step::FetchFrom);
+  action.fromJobId = highest + 1;
+  action.added = added;
+  return action;
+}
+
+Action Decider::AfterNewJobs() {
+  const int highest = m.asked.fromJobId - 1;
+  if (m_heard != Heard::Answer) return Ask(Step::FetchWhole);  // the whole fetch finds out what became of it
+  switch (o.newJobs) {
+    case NewJobs::Whole:  // a server that does not know first-job-id lists every job
+      return TakeWhole();
+    case NewJobs::Unexplained:
+      Note("the jobs above job ", highest, " are not the ", m.asked.added,
+           " more queued, so the queue is fetched whole");
+      return Ask(Step::FetchWhole);
+    case NewJobs::Patched:
+      break;
+  }
+  Note(m.asked.added, " new jobs asked for alone (above job ", highest, ")");
+  if (m.lastSignals && m.lastSignals->queuedJobCount >= 0) {  // the count agrees again
+    m.countGap = static_cast<long>(m.lastSignals->queuedJobCount) - static_cast<long>(m_mirror.QueuedCount());
+  }
+  return Enter(Step::PollSignals);
+}
+
+// The jobs the events named, patched one by one. A job a busy server did not answer in time is asked for
+// again with its events at the next poll (a whole fetch would cost it far more); a second time in a row,
+// and any other failure, the whole queue is.
+Action Decider::AfterPatch() {
+  if (o.patched > 0) m.jobAnswerLate = false;
+  if (o.patched == m.asked.jobIds.size()) {
+    if (o.changed) {
+      m.idleEventAnswers = 0;
+    } else if (!m.needWhole && ++m.idleEventAnswers >= m.spans.mostIdleEventAnswers) {
+      return Drop(m.spans.resubscribeAfterRefusal, "the server's events change nothing", true);
+    }
+    return AfterEvents();
+  }
+  switch (m_heard) {
+    case Heard::Late:
+    case Heard::Busy:
+      if (!m.jobAnswerLate) {
+        m.jobAnswerLate = true;
+        m.nextSequence = m.asked.sequence;
+        Note("job ", m.asked.jobIds[o.patched], " was not answered (", o.outcome, "), asked for again with its events");
+        return AfterEvents();
+      }
+      [[fallthrough]];
+    default:
+      m.needWhole = true;
+      m.wholeForEvents = true;
+      return Ask(Step::FetchWhole);
+  }
+}
+
+// The events are taken: the guard's look at the change signals when it is due, after them, so that a job
+// added since the last poll is the events' to patch.
+Action Decider::AfterEvents() {
+  if (m.needWhole) return Ask(Step::FetchWhole);
+  if (!m.guardDue) return Enter(Step::PollEvents);
+  m.guardDue = false;
+  ScheduleGuardSignals();
+  return Signals(SignalsFor::Guard);
+}
+
+Action Decider::Resubscribe() {
+  m.subscription = 0;  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
+  m.subscribeAfter = {};
+  m.needWhole = true;
+  return Enter(Step::Subscribe);
+}
+
+Action Decider::AfterEventsPoll() {
+  switch (m_heard) {
+    case Heard::Answer:
+      m.eventsUnanswered = false;
+      return FollowEvents();
+    case Heard::Missing:
+      return Resubscribe();
+    case Heard::Refused:
+      m.refusedSubscription = true;
+      return Drop(m.spans.resubscribeAfterRefusal, "the server refuses its events", true);
+    case Heard::Busy:
+      return RestThen(Step::PollEvents, "the events");
+    default:
+      return FailedEvents("the events were not answered");
+  }
+}
+
+// What the events say: the jobs to fetch one by one, or a whole fetch where they cannot be trusted (a gap
+// in the sequence numbers, the server started afresh, an event that names no job, too many jobs at once).
+Action Decider::FollowEvents() {
+  const Notifications& events = o.notifications;
+  m.busyWait = {};
+  m.eventPoll = EventPollSpan(m.spans, events.getInterval ? &*events.getInterval : nullptr);
+  m.nextPoll = now + m.eventPoll;
+  if (events.upTime) {
+    if (m.upTime && *events.upTime < *m.upTime) {
+      Note("the server started afresh, the queue is fetched whole");
+      m.needWhole = true;
+    }
+    m.upTime = events.upTime;
+  }
+  std::int64_t highest = m.nextSequence - 1;
+  const std::vector<int> jobIds = JobsOfEvents(highest);
+  if (highest < m.nextSequence) {
+    m.idleEventAnswers = 0;
+    return AfterEvents();
+  }
+  const std::int64_t firstSequence = m.nextSequence;
+  m.nextSequence = highest + 1;
+  if (highest >= kLastAskableSequence) {
+    m.needWhole = true;
+    return Drop(m.spans.resubscribeAfterRefusal, "the server's event numbers ran out", true);
+  }
+  if (m.needWhole || jobIds.size() > static_cast<std::size_t>(m.spans.mostJobsPatchedAtOnce)) {
+    m.needWhole = true;
+    m.wholeForEvents = true;
+    return Ask(Step::FetchWhole);
+  }
+  if (jobIds.empty()) return AfterEvents();  // events of other queues
+  Action patch = Ask(Step::PatchJobs);
+  patch.jobIds = jobIds;
+  patch.sequence = firstSequence;
+  return patch;
+}
+
+// The kept or named jobs the new events are about, in order; highest becomes the last new sequence number.
+// A gap or a number out of order, or an event about the queue that names no job, asks for a whole fetch.
+std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
+  std::vector<int> jobIds;
+  for (const JobEvent& event : o.notifications.events) {
+    if (event.sequence < m.nextSequence) continue;          // seen before
+    if (event.sequence != highest + 1) m.needWhole = true;  // a gap, or out of order
+    if (event.sequence <= highest) continue;
+    highest = event.sequence;
+    const bool namesQueue = event.printer && SameQueueName(*event.printer, m.printerName);
+    if (event.jobId <= 0) {
+      if (!event.printer || namesQueue) m.needWhole = true;
+      continue;
+    }
+    if (!namesQueue && !m_mirror.Contains(event.jobId)) continue;  // another queue's job
+    if (std::find(jobIds.begin(), jobIds.end(), event.jobId) == jobIds.end()) jobIds.push_back(event.jobId);
+  }
+  return jobIds;
+}
+
+// Renew-Subscription at half the lease, then the events as planned.
+Action Decider::AfterRenew() {
+  switch (m_heard) {
+    case Heard::Answer:
+      m.leaseUntil = now + m.lease;
+      return Enter(Step::PollEvents, true);
+    case Heard::Missing:
+      return Resubscribe();
+    case Heard::Refused:
+      return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
+    case Heard::Busy:
+      return RestThen(Step::PollEvents, "the subscription's renewal");
+    default:
+      return FailedEvents("the subscription's renewal was not answered");
+  }
+}
+
+// Events (or a renewal) not answered in time, or cut off: the change signals tell whether the server is
+// busy. One slow to give the signals too is busy, not broken (many viewers' first listings came before the
+// request), and one unanswered request may be the end of such a spell: the server keeps the
+// subscription's events, which are asked for again. Otherwise (a second one in a row while the signals
+// come at once) the events are not waited for any more, and the subscription is cancelled so that it holds
+// none of the server's places for subscriptions.
+Action Decider::FailedEvents(const char* why) {
+  m.failedEvents = why;
+  return Signals(SignalsFor::FailedEvents);
+}
+
+Action Decider::AfterFailedEventsSignals() {
+  const bool busy = m_heard == Heard::Answer && o.took >= m.spans.busyServerAnswer;
+  if (busy || (m_heard == Heard::Answer && !m.eventsUnanswered)) {
+    m.eventsUnanswered = !busy;
+    Note(m.failedEvents, " (the change signals took ", o.took,
+         "), so the subscription is kept and its events asked for again");
+    m.nextPoll = now + m.eventPoll;
+    return Enter(Step::PollEvents);
+  }
+  m.eventsUnanswered = false;
+  return Drop(m.spans.resubscribeAfterFailure, m.failedEvents, true);
+}
+
+Action Decider::AfterSignals() {
+  switch (m.asked.purpose) {
+    case SignalsFor::Guard:
+      return AfterGuardSignals();
+    case SignalsFor::KeptJobs:
+      return AfterKeptJobsSignals();
+    case SignalsFor::FailedEvents:
+      return AfterFailedEventsSignals();
+    case SignalsFor::Poll:
+      break;
+  }
+  return AfterPollSignals();
+}
+
+bool Decider::SignalsMoved(const QueueSignals& signals) {
+  const bool restarted = Restarted(signals);
+  if (signals.upTime >= 0) m.upTime = signals.upTime;
+  if (restarted) Note("the server started afresh, the queue is fetched whole");
+  bool moved = restarted;
+  if (signals.queuedJobCount >= 0) {
+    const long gap = static_cast<long>(signals.queuedJobCount) - static_cast<long>(m_mirror.QueuedCount());
+    if (m.calibrate || !m.countGap) {
+      m.countGap = gap;
+    } else if (gap != *m.countGap) {
+      moved = true;
+    }
+    m.calibrate = false;
+  }
+  return moved;
+}
+
+// The guard while events come, for what the server sends no event for: the whole queue when the gap
+// between queued-job-count and the kept jobs moved, and still moved after the next events (a job added
+// between the two requests is the events' to patch), or at once when the server started afresh.
+Action Decider::AfterGuardSignals() {
+  switch (m_heard) {
+    case Heard::Answer: {
+      const bool restarted = Restarted(o.queueSignals);  // before SignalsMoved takes the new up-time
+      const bool moved = SignalsMoved(o.queueSignals);
+      if (moved && (restarted || m.recheckSignals)) m.needWhole = true;
+      m.recheckSignals = moved && !m.needWhole;
+      m.lastSignals = o.queueSignals;
+      return m.needWhole ? Ask(Step::FetchWhole) : Enter(Step::PollEvents);
+    }
+    case Heard::Missing:
+      Note("the server no longer has the queue");
+      return End(true);
+    default:
+      return Enter(Step::PollEvents);  // the events still come; the signals are looked at again later
+  }
+}
+
+// A subscription made while the cheap poll kept the jobs: when the change signals have not moved since its
+// last look, the kept jobs are the queue as the events start from. The whole queue again for every viewer
+// whose subscription came late (a server busy with many viewers' first listings) cost the server as much
+// as their first listings.
+Action Decider::AfterKeptJobsSignals() {
+  if (m_heard == Heard::Answer) {
+    const bool moved = SignalsMoved(o.queueSignals) || !o.queueSignals.SameJobsAs(*m.lastSignals);  // a restart moves
+    m.lastSignals = o.queueSignals;
+    if (!moved) {
+      ScheduleGuardSignals();
+      Note("subscribed while the kept jobs hold, its events are followed from them");
+      return Enter(Step::PollEvents);
+    }
+  }
+  m.needWhole = true;
+  return Ask(Step::FetchWhole);
+}
+
+// The cheap poll without events: about once a second, less often when the server is slow to give the
+// signals; the whole queue only when they moved, or when the guard's rare span is over.
+Action Decider::AfterPollSignals() {
+  m.nextSignals = now + std::clamp<Clock::duration>(o.took * m.spans.signalPollCostFactor, m.spans.signalPollEvery,
+                                                    m.spans.signalPollLongest);
+  switch (m_heard) {
+    case Heard::Answer: {
+      m.busyWait = {};
+      const std::optional<QueueSignals> last = m.lastSignals;
+      const QueueSignals& signals = o.queueSignals;
+      const bool restarted = Restarted(signals);  // before SignalsMoved takes the new up-time
+      const bool moved = SignalsMoved(signals) || !last || !signals.SameJobsAs(*last) || now >= m.nextWhole;
+      m.lastSignals = signals;
+      if (!m.haveAnswer) return Ask(Step::FetchWhole);
+      if (!moved) return Enter(Step::PollSignals);
+      if (restarted || m.needWhole || !last) return Ask(Step::FetchWhole);
+      const bool onlyAdded = last->queuedJobCount >= 0 && signals.queuedJobCount > last->queuedJobCount &&
+                             signals.stateChangeTime == last->stateChangeTime && signals.state == last->state;
+      if (onlyAdded && now < m.nextWhole) {
+        return FetchNewJobs(static_cast<std::size_t>(signals.queuedJobCount - last->queuedJobCount));
+      }
+      return SpreadWholeFetch();
+    }
+    case Heard::Missing:
+      Note("the server no longer has the queue");
+      return End(true);
+    case Heard::Busy:
+      return RestThen(Step::PollSignals, "the change signals");
+    case Heard::Late:
+      // A server that gave its signals before and is late with them now is busy (many viewers' first
+      // listings queued before them): the whole queue would only add a longer request to its queue.
+      // Asked again after a growing wait; the guard's rare whole fetch still comes.
+      if (m.haveAnswer && m.lastSignals && now < m.nextWhole) return RestThen(Step::PollSignals, "the change signals");
+      [[fallthrough]];
+    default:
+      m.lastSignals.reset();  // no signals from this server (refused, hung): the whole queue
+      return Ask(Step::FetchWhole);
+  }
+}
+
+// Without events because the server refused them, a whole fetch for a change other than added jobs waits a
+// random part of a span that grows with what the last whole answer took: the viewers without a subscription
+// are many when the server refused them, and all of their whole fetches at once would hold up the server's
+// one thread, and every user's print job with it.
+Action Decider::SpreadWholeFetch() {
+  if (!m.refusedSubscription) return Ask(Step::FetchWhole);  // one viewer whose subscription failed: no crowd
+  const Clock::duration span = WholeSpreadSpan(m.spans, m.lastWholeTook);
+  const auto wait = std::chrono::duration_cast<Clock::duration>(span * o.random);
+  if (wait >= std::chrono::seconds(1)) {
+    Note("the change signals moved, the whole queue is fetched in ", wait, " (spread over ", span, ")");
+  }
+  return Wait(now + wait, false, Step::FetchWhole);
+}
+
+}  // namespace cupslayer::decisions
