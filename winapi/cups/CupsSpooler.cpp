@@ -158,29 +158,21 @@ bool NetworkPrinterWithoutQueue(const ServerAddress& server, const std::string& 
   return PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(name);
 }
 
-DWORD ExistenceError(QueueExistence existence, const ServerAddress& server, const std::string& name,
+// What the open (or a watch started anew) makes of the watch's knowledge of the queue. A watch that ended
+// as it was asked is no answer of the server's.
+DWORD ExistenceError(const Outcome& existence, const ServerAddress& server, const std::string& name,
                      std::chrono::milliseconds waited) {
-  switch (existence) {
-    case QueueExistence::Exists:
-      return ERROR_SUCCESS;
-    case QueueExistence::Missing:
-      if (NetworkPrinterWithoutQueue(server, name)) {
-        Trace("open ", name, ": a printer on the network without a queue on the server, so no jobs");
-        return ERROR_SUCCESS;
-      }
-      Trace("open ", name, ": the server has no such queue");
-      return ERROR_INVALID_PRINTER_NAME;
-    case QueueExistence::Unreachable:
-      Trace("open ", name, ": the server is lost or backed off");
-      return RPC_S_SERVER_UNAVAILABLE;
-    case QueueExistence::NotYet:
-      Trace("open ", name, ": the server did not say within ", waited, " whether it has the queue");
-      return RPC_S_SERVER_UNAVAILABLE;
-    case QueueExistence::Ended:
-      break;
+  if (existence.Ok()) return ERROR_SUCCESS;
+  if (existence.kind == OutcomeKind::NotFound && NetworkPrinterWithoutQueue(server, name)) {
+    Trace("open ", name, ": a printer on the network without a queue on the server, so no jobs");
+    return ERROR_SUCCESS;
   }
-  Trace("open ", name, ": its watch ended as it was asked");
-  return RPC_S_SERVER_UNAVAILABLE;
+  if (existence.kind == OutcomeKind::TimedOut) {
+    Trace("open ", name, ": the server did not say within ", waited, " whether it has the queue");
+  } else {
+    Trace("open ", name, ": ", existence);
+  }
+  return existence.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(existence);
 }
 
 // A handle held across its watch's end (not listed for a while) gets a live watch, which looks the queue up
@@ -197,34 +189,24 @@ DWORD RestartWatch(OpenPrinter& printer) {
 // the error the listing fails with. Called with the handle's lock held.
 DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs& jobs) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
-  if (listing.state == QueueListing::State::Ended) {
+  if (listing.outcome.kind == OutcomeKind::Cancelled) {
     const DWORD restarted = RestartWatch(printer);
     if (restarted != ERROR_SUCCESS) return restarted;
     listing = printer.watch->WaitForJobs(printer.waitUntil);
   }
   // A watch just started that ended already found no queue: a network printer's has none until a job.
-  if (listing.state == QueueListing::State::Ended && NetworkPrinterWithoutQueue(printer.server, printer.name)) {
-    Trace("jobs of ", printer.name, ": none, a printer on the network without a queue on the server");
-    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};
+  const bool none =
+      listing.outcome.kind == OutcomeKind::Cancelled && NetworkPrinterWithoutQueue(printer.server, printer.name);
+  if (none || (listing.outcome.Ok() && !listing.jobs)) {
+    Trace("jobs of ", printer.name,
+          none ? ": none, a printer on the network without a queue on the server"
+               : ": none listed yet, the queue's first answer is not in");
+    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};  // listed once the answer is in
     return ERROR_SUCCESS;
   }
-  switch (listing.state) {
-    case QueueListing::State::Unreachable:
-      Trace("jobs of ", printer.name, ": not listed, the server is lost or backed off");
-      return RPC_S_SERVER_UNAVAILABLE;
-    case QueueListing::State::Ended:
-      Trace("jobs of ", printer.name, ": not listed, its watch ended as it was asked");
-      return RPC_S_SERVER_UNAVAILABLE;
-    case QueueListing::State::Refused:
-      Trace("jobs of ", printer.name, ": not listed, ", OutcomeText(listing.outcome));
-      return Win32ErrorOf(listing.outcome);
-    case QueueListing::State::NotYet:
-      Trace("jobs of ", printer.name, ": none listed yet, the queue's first answer is not in (waited up to ",
-            kFirstJobsWait, " after the open)");
-      jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};  // listed once the answer is in
-      return ERROR_SUCCESS;
-    case QueueListing::State::Answered:
-      break;
+  if (!listing.outcome.Ok()) {
+    Trace("jobs of ", printer.name, ": not listed, ", listing.outcome);
+    return listing.outcome.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(listing.outcome);
   }
   std::vector<CountedPages> pages = CountMissingPages(*listing.jobs, printer.name, printer.server);
   jobs = SelectJobs(listing, std::move(pages), firstJob, noJobs);

@@ -70,31 +70,31 @@ bool QueueWatch::RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_poi
   return m_published.reachable;
 }
 
-QueueExistence QueueWatch::WaitForExistence(Clock::time_point until) {
+Outcome QueueWatch::WaitForExistence(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_published.ending) return QueueExistence::Ended;
+  if (m_published.ending) return Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
   m_published.lastListed = Clock::now();
-  if (!RetryIfLost(lock, until)) return QueueExistence::Unreachable;
+  if (!RetryIfLost(lock, until)) return Outcome::Of(OutcomeKind::ServerLost);
   if (!m_published.exists) {
     m_changed.wait_until(lock, WaitLimit(until), [&] {
       return m_published.ending || m_published.exists.has_value() || !m_published.reachable;
     });
   }
-  if (m_published.exists) return *m_published.exists ? QueueExistence::Exists : QueueExistence::Missing;
-  if (m_published.ending) return QueueExistence::Ended;
-  return m_published.reachable ? QueueExistence::NotYet : QueueExistence::Unreachable;
+  if (m_published.exists) return Outcome::Of(*m_published.exists ? OutcomeKind::Answered : OutcomeKind::NotFound);
+  if (m_published.ending) return Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
+  return Outcome::Of(m_published.reachable ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
 QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
   QueueListing listing;
   if (m_published.ending) {
-    listing.state = QueueListing::State::Ended;
+    listing.outcome = Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
     return listing;
   }
   m_published.lastListed = Clock::now();
   if (!RetryIfLost(lock, until)) {
-    listing.state = QueueListing::State::Unreachable;
+    listing.outcome = Outcome::Of(OutcomeKind::ServerLost);
     return listing;
   }
   if (!m_published.answer && !m_published.unanswered) {
@@ -106,14 +106,12 @@ QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   // A refused or busy queue keeps its last answer a while, never for ever: a listing long after it fails.
   const bool stale = p.unanswered && (!p.answer || Clock::now() - p.answeredAt > m_spans.staleAnswerLimit);
   if (p.ending) {
-    listing.state = QueueListing::State::Ended;
+    listing.outcome = Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
   } else if (!p.reachable) {
-    listing.state = QueueListing::State::Unreachable;
+    listing.outcome = Outcome::Of(OutcomeKind::ServerLost);
   } else if (stale) {
-    listing.state = QueueListing::State::Refused;
     listing.outcome = *p.unanswered;
-  } else if (p.answer) {
-    listing.state = QueueListing::State::Answered;
+  } else {
     listing.jobs = p.answer;
     listing.recordBytes = p.answerRecordBytes;
   }

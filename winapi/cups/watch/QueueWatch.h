@@ -26,14 +26,14 @@
 
 namespace cupslayer {
 
-// Ended: the watch ended (or is ending), so nothing it says is current: ask QueueWatches for a new one.
-enum class QueueExistence { Exists, Missing, Unreachable, NotYet, Ended };
-
+// A listing's answer: the outcome, and when it is Answered the last complete answer (none while the first
+// is not in yet). ServerLost while the server is lost or backed off; the refusal's outcome once a refused or
+// busy queue's last answer is too old to show; Cancelled when the watch ended (or is ending), so that
+// nothing it says is current: ask QueueWatches for a new one.
 struct QueueListing {
-  enum class State { Answered, Unreachable, NotYet, Refused, Ended } state = State::NotYet;
-  std::shared_ptr<const QueuedJobs> jobs;  // the last complete answer, when Answered; never changed
+  Outcome outcome = Outcome::Of(OutcomeKind::Answered);
+  std::shared_ptr<const QueuedJobs> jobs;  // never changed once published
   std::size_t recordBytes = 0;             // what its level-1 records take (JobInfo1Size), measured once
-  Outcome outcome;                         // why not, when Refused (the server refused or was busy for too long)
 };
 
 class QueueWatch {
@@ -49,13 +49,14 @@ class QueueWatch {
   // already decided to end (it is tearing down): a caller then needs a new watch.
   bool Acquire();
 
-  // Whether the server has the queue, waiting for its first answer until the deadline.
-  QueueExistence WaitForExistence(Clock::time_point until);
+  // Whether the server has the queue, waiting for its first answer until the deadline: Answered, NotFound,
+  // ServerLost (lost or backed off), TimedOut (not known yet), or Cancelled as for QueueListing.
+  Outcome WaitForExistence(Clock::time_point until);
 
   // The last complete answer, waiting for the first one until the deadline. Marks the queue as listed.
   QueueListing WaitForJobs(Clock::time_point until);
 
-  // Ends the watch: its thread cancels the subscription and stops. The listings after it get Ended.
+  // Ends the watch: its thread cancels the subscription and stops. The listings after it get Cancelled.
   void Stop();
 
   // Waits until the watch has the queue's first answer, or the server was found lost, or the watch ended;
