@@ -100,8 +100,13 @@ struct Decider {
   void ScheduleGuardSignals() {
     m.nextSignals = now + Jittered(m.spans.guardSignalsEvery, m.spans.guardJitter, o.random);
   }
-  bool Restarted(const QueueSignals& signals) const {
-    return signals.upTime >= 0 && m.upTime && signals.upTime < *m.upTime;
+  // Whether the server's printer-up-time went back (it started afresh: the queue is fetched whole); the
+  // new one is kept. The one check of a restart, for the signals and the events alike.
+  bool UpTimeWentBack(int upTime) {
+    const bool back = upTime >= 0 && m.upTime && upTime < *m.upTime;
+    if (upTime >= 0) m.upTime = upTime;
+    if (back) Note("the server started afresh, the queue is fetched whole");
+    return m_restarted = back;
   }
   bool SignalsMoved(const QueueSignals& signals);
 
@@ -111,6 +116,7 @@ struct Decider {
   Heard m_heard;
   const Clock::time_point now;
   std::vector<std::string> m_trace;
+  bool m_restarted = false;  // the signals just taken said the server started afresh
 };
 
 }  // namespace cupslayer::decisions

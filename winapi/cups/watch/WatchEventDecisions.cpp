@@ -118,13 +118,7 @@ Action Decider::FollowEvents() {
   m.busyWait = {};
   m.eventPoll = EventPollSpan(m.spans, events.getInterval ? &*events.getInterval : nullptr);
   m.nextPoll = now + m.eventPoll;
-  if (events.upTime) {
-    if (m.upTime && *events.upTime < *m.upTime) {
-      Note("the server started afresh, the queue is fetched whole");
-      m.needWhole = true;
-    }
-    m.upTime = events.upTime;
-  }
+  if (events.upTime && UpTimeWentBack(*events.upTime)) m.needWhole = true;
   std::int64_t highest = m.nextSequence - 1;
   const std::vector<int> jobIds = JobsOfEvents(highest);
   if (highest < m.nextSequence) {
@@ -225,10 +219,7 @@ Action Decider::AfterSignals() {
 }
 
 bool Decider::SignalsMoved(const QueueSignals& signals) {
-  const bool restarted = Restarted(signals);
-  if (signals.upTime >= 0) m.upTime = signals.upTime;
-  if (restarted) Note("the server started afresh, the queue is fetched whole");
-  bool moved = restarted;
+  bool moved = UpTimeWentBack(signals.upTime);
   if (signals.queuedJobCount >= 0) {
     const long gap = static_cast<long>(signals.queuedJobCount) - static_cast<long>(m_mirror.QueuedCount());
     if (m.calibrate || !m.countGap) {
@@ -247,9 +238,8 @@ bool Decider::SignalsMoved(const QueueSignals& signals) {
 Action Decider::AfterGuardSignals() {
   switch (m_heard) {
     case Heard::Answer: {
-      const bool restarted = Restarted(o.queueSignals);  // before SignalsMoved takes the new up-time
       const bool moved = SignalsMoved(o.queueSignals);
-      if (moved && (restarted || m.recheckSignals)) m.needWhole = true;
+      if (moved && (m_restarted || m.recheckSignals)) m.needWhole = true;
       m.recheckSignals = moved && !m.needWhole;
       m.lastSignals = o.queueSignals;
       return m.needWhole ? Ask(Step::FetchWhole) : Enter(Step::PollEvents);
@@ -290,12 +280,11 @@ Action Decider::AfterPollSignals() {
       m.busyWait = {};
       const std::optional<QueueSignals> last = m.lastSignals;
       const QueueSignals& signals = o.queueSignals;
-      const bool restarted = Restarted(signals);  // before SignalsMoved takes the new up-time
       const bool moved = SignalsMoved(signals) || !last || !signals.SameJobsAs(*last) || now >= m.nextWhole;
       m.lastSignals = signals;
       if (!m.haveAnswer) return Ask(Step::FetchWhole);
       if (!moved) return Enter(Step::PollSignals);
-      if (restarted || m.needWhole || !last) return Ask(Step::FetchWhole);
+      if (m_restarted || m.needWhole || !last) return Ask(Step::FetchWhole);
       const bool onlyAdded = last->queuedJobCount >= 0 && signals.queuedJobCount > last->queuedJobCount &&
                              signals.stateChangeTime == last->stateChangeTime && signals.state == last->state;
       if (onlyAdded && now < m.nextWhole) {
