@@ -97,29 +97,24 @@ void PrinterDirectory::Run() {
       serverIsLocal = IsThisMachine(server);
       localityOf = server;
     }
-    std::optional<std::vector<ListedPrinter>> printers;
-    Outcome outcome = Outcome::Of(OutcomeKind::ServerLost);
-    if (connection) {
-      printers.emplace();
-      outcome = QueryPrinters(*connection, deadline, *printers);
-      if (!outcome.Ok()) printers.reset();
-    }
-    if (printers) {
+    std::vector<ListedPrinter> printers;
+    const Outcome outcome =
+        connection ? QueryPrinters(*connection, deadline, printers) : Outcome::Of(OutcomeKind::ServerLost);
+    if (outcome.Ok()) {
       ServerBackoff::Instance().Answered(server);
     } else {
-      // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
-      const bool answered = outcome.ServerAnswered();
       connection.reset();
-      if (!m_stopping && !answered) ServerBackoff::Instance().Failed(server);
+      // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
+      if (!m_stopping && !outcome.ServerAnswered()) ServerBackoff::Instance().Failed(server);
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_answered = asked;
       m_answeredFor = server;
-      m_lastAnswered = printers.has_value();
-      if (printers) {
+      m_lastAnswered = outcome.Ok();
+      if (outcome.Ok()) {
         m_completeFor = server;
-        m_complete = std::move(*printers);
+        m_complete = std::move(printers);
         m_completeIsLocal = serverIsLocal;
       }
     }
