@@ -35,12 +35,6 @@ using spoolerlayer::PrinterValues;
 
 constexpr DWORD kLevelOne = 1;
 
-// How long the first listing of a queue (its open and its jobs together) waits for the queue's first
-// answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
-// tick, and a long queue on a strict server (seconds) never freezes the window for more than this. A
-// printer listing waits up to limits::kPrinterListingWait, then answers from the directory's last listing.
-constexpr std::chrono::milliseconds kFirstJobsWait{50};
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -69,7 +63,6 @@ struct KeptPrinters {
   std::chrono::steady_clock::time_point at{};
   std::vector<PrinterValues> printers;
 };
-constexpr std::chrono::seconds kKeptPrintersLifetime{5};
 
 std::mutex keptPrintersMutex;
 std::optional<KeptPrinters> keptPrinters;
@@ -78,7 +71,7 @@ std::optional<std::vector<PrinterValues>> TakeKeptPrinters(const std::string& se
                                                            DWORD bufferSize) {
   std::lock_guard<std::mutex> lock(keptPrintersMutex);
   if (!keptPrinters || keptPrinters->server != server || keptPrinters->kind != kind ||
-      std::chrono::steady_clock::now() - keptPrinters->at > kKeptPrintersLifetime ||
+      std::chrono::steady_clock::now() - keptPrinters->at > limits::kKeptPrintersLifetime ||
       spoolerlayer::PrinterInfo1Size(keptPrinters->printers) > bufferSize) {
     return std::nullopt;
   }
@@ -245,9 +238,9 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
 
   // The queue's watch answers from memory once it knows the queue; only the first open waits for it.
   const ServerAddress server = CurrentServerAddress();
-  const auto waitUntil = std::chrono::steady_clock::now() + kFirstJobsWait;
+  const auto waitUntil = std::chrono::steady_clock::now() + limits::kFirstJobsWait;
   std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
-  const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), server, pPrinterName, kFirstJobsWait);
+  const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), server, pPrinterName, limits::kFirstJobsWait);
   if (error != ERROR_SUCCESS) return Fail(error);
   *phPrinter =
       PrinterHandles::Instance().Add(std::make_shared<OpenPrinter>(pPrinterName, server, std::move(watch), waitUntil));

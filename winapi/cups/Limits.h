@@ -67,6 +67,8 @@ constexpr std::size_t kMostAttributeNameBytes = 255;
 // How many dropped attributes or groups of one answer the reader describes for the trace; the rest are
 // only counted, so an answer of a million bad attributes costs no memory for their descriptions.
 constexpr std::size_t kMostDroppedTexts = 50;
+// What one read from the server's connection asks for at most: an answer is taken in pieces this size.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
 // ---- Queries ----
 
@@ -163,6 +165,15 @@ constexpr std::chrono::milliseconds kBackoffLongestWait = 4000ms;
 // a few milliseconds, so only a slow server ever shows the last listing (its late answer serves the next).
 // Half the window's 100 ms budget for a freeze: the enumeration's own work comes on top of the wait.
 constexpr std::chrono::milliseconds kPrinterListingWait{50};
+// How long the first listing of a queue (its open and its jobs together) waits for the queue's first
+// answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
+// tick, and a long queue on a strict server (seconds) never freezes the window for more than this.
+constexpr std::chrono::milliseconds kFirstJobsWait{50};
+// An enumeration that failed for want of room keeps its printers this long, so that the caller's second
+// attempt, made at once with the size it was told, is answered from the same listing.
+constexpr std::chrono::milliseconds kKeptPrintersLifetime = 5s;
+// The directory thread's bound for connecting to the server.
+constexpr std::chrono::milliseconds kPrintersConnectLimit = 5s;
 // The directory thread's own bound for one answer: a server with a hundred thousand queues answers in seconds.
 constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
 // Printers found on the network by DNS-SD: one browse lasts until avahi has said all it knows (well under a
@@ -193,6 +204,10 @@ constexpr long long kCountMemoryBytes = 1LL << 30;
 constexpr long long kCountFileBytes = 512LL << 20;
 // Descriptors per process: the helper, the filter chain and Ghostscript (fonts, resources) stay far below.
 constexpr long kCountOpenFiles = 128;
+// How often the viewer looks whether a count's child has ended, while it waits for its wall clock.
+constexpr std::chrono::milliseconds kCountExitPoll{10};
+// How soon a running count notices that the program is closing.
+constexpr std::chrono::milliseconds kCountStopCheck{50};
 // Processes (and threads) of one count at once: the helper, cupsfilter and its chain of filters, Ghostscript
 // and bubblewrap's own two use about ten.
 constexpr long kCountProcesses = 32;

@@ -124,7 +124,7 @@ class Input {
   }
 
  private:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  static constexpr std::size_t kBufferBytes = limits::kReadPieceBytes;
 
   bool Refill(std::size_t wanted) {
     const long got = m_source.Read(m_buffer.data(), m_readAhead ? m_buffer.size() : std::min(wanted, kBufferBytes));

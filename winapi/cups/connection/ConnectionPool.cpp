@@ -12,8 +12,6 @@ namespace {
 // A kept connection belongs to no request: any wait while it is closed gives up at once.
 int GiveUpWaiting(http_t*, void*) { return 0; }
 
-bool OverLocalSocket(const ServerAddress& server) { return !server.host.empty() && server.host.front() == '/'; }
-
 }  // namespace
 
 ConnectionPool& ConnectionPool::Instance() {
@@ -46,7 +44,7 @@ HttpPtr ConnectionPool::Take(const ServerAddress& server) {
 void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
   if (!http) return;
   httpSetTimeout(http.get(), limits::kWakeSeconds, GiveUpWaiting, nullptr);
-  if (OverLocalSocket(server) || m_keptAliveSpan.count() <= 0) return;  // closed here, as http goes
+  if (server.IsLocalSocket() || m_keptAliveSpan.count() <= 0) return;  // closed here, as http goes
   HttpPtr closed;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

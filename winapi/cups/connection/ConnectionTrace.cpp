@@ -85,11 +85,6 @@ std::string NoAnswerWhy(const ExchangeNote& note) {
   return why;
 }
 
-std::string TracedServer(const ServerAddress& server) {
-  if (!server.host.empty() && server.host.front() == '/') return server.host;
-  return server.host + ":" + std::to_string(server.port);
-}
-
 // The part of a line after the request's name, for an outcome without an answer to show.
 void TraceWithoutAnswer(const std::string& what, const Outcome& outcome, const ExchangeNote& note,
                         const Deadline& deadline, Deadline::Clock::time_point started) {
@@ -254,9 +249,9 @@ void TraceConnect(const ServerAddress& server, bool connected, const Deadline& d
                   Deadline::Clock::time_point started) {
   const auto took = Deadline::Clock::now() - started;
   if (connected) {
-    Trace("connected to ", TracedServer(server), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
+    Trace("connected to ", server.Text(), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
   } else {
-    Trace("cannot connect to ", TracedServer(server), ": ",
+    Trace("cannot connect to ", server.Text(), ": ",
           DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
   }
 }

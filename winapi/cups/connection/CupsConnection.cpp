@@ -357,7 +357,7 @@ Outcome CupsConnection::ReadWholeBody(std::string& data, std::size_t mostBytes, 
                                       ExchangeNote& note) {
   ConnectionAnswerSource source(m_http.get(), mostBytes, deadline, *m_deadline);
   data.clear();
-  std::vector<unsigned char> piece(64 * 1024);
+  std::vector<unsigned char> piece(limits::kReadPieceBytes);
   long got;
   while ((got = source.Read(piece.data(), piece.size())) > 0) {
     data.append(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(got));

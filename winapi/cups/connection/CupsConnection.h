@@ -64,6 +64,10 @@ struct ServerAddress {
     return host == other.host && port == other.port && user == other.user;
   }
   bool operator!=(const ServerAddress& other) const { return !(*this == other); }
+  // Whether the server is reached over a unix socket (this machine's own; peer credentials, no TLS).
+  bool IsLocalSocket() const { return !host.empty() && host.front() == '/'; }
+  // The server as the trace names it: the socket's path, else host:port.
+  std::string Text() const { return IsLocalSocket() ? host : host + ":" + std::to_string(port); }
 };
 
 // The calling thread's server, port and user, as libcups selects them.

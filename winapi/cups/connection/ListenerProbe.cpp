@@ -12,7 +12,7 @@
 namespace cupslayer {
 
 bool ListenerQueueFull(const ServerAddress& server) {
-  if (server.host.empty() || server.host[0] != '/') return false;
+  if (!server.IsLocalSocket()) return false;
   sockaddr_un address{};
   if (server.host.size() >= sizeof(address.sun_path)) return false;
   address.sun_family = AF_UNIX;

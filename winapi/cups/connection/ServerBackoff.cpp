@@ -40,7 +40,7 @@ void ServerBackoff::Failed(const ServerAddress& server) {
   for (int i = 1; i < failures.inRow && wait < kLongestWait; ++i) wait *= 2;
   wait = std::min<Clock::duration>(wait, kLongestWait);
   failures.until = m_now() + wait;
-  Trace("server ", ServerText(server), " lost: backing off, every request to it fails at once for ",
+  Trace("server ", server.Text(), " lost: backing off, every request to it fails at once for ",
         std::chrono::duration_cast<std::chrono::milliseconds>(wait), " (failure ", failures.inRow, " in a row)");
 }
 
@@ -48,14 +48,8 @@ void ServerBackoff::Answered(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_failing.find(KeyOf(server));
   if (found == m_failing.end()) return;
-  Trace("server ", ServerText(server), " answers again: back-off over after ", found->second.inRow,
-        " failures in a row");
+  Trace("server ", server.Text(), " answers again: back-off over after ", found->second.inRow, " failures in a row");
   m_failing.erase(found);
-}
-
-std::string ServerText(const ServerAddress& server) {
-  if (!server.host.empty() && server.host.front() == '/') return server.host;
-  return server.host + ":" + std::to_string(server.port);
 }
 
 }  // namespace cupslayer

@@ -56,7 +56,4 @@ class ServerBackoff {
   std::map<Key, Failures> m_failing;  // only servers with failures in a row
 };
 
-// How a server is named in trace lines: its socket path, or host:port.
-std::string ServerText(const ServerAddress& server);
-
 }  // namespace cupslayer

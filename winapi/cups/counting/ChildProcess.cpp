@@ -24,7 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitPollMilliseconds = 10;
+constexpr int kExitPollMilliseconds = static_cast<int>(limits::kCountExitPoll.count());
+constexpr int kStopCheckMilliseconds = static_cast<int>(limits::kCountStopCheck.count());
 
 using Resource = decltype(RLIMIT_CPU);
 

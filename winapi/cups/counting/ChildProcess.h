@@ -103,13 +103,10 @@ struct ChildOutcome {
 // its standard output is collected, and the tail of its standard error. It leads a new session, so it has
 // no terminal to reach; when it ends, anything left of its process group is killed.
 // Blocks the calling thread for at most about limits.wallTime, or until *stop turns true (looked at every
-// kStopCheckMilliseconds); never throws. Safe to call from any thread of a multithreaded program:
+// limits::kCountStopCheck); never throws. Safe to call from any thread of a multithreaded program:
 // everything the child needs is prepared before the fork, and the child makes only async-signal-safe calls
 // before exec.
 ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits,
                               const std::atomic<bool>* stop = nullptr);
-
-// How soon a running child notices that the caller asked it to stop.
-constexpr int kStopCheckMilliseconds = 50;
 
 }  // namespace cupslayer

@@ -52,7 +52,7 @@ struct DocumentCount {
 
 // The pages the document will print as, or why it has none. Blocks the calling thread until the count
 // finished or was killed; never throws. When *stop turns true the count is killed within
-// kStopCheckMilliseconds and ends Cancelled. The options are filtered to the layout options
+// limits::kCountStopCheck and ends Cancelled. The options are filtered to the layout options
 // (LayoutOptions.h) before they reach the print filters.
 DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
                                      const CountLimits& limits = CountLimits{});

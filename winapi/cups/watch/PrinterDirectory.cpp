@@ -14,7 +14,7 @@ namespace {
 // host whose address is a loopback one. Asked of the address itself, so it holds however the connection
 // is kept between requests.
 bool IsThisMachine(const ServerAddress& server) {
-  if (!server.host.empty() && server.host[0] == '/') return true;
+  if (server.IsLocalSocket()) return true;
   const std::string port = std::to_string(server.port);
   http_addrlist_t* addresses = httpAddrGetList(server.host.c_str(), AF_UNSPEC, port.c_str());
   const bool local = addresses != nullptr && httpAddrLocalhost(&addresses->addr) != 0;
@@ -90,7 +90,7 @@ void PrinterDirectory::Run() {
     const Deadline deadline(Clock::now() + kPrintersAnswerLimit, &m_stopping);
     if (connection && connectedTo != server) connection.reset();
     if (!connection) {
-      connection = CupsConnection::Open(server, deadline.Within(std::chrono::milliseconds(5000)));
+      connection = CupsConnection::Open(server, deadline.Within(limits::kPrintersConnectLimit));
       connectedTo = server;
     }
     if (!localityOf || *localityOf != server) {
