@@ -252,7 +252,13 @@ int ClickChild(char* programName, const std::string& printer, long count) {
   QEventLoop loop;
   QTimer look;
   double took = -1;
+  // The click's own listing blocks the loop, so the longest gap between two looks counts from the click.
+  QElapsedTimer sinceLook;
+  sinceLook.start();
+  double longestGap = 0;
   QObject::connect(&look, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, static_cast<double>(sinceLook.nsecsElapsed()) / 1e6);
+    sinceLook.start();
     if (window.lstPrintJobs->count() == count) {
       took = static_cast<double>(sinceClick.nsecsElapsed()) / 1e6;
       loop.quit();
@@ -262,12 +268,14 @@ int ClickChild(char* programName, const std::string& printer, long count) {
   });
   look.start(1);
   loop.exec();
-  std::printf("%.3f\n", took);
+  std::printf("%.3f %.3f\n", took, longestGap);
   std::fflush(stdout);
   std::_Exit(0);  // the leaving message has nobody to close it
 }
 
-double ClickSample(char* self, const std::string& printer, long count) {
+// One sample: the milliseconds from the click until every line showed (or -1), and the event loop's longest
+// gap meanwhile.
+double ClickSample(char* self, const std::string& printer, long count, double& longestGap) {
   int out[2];
   if (pipe(out) != 0) return -1;
   const pid_t child = fork();
@@ -287,7 +295,10 @@ double ClickSample(char* self, const std::string& printer, long count) {
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return text.empty() ? -1 : std::atof(text.c_str());
+  double took = -1;
+  longestGap = -1;
+  if (std::sscanf(text.c_str(), "%lf %lf", &took, &longestGap) != 2) return -1;
+  return took;
 }
 
 double Median(std::vector<double> values) {
@@ -305,12 +316,15 @@ int ClickRows(char* self, int samples, int argc, char** argv) {
     const long count = std::atol(queue.c_str() + colon + 1);
     std::vector<double> clicks;
     std::vector<double> raws;
+    double longestGap = 0;
     int failed = 0;
     for (int sample = 0; sample < samples; ++sample) {
       const Clock::time_point start = Clock::now();
       if (bench::RawGetJobs(printer) <= 0) ++failed;
       raws.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      const double click = ClickSample(self, printer, count);
+      double gap = 0;
+      const double click = ClickSample(self, printer, count, gap);
+      longestGap = std::max(longestGap, gap);
       if (click < 0) {
         ++failed;
       } else {
@@ -321,8 +335,8 @@ int ClickRows(char* self, int samples, int argc, char** argv) {
     const double raw = Median(raws);
     std::printf(
         "{\"printer\": \"%s\", \"jobs\": %ld, \"user\": \"%s\", \"click_to_lines_ms\": %.1f, \"raw_ms\": "
-        "%.1f, \"ratio\": %.2f, \"samples\": %d, \"failed\": %d}\n",
-        printer.c_str(), count, cupsUser(), click, raw, raw > 0 ? click / raw : -1.0, samples, failed);
+        "%.1f, \"ratio\": %.2f, \"longest_gap_ms\": %.1f, \"samples\": %d, \"failed\": %d}\n",
+        printer.c_str(), count, cupsUser(), click, raw, raw > 0 ? click / raw : -1.0, longestGap, samples, failed);
     std::fflush(stdout);
   }
   return 0;

@@ -229,8 +229,9 @@ def click_rows(out, run_dir):
             "From a click on the printer in a fresh program (nothing of the queue kept yet; the window's "
             "timers and the layer as the user runs them) until the job list shows every line, against the raw "
             "transfer of the queue's Get-Jobs answer. Medians of samples taken in turn.", "",
-            "| Server | User | Jobs | Click to lines (ms) | Raw transfer (ms) | Click ÷ raw | Target |",
-            "|---|---|---:|---:|---:|---:|---|"]
+            "| Server | User | Jobs | Click to lines (ms) | Raw transfer (ms) | Click ÷ raw | Target "
+            "| Longest gap after the click (ms) |",
+            "|---|---|---:|---:|---:|---:|---|---:|"]
     rows = 0
     for path in sorted(glob.glob(os.path.join(run_dir, "click-*-*.json"))):
         server, user = os.path.basename(path)[len("click-"):-len(".json")].split("-", 1)
@@ -243,10 +244,11 @@ def click_rows(out, run_dir):
                 click, raw = row.get("click_to_lines_ms", -1), row.get("raw_ms", -1)
                 r, t = ratio_cell(click if click >= 0 else None, raw if raw > 0 else None, 1.2)
                 out.append(f"| {server} | {row.get('user', user)} | {row['jobs']:,} "
-                           f"| {ms(click) if click >= 0 else 'failed'} | {ms(raw)} | {r} | {t} |")
+                           f"| {ms(click) if click >= 0 else 'failed'} | {ms(raw)} | {r} | {t} "
+                           f"| {ms(row['longest_gap_ms']) if row.get('longest_gap_ms', -1) >= 0 else '–'} |")
                 rows += 1
     if not rows:
-        out.append("| – | – | – | not run | | | |")
+        out.append("| – | – | – | not run | | | | |")
     out.append("")
 
 
