@@ -6,6 +6,12 @@
 // never parsed) and, for a tick after one job was added or cancelled, against one whole Get-Jobs.
 //
 //   bench_window [benchmark flags] PRINTER:COUNT ...
+//   bench_window --click SAMPLES PRINTER:COUNT ...
+//
+// With --click, a row per queue: from a click on the printer in a fresh program (the window, its timers
+// and the layer as the user runs them, with nothing of the queue kept yet) until its job list shows every
+// line, against the raw transfer of the queue's answer; SAMPLES of each, taken in turn, medians written as
+// one JSON object a queue.
 #include "CupsFloor.h"
 #include "Entry.h"
 #include "TextList.h"
@@ -16,13 +22,19 @@
 #include "JobList.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QListWidgetItem>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <cups/cups.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,9 +224,132 @@ void RegisterQueue(const std::string& printer, long count) {
       ->Unit(benchmark::kMillisecond);
 }
 
+// The child of one click sample: a fresh window lists the printers (it lists again by itself while the
+// list is empty), the printer is clicked, and the event loop runs as the program's does until every line
+// shows; writes the milliseconds from the click, or -1 when the lines did not come within a minute.
+int ClickChild(char* programName, const std::string& printer, long count) {
+  ChooseEventDispatcher();
+  int qtArgc = 1;
+  char* qtArgv[] = {programName, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  frmMain window;
+  window.show();
+  const QString name = QString::fromStdString(printer);
+  QElapsedTimer waiting;
+  waiting.start();
+  while (window.lstPrinters->findItems(name, Qt::MatchExactly).isEmpty()) {
+    if (waiting.elapsed() > 10000) {
+      std::fprintf(stderr, "bench_window: the window does not list %s\n", printer.c_str());
+      return 1;
+    }
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  window.lstPrinters->setCurrentItem(window.lstPrinters->findItems(name, Qt::MatchExactly).first());
+  QElapsedTimer sinceClick;
+  sinceClick.start();
+  emit window.lstPrinters->Click();
+  // A 1 ms timer beside the window's own, to see the lines as soon as they are there.
+  QEventLoop loop;
+  QTimer look;
+  double took = -1;
+  // The click's own listing blocks the loop, so the longest gap between two looks counts from the click.
+  QElapsedTimer sinceLook;
+  sinceLook.start();
+  double longestGap = 0;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, static_cast<double>(sinceLook.nsecsElapsed()) / 1e6);
+    sinceLook.start();
+    if (window.lstPrintJobs->count() == count) {
+      took = static_cast<double>(sinceClick.nsecsElapsed()) / 1e6;
+      loop.quit();
+    } else if (sinceClick.elapsed() > 60000) {
+      loop.quit();
+    }
+  });
+  look.start(1);
+  loop.exec();
+  std::printf("%.3f %.3f\n", took, longestGap);
+  std::fflush(stdout);
+  std::_Exit(0);  // the leaving message has nobody to close it
+}
+
+// One sample: the milliseconds from the click until every line showed (or -1), and the event loop's longest
+// gap meanwhile.
+double ClickSample(char* self, const std::string& printer, long count, double& longestGap) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const std::string countText = std::to_string(count);
+    execl(self, self, "--click-child", printer.c_str(), countText.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t read;
+  while ((read = ::read(out[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<std::size_t>(read));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  double took = -1;
+  longestGap = -1;
+  if (std::sscanf(text.c_str(), "%lf %lf", &took, &longestGap) != 2) return -1;
+  return took;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int ClickRows(char* self, int samples, int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string queue = argv[i];
+    const std::size_t colon = queue.rfind(':');
+    if (colon == std::string::npos) return 2;
+    const std::string printer = queue.substr(0, colon);
+    const long count = std::atol(queue.c_str() + colon + 1);
+    std::vector<double> clicks;
+    std::vector<double> raws;
+    double longestGap = 0;
+    int failed = 0;
+    for (int sample = 0; sample < samples; ++sample) {
+      const Clock::time_point start = Clock::now();
+      if (bench::RawGetJobs(printer) <= 0) ++failed;
+      raws.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      double gap = 0;
+      const double click = ClickSample(self, printer, count, gap);
+      longestGap = std::max(longestGap, gap);
+      if (click < 0) {
+        ++failed;
+      } else {
+        clicks.push_back(click);
+      }
+    }
+    const double click = Median(clicks);
+    const double raw = Median(raws);
+    std::printf(
+        "{\"printer\": \"%s\", \"jobs\": %ld, \"user\": \"%s\", \"click_to_lines_ms\": %.1f, \"raw_ms\": "
+        "%.1f, \"ratio\": %.2f, \"longest_gap_ms\": %.1f, \"samples\": %d, \"failed\": %d}\n",
+        printer.c_str(), count, cupsUser(), click, raw, raw > 0 ? click / raw : -1.0, longestGap, samples, failed);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--click-child") return ClickChild(argv[0], argv[2], std::atol(argv[3]));
+  if (argc >= 4 && std::string(argv[1]) == "--click") {
+    if (std::getenv("CUPS_SERVER") == nullptr) return 2;
+    return ClickRows(argv[0], std::atoi(argv[2]), argc - 3, argv + 3);
+  }
   benchmark::Initialize(&argc, argv);
   if (std::getenv("CUPS_SERVER") == nullptr) {
     std::fprintf(stderr, "bench_window: set CUPS_SERVER to the benchmark's own server\n");

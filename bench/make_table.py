@@ -223,6 +223,35 @@ def window_rows(out, windows):
     out.append("")
 
 
+def click_rows(out, run_dir):
+    """A click in a fresh program until every line shows, against the raw transfer, per server and user."""
+    out += ["### The window: a click until the lines show", "",
+            "From a click on the printer in a fresh program (nothing of the queue kept yet; the window's "
+            "timers and the layer as the user runs them) until the job list shows every line, against the raw "
+            "transfer of the queue's Get-Jobs answer. Medians of samples taken in turn.", "",
+            "| Server | User | Jobs | Click to lines (ms) | Raw transfer (ms) | Click ÷ raw | Target "
+            "| Longest gap after the click (ms) |",
+            "|---|---|---:|---:|---:|---:|---|---:|"]
+    rows = 0
+    for path in sorted(glob.glob(os.path.join(run_dir, "click-*-*.json"))):
+        server, user = os.path.basename(path)[len("click-"):-len(".json")].split("-", 1)
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if not line:
+                    continue
+                row = json.loads(line)
+                click, raw = row.get("click_to_lines_ms", -1), row.get("raw_ms", -1)
+                r, t = ratio_cell(click if click >= 0 else None, raw if raw > 0 else None, 1.2)
+                out.append(f"| {server} | {row.get('user', user)} | {row['jobs']:,} "
+                           f"| {ms(click) if click >= 0 else 'failed'} | {ms(raw)} | {r} | {t} "
+                           f"| {ms(row['longest_gap_ms']) if row.get('longest_gap_ms', -1) >= 0 else '–'} |")
+                rows += 1
+    if not rows:
+        out.append("| – | – | – | not run | | | | |")
+    out.append("")
+
+
 def idle_rows(out, idle, alone, start):
     out += ["### The idle program (stock policy)", "", "| Figure | Value | Target |", "|---|---:|---|"]
     if not idle:
@@ -370,6 +399,7 @@ def main():
     windows = [("stock", window_stock), ("open", window_open)]
     kept_queue_rows(out, windows)
     window_rows(out, windows)
+    click_rows(out, run_dir)
     idle_rows(out, idle, alone, start)
     big_queue_rows(out, [r for r in (load_json(run_dir, os.path.basename(p)) for p in
                                      sorted(glob.glob(os.path.join(run_dir, "big-*.json")))) if r])

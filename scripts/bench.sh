@@ -58,6 +58,7 @@ if [ "$mode" = full ]; then
   repeat_slow=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3)
   module_filter='.'
   count_jobs=1000
+  click_samples=5
   big_sizes=(100000 200000 1000000)
   big_ticks=6
 else
@@ -75,6 +76,7 @@ else
   repeat_slow=("${repeat[@]}")
   module_filter='GetJobs/1000$|GetPrinters/64$'
   count_jobs=20
+  click_samples=1
   big_sizes=(2000)
   big_ticks=2
 fi
@@ -178,6 +180,28 @@ if [ -x "$build/bench/bench_window" ]; then
   done
   mapfile -t open_args < <(queue_args "${open_sizes[@]}")
   CUPS_SERVER="$open_socket" gbench window-open repeat "$build/bench/bench_window" "${open_args[@]}"
+
+  echo "== the window: a click in a fresh program until every line shows, against the raw transfer"
+  mapfile -t click_sizes < <(printf '%s\n' "$idle_jobs" "$largest_jobs" | sort -nu)
+  mapfile -t click_args < <(queue_args "${click_sizes[@]}")
+  "$build/bench/bench_window" --click "$click_samples" "${click_args[@]}" >"$out/click-stock-root.json"
+  CUPS_SERVER="$open_socket" "$build/bench/bench_window" --click "$click_samples" "${open_args[@]}" \
+    >"$out/click-open-root.json"
+  # Again as an unprivileged user, who sees the stock server's other users' jobs without their details.
+  click_user=pqv-user1
+  if [ "$(id -u)" = 0 ] && id "$click_user" >/dev/null 2>&1; then
+    user_runtime="$out/runtime-$click_user"
+    mkdir -m 0700 "$user_runtime"
+    chown "$click_user" "$user_runtime"
+    as_click_user() {
+      setpriv --reuid="$click_user" --regid="$(id -g "$click_user")" --init-groups env -i PATH="$PATH" HOME=/tmp \
+        QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$user_runtime" CUPS_SERVER="$1" "${@:2}"
+    }
+    as_click_user "$stock_socket" "$build/bench/bench_window" --click "$click_samples" "${click_args[@]}" \
+      >"$out/click-stock-user.json" || echo "   (not run as $click_user: the build is not reachable)"
+    as_click_user "$open_socket" "$build/bench/bench_window" --click "$click_samples" "${open_args[@]}" \
+      >"$out/click-open-user.json" || true
+  fi
 
   # The changes made between ticks left cupsd state files to write; that is no part of what a viewer costs it.
   settle_server "$server"

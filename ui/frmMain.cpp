@@ -98,6 +98,10 @@ frmMain::frmMain()
   BuildLayout();
   ConnectHandlers();
   SetPendingEventsRunner([this] { RunPendingWindowEvents(); });
+  m_latePrinters.setInterval(kLatePrintersEveryMs);
+  connect(&m_latePrinters, &QTimer::timeout, this, [this] { ListLatePrinters(); });
+  m_firstAnswer.setInterval(kFirstAnswerEveryMs);
+  connect(&m_firstAnswer, &QTimer::timeout, this, [this] { ListUntilFirstAnswer(); });
   Form_Load();
 }
 
@@ -252,10 +256,35 @@ TruthValue frmMain::LocalOption() const { return PrinterType[0]->isChecked() ? k
 TruthValue frmMain::RemoteFlag() const { return LocalOption() == kTruthTrue ? kTruthFalse : kTruthTrue; }
 
 void frmMain::ListPrinters(TruthValue remote) {
+  AppendPrinters(remote);
+  if (lstPrinters->count() != 0) {
+    m_latePrinters.stop();
+    return;
+  }
+  m_latePrintersRemote = remote;
+  m_sinceEmptyPrinters.start();
+  m_latePrinters.start();
+}
+
+void frmMain::AppendPrinters(TruthValue remote) {
   ListWidgetItems target(*lstPrinters, m_closed);
   lstPrinters->setUpdatesEnabled(false);
   mod_tolvernproj::GetPrinters(target, remote);
   lstPrinters->setUpdatesEnabled(true);
+}
+
+// Only a list with nothing in it and nothing remembered is filled: there is no selection or printer of the
+// user's to lose. The list is empty, so nothing is cleared; a printer type or Refresh clicked meanwhile
+// made its own listing, and this one follows that.
+void frmMain::ListLatePrinters() {
+  if (m_closed || m_sinceEmptyPrinters.elapsed() > kLatePrintersForMs || lstPrinters->count() != 0 ||
+      Tag != QString()) {
+    m_latePrinters.stop();
+    return;
+  }
+  if (m_listing) return;  // a job listing is yielding: the next interval asks
+  AppendPrinters(m_latePrintersRemote);
+  if (lstPrinters->count() != 0) m_latePrinters.stop();
 }
 
 void frmMain::SetJobFrameCaption(const QString& caption) {
@@ -299,6 +328,17 @@ void frmMain::RebuildRememberedJobList() {
   lstPrintJobs->Replace(std::move(rows));
 }
 
+void frmMain::ListUntilFirstAnswer() {
+  if (m_closed || m_sinceEmptyClick.elapsed() > kFirstAnswerForMs || Tag != m_firstAnswerPrinter ||
+      lstPrintJobs->count() != 0) {
+    m_firstAnswer.stop();
+    return;
+  }
+  if (m_listing) return;  // the next frame asks
+  RunListingHandler([this] { RebuildRememberedJobList(); });
+  if (lstPrintJobs->count() != 0) m_firstAnswer.stop();
+}
+
 void frmMain::Form_Load() { ListPrinters(kTruthFalse); }
 
 void frmMain::PrinterType_Click(std::int16_t /*index*/) {
@@ -335,6 +375,10 @@ void frmMain::lstPrinters_Click() {
     if (m_closed) return;
     Tag = printerName;
   });
+  if (m_closed || Tag != printerName || lstPrintJobs->count() != 0) return;
+  m_firstAnswerPrinter = printerName;
+  m_sinceEmptyClick.start();
+  m_firstAnswer.start();
 }
 
 void frmMain::tmrGetJobs_Timer() {

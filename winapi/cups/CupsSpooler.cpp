@@ -87,14 +87,15 @@ void KeepPrinters(const std::string& server, PrinterKind kind, std::vector<Print
 
 // The printers of this kind from the directory, which fetches them off the calling thread.
 std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& server, PrinterKind kind) {
+  // Network printers are browsed for from the first enumeration on, whichever kind it asks for and whether
+  // or not the server answers it, so that the first Remote listing holds what was found meanwhile.
+  std::vector<ListedPrinter> discovered = DestinationDiscovery::Instance().Known();
   if (ServerBackoff::Instance().Waiting(server)) {
     if (TraceOn()) {
       Trace("printers: not listed, the server is backed off for another ", ServerBackoff::Instance().WaitLeft(server));
     }
     return std::nullopt;
   }
-  // Network printers are browsed for from the first enumeration on, whichever kind it asks for.
-  std::vector<ListedPrinter> discovered = DestinationDiscovery::Instance().Known();
   PrinterListing listing =
       PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + limits::kPrinterListingWait);
   if (listing.state == PrinterListing::State::Unreachable) {
