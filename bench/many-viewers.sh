@@ -1,35 +1,83 @@
 #!/usr/bin/env bash
 # One office print server, many viewers: a private cupsd with Debian's stock policy and default limits (only
-# the stock limit of 500 jobs lifted), one queue of 2,000 held jobs of 17 users, and 1, 10, 50, 120 and 200
-# module-only viewers, then 20 real windows under a virtual display. bench_many_viewers measures each row.
+# the stock limit of 500 jobs lifted), one queue of 2,000 held jobs of 17 users, and rows of 50, 120 and 200
+# module-only viewers run as unprivileged users (pqv-viewer1 to pqv-viewer5 in turn, made when absent, as an
+# office's people run theirs), then 200 run as root to compare. bench_many_viewers measures each row; `lp`,
+# the new job and its cancel are pqv-viewer1's. Run as another user than root, every viewer runs as that user.
 #
-#   bash bench/many-viewers.sh BUILD LABEL          the full table (about 10 minutes); writes the figures to
+#   bash bench/many-viewers.sh BUILD LABEL          the full table (about 30 minutes); writes the figures to
 #                                                   bench/many-viewers-LABEL.json and the table into
 #                                                   bench/RESULTS.md (with the other label's figures beside)
-#   bash bench/many-viewers.sh BUILD --smoke OUT    2 viewers of 50 jobs, short spans (CI); writes OUT
+#   bash bench/many-viewers.sh BUILD --smoke OUT    2 user viewers of 50 jobs, short spans (CI); writes OUT
+#   bash bench/many-viewers.sh BUILD --diagnose N OUT
+#                                                   one row of N user viewers of 2,000 jobs on a server that
+#                                                   logs every request (LogLevel debug, times in microseconds),
+#                                                   3 of the viewers tracing (PRINTQUEUE_DEBUG=1): the row's
+#                                                   figures, cupsd's error_log and the traces into folder OUT
 #
-# The server is restarted before every row, so no row inherits another's subscriptions or state files.
+# The server is restarted before every row, so no row inherits another's subscriptions or state files, and
+# once within each row (stopped by its PID and started again), to time `lp` while every viewer lists afresh.
 # Every process started here ends by its PID (the viewers by bench_many_viewers, cupsd by cups-server.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:?usage: $0 BUILD LABEL | BUILD --smoke OUT}"
-label="${2:?usage: $0 BUILD LABEL | BUILD --smoke OUT}"
+usage="usage: $0 BUILD LABEL | BUILD --smoke OUT | BUILD --diagnose N OUT"
 
-if [ "$label" = --smoke ]; then
-  out="${3:?usage: $0 BUILD --smoke OUT}"
-  jobs=50
-  rows=("module 2")
-  idle_seconds=2
-else
-  out="$root/bench/many-viewers-$label.json"
-  jobs=2000
-  rows=("module 1" "module 10" "module 50" "module 120" "module 200" "window 20")
-  idle_seconds=20
+# bench_many_viewers restarts the server of its row through this.
+if [ "${1:-}" = --restart-server ]; then
+  dir="${2:?$usage}"
+  bash "$root/scripts/cups-server.sh" stop "$dir"
+  exec bash "$root/scripts/cups-server.sh" start "$dir" --max-jobs 0
+fi
+
+build="${1:?$usage}"
+label="${2:?$usage}"
+jobs=2000
+idle_seconds=20
+settle_seconds=20 # the idle span starts this long after the last viewer's first listing
+spacing_ms=50     # between two viewers' starts
+trace=()
+case "$label" in
+  --smoke)
+    out="${3:?$usage}"
+    jobs=50
+    rows=("user 2")
+    idle_seconds=2
+    settle_seconds=1
+    spacing_ms=0
+    ;;
+  --diagnose)
+    viewers="${3:?$usage}"
+    out="${4:?$usage}"
+    mkdir -p "$out"
+    out="$(cd "$out" && pwd)"
+    rows=("user $viewers")
+    trace=(--trace 3 "$out")
+    export PQV_CUPSD_DIRECTIVES=$'LogLevel debug\nLogTimeFormat usecs'
+    ;;
+  *)
+    out="$root/bench/many-viewers-$label.json"
+    rows=("user 50" "user 120" "user 200" "root 200")
+    ;;
+esac
+
+# The office's people: five unprivileged users, as the tests make theirs. Only root can make them and run
+# viewers as them; anyone else runs every viewer, and lp, as themselves.
+viewer_users=()
+lp_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  for n in 1 2 3 4 5; do
+    user="pqv-viewer$n"
+    id -u "$user" >/dev/null 2>&1 ||
+      useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    viewer_users+=("$user")
+  done
+  lp_user=(--user pqv-viewer1)
 fi
 
 server="$(mktemp -d /tmp/pqv-office.XXXXXX)"
 chmod 0755 "$server"
 stop_server() {
+  if [ "$label" = --diagnose ] && [ -e "$server/log/error_log" ]; then cp "$server/log/error_log" "$out/"; fi
   bash "$root/scripts/cups-server.sh" stop "$server" >/dev/null 2>&1 || true
   rm -rf "$server"
 }
@@ -39,35 +87,23 @@ start_server() { bash "$root/scripts/cups-server.sh" start "$server" --max-jobs 
 start_server
 export CUPS_SERVER="$server/cups.sock"
 printer=pqv-office
-"$build/bench/pqv_bench_fill" queues "$printer"
+desk=pqv-office-desk # where lp prints: its held jobs stay out of the viewers' listings
+"$build/bench/pqv_bench_fill" queues "$printer" "$desk"
 "$build/bench/pqv_bench_fill" jobs "$printer" "$jobs"
-
-# `lp` is timed as one of the test users where the tests made them, else as the user running this.
-lp_user=""
-if [ "$(id -u)" -eq 0 ] && id -u pqv-user1 >/dev/null 2>&1; then lp_user=pqv-user1; fi
 
 results="$(mktemp /tmp/pqv-office-rows.XXXXXX)"
 for row in "${rows[@]}"; do
   read -r kind viewers <<<"$row"
   bash "$root/scripts/cups-server.sh" stop "$server"
+  if [ "$label" = --diagnose ]; then rm -f "$server/log/error_log"; fi
   start_server
   lpstat -o >/dev/null # the jobs loaded back before anything is measured
+  as=()
+  if [ "$kind" = user ] && [ ${#viewer_users[@]} -gt 0 ]; then as=(--viewers-as "$(IFS=,; echo "${viewer_users[*]}")"); fi
   echo "== $viewers $kind viewers of $jobs jobs"
-  if [ "$kind" = window ]; then
-    if [ ! -x "$build/bench/bench_window_viewer" ]; then
-      echo "   no window viewer in this build: row left out"
-      continue
-    fi
-    runtime="$(mktemp -d /tmp/pqv-office-xdg.XXXXXX)"
-    chmod 0700 "$runtime"
-    figures="$(env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1280x1024x24" \
-      "$build/bench/bench_many_viewers" window "$printer" "$jobs" "$viewers" "$server/cupsd.pid" "$idle_seconds" \
-      "$lp_user")" || figures=""
-    rm -rf "$runtime"
-  else
-    figures="$("$build/bench/bench_many_viewers" module "$printer" "$jobs" "$viewers" "$server/cupsd.pid" \
-      "$idle_seconds" "$lp_user")" || figures=""
-  fi
+  figures="$("$build/bench/bench_many_viewers" module "$printer" "$jobs" "$viewers" "$server/cupsd.pid" \
+    "$idle_seconds" "${as[@]}" "${lp_user[@]}" --lp-printer "$desk" --restart "$0" "$server" --settle "$settle_seconds" \
+    --spacing "$spacing_ms" "${trace[@]}")" || figures=""
   if [ -z "$figures" ]; then
     echo "   the row failed" >&2
     [ "$label" != --smoke ] || exit 1
@@ -76,6 +112,11 @@ for row in "${rows[@]}"; do
   echo "   $figures"
   printf '{"kind": "%s", %s\n' "$kind" "${figures#\{}" >>"$results"
 done
+if [ "$label" = --diagnose ]; then
+  cp "$results" "$out/row.json"
+  rm -f "$results"
+  exit 0
+fi
 mkdir -p "$(dirname "$out")"
 python3 -c 'import json,sys; print(json.dumps([json.loads(l) for l in open(sys.argv[1])], indent=1))' "$results" >"$out"
 rm -f "$results"

@@ -5,9 +5,10 @@
 #   bash scripts/bench.sh --smoke    small sizes and short runs, figures not judged (CI): writes
 #                                    build/bench-smoke/RESULTS.md, and runs a short many-viewers row
 #   bash scripts/bench.sh --many-viewers [LABEL]
-#                                    only the many-viewers table (bench/many-viewers.sh, about 10 minutes):
-#                                    its figures into bench/many-viewers-LABEL.json (LABEL before or after,
-#                                    default after), the table into bench/RESULTS.md
+#                                    only the many-viewers table (bench/many-viewers.sh, about 30 minutes;
+#                                    the viewers run as unprivileged users pqv-viewer1..5, made when absent,
+#                                    and as root in one row): its figures into bench/many-viewers-LABEL.json
+#                                    (LABEL before or after, default after), the table into bench/RESULTS.md
 #
 # Two servers are started with scripts/cups-server.sh in fresh directories, filled with held jobs and raw
 # queues, and stopped again on the way out; the machine's own spooler is never asked. The main one runs the

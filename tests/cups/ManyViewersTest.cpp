@@ -1,8 +1,9 @@
 // One office print server and many viewers (listing_viewer processes) of its queues: no viewer keeps a user
 // from printing, a change to one job costs the server one job's request per viewer and never a whole queue,
-// and viewers whose subscriptions the server refuses poll cheaply. Against the office server fixture
-// (office-server.sh: stock policy, MaxClients 20, MaxSubscriptions 5, a log of every request with the size of
-// its answer).
+// and viewers whose subscriptions the server refuses poll cheaply. The first two hold for viewers run as the
+// test's user (root, the server's administrator) and as an unprivileged user (pqv-user1), whom the stock
+// policy shows less and costs the server more. Against the office server fixture (office-server.sh: stock
+// policy, MaxClients 20, MaxSubscriptions 5, a log of every request with the size of its answer).
 #include "CommandOutput.h"
 #include "HeldJobs.h"
 #include "ViewerCrowd.h"
@@ -10,6 +11,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,10 +128,12 @@ bool JobRequest(ipp_op_t operation, const std::string& printer, int id, const st
   return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
 }
 
-// A job with its page total (so no viewer counts it), held or not; its id, or 0.
-int AddJob(const std::string& printer, const std::string& title, bool held) {
+// A job with its page total (so no viewer counts it), held or not, of owner ("" for the test's user); its id,
+// or 0.
+int AddJob(const std::string& printer, const std::string& title, bool held, const std::string& owner = "") {
   testsupport::HeldJob job;
   job.printerUri = testsupport::LocalPrinterUri(printer);
+  job.user = owner;
   job.title = title;
   job.held = held;
   return testsupport::SubmitJob(CUPS_HTTP_DEFAULT, job);
@@ -160,33 +164,107 @@ std::string SocketPath() { return std::filesystem::weakly_canonical(std::getenv(
 // A user who is not among the server's administrators, when the tests run as root and the fixtures made one.
 std::string OrdinaryUser() { return geteuid() == 0 && getpwnam("pqv-user1") != nullptr ? "pqv-user1" : ""; }
 
-// The viewers of one queue; what they write to standard error is kept in a scratch file when the test fails.
+// The command prefix that runs a program as user, with only what a session of its own would give it.
+std::vector<std::string> AsUser(const std::string& user) {
+  std::vector<std::string> prefix = {"/usr/bin/setpriv",   "--reuid=" + user,
+                                     "--regid=" + user,    "--init-groups",
+                                     "/usr/bin/env",       "-i",
+                                     "PATH=/usr/bin:/bin", "HOME=/nonexistent",
+                                     "LC_ALL=C",           "CUPS_SERVER=" + SocketPath()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PRINTQUEUE_DEBUG"}) {
+    if (const char* value = std::getenv(name)) prefix.push_back(std::string(name) + "=" + value);
+  }
+  return prefix;
+}
+
+// The viewers of one queue, run as the test's user or (by name) as an unprivileged one; what they write to
+// standard error is kept in a scratch file when the test fails.
 class ManyViewers : public ::testing::Test {
  protected:
-  std::unique_ptr<ViewerCrowd> StartViewers(const std::string& printer, const std::string& marker, int count) {
-    return std::make_unique<ViewerCrowd>(std::vector<std::string>{PQV_LISTING_VIEWER, printer, marker, "300"}, count,
-                                         m_errors);
+  std::unique_ptr<ViewerCrowd> StartViewers(const std::string& printer, const std::string& marker, int count,
+                                            const std::string& user = "") {
+    std::vector<std::string> command;
+    std::string program = PQV_LISTING_VIEWER;
+    if (!user.empty()) {
+      command = AsUser(user);
+      program = UserCopy();
+    }
+    command.insert(command.end(), {program, printer, marker, "300"});
+    return std::make_unique<ViewerCrowd>(command, count, m_errors);
   }
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove(m_errors);
+    if (!m_copy.empty()) std::filesystem::remove_all(m_copy);
   }
 
  private:
+  // The viewer where another user reaches it (the build tree may lie under a folder only root can search),
+  // with the page counter beside it, where the layer looks first.
+  std::string UserCopy() {
+    if (m_copy.empty()) {
+      char folder[] = "/tmp/pqv-viewers.XXXXXX";
+      if (mkdtemp(folder) == nullptr) return PQV_LISTING_VIEWER;
+      m_copy = folder;
+      const auto shared = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec;
+      std::filesystem::permissions(m_copy, shared);
+      for (const std::string program : {PQV_LISTING_VIEWER, PQV_PAGECOUNT_HELPER}) {
+        const std::string copy = m_copy + "/" + std::filesystem::path(program).filename().string();
+        std::filesystem::copy_file(program, copy);
+        std::filesystem::permissions(copy, shared);
+      }
+    }
+    return m_copy + "/" + std::filesystem::path(PQV_LISTING_VIEWER).filename().string();
+  }
+
   std::string m_errors = ScratchFile("viewers.err");
+  std::string m_copy;
+};
+
+// The real user each running viewer runs as, from /proc; -1 for one that ended.
+std::vector<long> ViewerUids(const ViewerCrowd& crowd) {
+  std::vector<long> uids;
+  for (pid_t pid : crowd.Pids()) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long uid = -1;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) uid = std::atol(line.c_str() + 4);
+    }
+    uids.push_back(uid);
+  }
+  return uids;
+}
+
+// The same checks for viewers of the test's user and of an unprivileged one.
+class ManyViewersAs : public ManyViewers, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && OrdinaryUser().empty()) GTEST_SKIP() << "only root runs viewers as pqv-user1";
+  }
+  // The viewers' user: "" for the test's own.
+  std::string ViewerUser() const { return GetParam() ? OrdinaryUser() : ""; }
+  // Every viewer runs as that user (a viewer run as root instead would see, and cost, what root does).
+  void ExpectViewersRunAsTheirUser(const ViewerCrowd& viewers) const {
+    const passwd* entry = GetParam() ? getpwnam(ViewerUser().c_str()) : nullptr;
+    const long uid = entry != nullptr ? static_cast<long>(entry->pw_uid) : static_cast<long>(geteuid());
+    EXPECT_EQ(ViewerUids(viewers), std::vector<long>(static_cast<std::size_t>(viewers.Size()), uid));
+  }
 };
 
 }  // namespace
 
 // More viewers than the server has client slots: a user's lp still gets its answer, and every viewer lists
 // the new job within the bound.
-TEST_F(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
+TEST_P(ManyViewersAs, UserPrintsWhileViewersOutnumberClientSlots) {
   const std::string printer = "office-100";
   const std::string marker = Marker("lp");
-  auto viewers = StartViewers(printer, marker, 30);
+  auto viewers = StartViewers(printer, marker, 30, ViewerUser());
   ASSERT_EQ(viewers->Started(), 30);
   const long long started = ViewerCrowd::NowMs();
   EXPECT_TRUE(viewers->WaitForLines(100, kSmallQueueListingBound))
       << "viewers listing all 100 jobs, seconds after their start:" << Delays(viewers->FirstHadLines(100), started);
+  ExpectViewersRunAsTheirUser(*viewers);
 
   // PostScript with its page count in its comments: the viewers count it at once (a raw queue takes text as it
   // is, which no viewer can count).
@@ -195,7 +273,7 @@ TEST_F(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
   std::filesystem::permissions(document, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                              std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   std::vector<std::string> lp = {"timeout", "10", "env", "CUPS_SERVER=" + SocketPath()};
-  const std::string user = OrdinaryUser();
+  const std::string user = OrdinaryUser();  // viewers of pqv-user1 see the title: the job is their user's own
   if (!user.empty()) lp.insert(lp.end(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups"});
   lp.insert(lp.end(), {"lp", "-d", printer, "-H", "hold", "-t", marker + "-letter", document});
   const CommandResult printed = RunCommand(lp);
@@ -216,13 +294,14 @@ TEST_F(ManyViewers, UserPrintsWhileViewersOutnumberClientSlots) {
 // A change to one job of a 2,000-job queue reaches each viewer by the server's event, and costs the server
 // at most one request for that job per viewer, never a whole Get-Jobs. A retitle has no event at the server;
 // it must cost nothing until the occasional check.
-TEST_F(ManyViewers, AChangeToOneJobCostsOneJobsRequestPerViewer) {
+TEST_P(ManyViewersAs, AChangeToOneJobCostsOneJobsRequestPerViewer) {
   const std::string printer = "office-2000";  // stopped: a job submitted without a hold stays pending
   const std::string marker = Marker("events");
   constexpr int kViewers = 3;  // within the server's 5 subscriptions
   ServerLog firstListing;
-  auto viewers = StartViewers(printer, marker, kViewers);
+  auto viewers = StartViewers(printer, marker, kViewers, ViewerUser());
   ASSERT_TRUE(viewers->WaitForLines(2000, kFirstListingBound));
+  ExpectViewersRunAsTheirUser(*viewers);
   std::this_thread::sleep_for(2s);
   const long whole = LargestJobsAnswer(firstListing.Since());
   ASSERT_GT(whole, 100000) << "the viewers' first listing fetched no whole queue";
@@ -233,7 +312,8 @@ TEST_F(ManyViewers, AChangeToOneJobCostsOneJobsRequestPerViewer) {
   };
   const std::string title = marker + "-job";
   const std::vector<Change> changes = {
-      {"added", [&](int& id) { return (id = AddJob(printer, title, false)) != 0; }},
+      // the viewers' own user's job, so that an unprivileged viewer sees its title
+      {"added", [&](int& id) { return (id = AddJob(printer, title, false, ViewerUser())) != 0; }},
       {"held", [&](int& id) { return JobRequest(IPP_OP_HOLD_JOB, printer, id); }},
       {"retitled", [&](int& id) { return JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, printer, id, title + "-renamed"); }},
       {"cancelled", [&](int& id) { return JobRequest(IPP_OP_CANCEL_JOB, printer, id); }},
@@ -286,3 +366,8 @@ TEST_F(ManyViewers, RefusedSubscriptionsPollCheaply) {
   EXPECT_LE(wholeFetches, kViewers) << "whole Get-Jobs of the 2,000-job queue in 20 s by " << kViewers << " viewers, "
                                     << refused << " of them refused a subscription";
 }
+
+INSTANTIATE_TEST_SUITE_P(Viewers, ManyViewersAs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "AsAnUnprivilegedUser" : "AsTheTestsUser";
+                         });

@@ -11,37 +11,51 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
-ViewerCrowd::ViewerCrowd(const std::vector<std::string>& command, int count, const std::string& errorFile) {
+ViewerCrowd::ViewerCrowd(const std::vector<std::string>& command, int count, const std::string& errorFile)
+    : ViewerCrowd(
+          [&](int) {
+            return Launch{command, errorFile};
+          },
+          count) {}
+
+ViewerCrowd::ViewerCrowd(const std::function<Launch(int)>& launchOf, int count, std::chrono::milliseconds spacing) {
   if (pipe2(m_wake, O_CLOEXEC) != 0) m_wake[0] = m_wake[1] = -1;
-  std::vector<char*> arguments;
-  for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
   m_viewers.resize(static_cast<std::size_t>(count));
-  for (Viewer& viewer : m_viewers) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) continue;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    if (!errorFile.empty()) {
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    }
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    if (failed != 0) {
-      close(ends[0]);
-      continue;
-    }
-    viewer.pid = pid;
-    viewer.output = ends[0];
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && spacing.count() > 0) std::this_thread::sleep_for(spacing);
+    Start(launchOf(i), m_viewers[static_cast<std::size_t>(i)]);
   }
   m_reader = std::thread([this] { Read(); });
+}
+
+void ViewerCrowd::Start(const Launch& launch, Viewer& viewer) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : launch.command) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  int ends[2];
+  if (arguments.size() < 2 || pipe2(ends, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  if (!launch.errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+  }
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (failed != 0) {
+    close(ends[0]);
+    return;
+  }
+  viewer.pid = pid;
+  viewer.output = ends[0];
 }
 
 ViewerCrowd::~ViewerCrowd() {
@@ -165,6 +179,25 @@ long long ViewerCrowd::FirstHad(const Viewer& viewer, std::size_t lines) {
 long long ViewerCrowd::TimeOf(const std::map<std::string, long long>& times, const std::string& title) {
   const auto found = times.find(title);
   return found == times.end() ? -1 : found->second;
+}
+
+long long ViewerCrowd::FirstCount(const Viewer& viewer, std::size_t lines, bool atLeast, long long since) {
+  for (const auto& [count, at] : viewer.lineCounts) {
+    if (at >= since && (atLeast ? count >= lines : count <= lines)) return at;
+  }
+  return -1;
+}
+
+std::vector<long long> ViewerCrowd::FirstCountSince(std::size_t lines, bool atLeast, long long since) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<long long> times;
+  for (const Viewer& viewer : m_viewers) times.push_back(FirstCount(viewer, lines, atLeast, since));
+  return times;
+}
+
+bool ViewerCrowd::WaitForCountSince(std::size_t lines, bool atLeast, long long since,
+                                    std::chrono::milliseconds bound) const {
+  return WaitForAll(bound, [=](const Viewer& viewer) { return FirstCount(viewer, lines, atLeast, since); });
 }
 
 std::vector<long long> ViewerCrowd::FirstHadLines(std::size_t lines) const {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,16 @@ class ViewerCrowd {
   // the thread that made the crowd ends (they ask for their parent's death signal), so make it on a thread
   // that outlives it.
   ViewerCrowd(const std::vector<std::string>& command, int count, const std::string& errorFile = "");
+  // How one viewer of the crowd is started: its program and arguments (a program that runs the viewer as
+  // another user, say), and where its standard error goes ("" inherits it).
+  struct Launch {
+    std::vector<std::string> command;
+    std::string errorFile;
+  };
+  // Starts count viewers, the i-th (from 0) as launchOf(i) gives, spacing apart (as an office's people start
+  // theirs one after another rather than at one instant).
+  ViewerCrowd(const std::function<Launch(int)>& launchOf, int count,
+              std::chrono::milliseconds spacing = std::chrono::milliseconds(0));
   // Ends every viewer (Stop).
   ~ViewerCrowd();
   ViewerCrowd(const ViewerCrowd&) = delete;
@@ -41,6 +52,11 @@ class ViewerCrowd {
   std::vector<long long> ShownAt(const std::string& title) const;
   std::vector<long long> GoneAt(const std::string& title) const;
 
+  // When the viewer's listing first had at least (atLeast) or at most (!atLeast) this many lines, at or after
+  // since: a job that appears or goes when its line text tells nothing (a user's view of others' jobs).
+  std::vector<long long> FirstCountSince(std::size_t lines, bool atLeast, long long since) const;
+  bool WaitForCountSince(std::size_t lines, bool atLeast, long long since, std::chrono::milliseconds bound) const;
+
   // Waits until every viewer reached the state or the bound passed; true when all did.
   bool WaitForLines(std::size_t lines, std::chrono::milliseconds bound) const;
   bool WaitForShown(const std::string& title, std::chrono::milliseconds bound) const;
@@ -60,9 +76,11 @@ class ViewerCrowd {
     std::map<std::string, long long> shown, gone;
   };
 
+  void Start(const Launch& launch, Viewer& viewer);
   void Read();
   static void Take(Viewer& viewer, const std::string& line);
   static long long FirstHad(const Viewer& viewer, std::size_t lines);
+  static long long FirstCount(const Viewer& viewer, std::size_t lines, bool atLeast, long long since);
   static long long TimeOf(const std::map<std::string, long long>& times, const std::string& title);
   // Waits until every started viewer has a time from when(viewer), or the bound passed.
   template <typename When>
