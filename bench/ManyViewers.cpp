@@ -5,6 +5,7 @@
 //
 //   bench_many_viewers module|window PRINTER JOBS N CUPSD_PID_FILE IDLE_SECONDS [OPTIONS]
 //     --viewers-as U1,U2,...   the viewers' users, round-robin (through setpriv; only root can); default: this user
+//     --viewer PATH            the module viewer to run (a copy the users can reach); default: the build's
 //     --user U                 who runs `lp` and owns the new job and cancels it (default: this user)
 //     --lp-printer Q           the queue `lp` prints to (default PRINTER): another queue of the server keeps
 //                              lp's held jobs out of the viewers' listings
@@ -13,13 +14,15 @@
 //     --settle S               seconds after the last first listing before the idle span (default 3)
 //     --spacing MS             milliseconds between two viewers' starts (default 0)
 //     --trace K DIR            the first K viewers trace (PRINTQUEUE_DEBUG=1) into DIR/viewer-I.trace
+//     --linger S               seconds the viewers run on after the last figure (for a log of what follows)
 //
 // In order: the server's CPU alone; the viewers started, `lp` timed twice while they make their first
 // listings, each viewer until its listing holds JOBS lines (at most kFirstListingBound); after the settle
 // span, the server's CPU while they idle; `lp` while idle; a held job of the user added (by Print-Job with
 // its page total, so no viewer counts it) until every viewer lists one line more, then cancelled by the user
 // until every viewer lists one fewer; with --restart, the server restarted and `lp` timed twice while the
-// viewers list again; the viewers ended by PID. The server's client connections are sampled every 250 ms
+// viewers list again; the viewers ended by PID. The server's client connections (those it accepted and those
+// waiting in its listening queue) are sampled every 250 ms
 // from the viewers' start to their end. Times of "shown" are from the server's answer to the change to the
 // viewer's first listing with the line count changed, on the real-time clock the viewers write: a user sees
 // other users' jobs without their titles, so a job is told by the count alone.
@@ -209,18 +212,42 @@ std::string ReadPid(const std::string& file) {
   return pid;
 }
 
+// Connections waiting in the listening queue of the server's socket (accepted by the kernel, not yet by
+// cupsd, which takes one new connection a turn of its loop): the Recv-Q that `ss` gives a listening unix
+// socket; -1 when ss does not name the socket.
+int Waiting(const std::string& socket) {
+  FILE* ss = popen("/usr/bin/ss -xlnH 2>/dev/null", "r");
+  if (ss == nullptr) return -1;
+  int waiting = -1;
+  char line[4096];
+  while (std::fgets(line, sizeof(line), ss) != nullptr) {
+    std::istringstream fields(line);
+    std::string kind, state, path;
+    int queued = 0, backlog = 0;
+    if (fields >> kind >> state >> queued >> backlog >> path && path == socket) waiting = queued;
+  }
+  pclose(ss);
+  return waiting;
+}
+
 // The server's client connections, sampled every 250 ms on a thread of its own, from the server whose PID
-// the file names at each sample (a restart gives it another).
+// the file names at each sample (a restart gives it another): those it accepted (its sockets less the ones
+// it had before any viewer) and those waiting in its listening queue.
 class ConnectionSampler {
  public:
-  ConnectionSampler(std::string pidFile, int baseSockets)
-      : m_pidFile(std::move(pidFile)), m_base(baseSockets), m_thread([this] { Sample(); }) {}
+  struct Sample {
+    int held = 0;     // accepted and waiting
+    int waiting = 0;  // in the listening queue
+  };
+
+  ConnectionSampler(std::string pidFile, int baseSockets, std::string socket)
+      : m_pidFile(std::move(pidFile)), m_base(baseSockets), m_socket(std::move(socket)), m_thread([this] { Run(); }) {}
   ~ConnectionSampler() {
     m_done = true;
     m_thread.join();
   }
   // The samples taken so far, from the index given on.
-  std::vector<int> Since(std::size_t from) const {
+  std::vector<Sample> Since(std::size_t from) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return {m_samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_samples.size())), m_samples.end()};
   }
@@ -230,13 +257,15 @@ class ConnectionSampler {
   }
 
  private:
-  void Sample() {
+  void Run() {
     while (!m_done) {
       const std::string pid = ReadPid(m_pidFile);
       if (!pid.empty()) {
-        const int held = std::max(0, SocketCount(pid) - m_base);
+        Sample sample;
+        sample.waiting = std::max(0, Waiting(m_socket));
+        sample.held = std::max(0, SocketCount(pid) - m_base) + sample.waiting;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_samples.push_back(held);
+        m_samples.push_back(sample);
       }
       std::this_thread::sleep_for(250ms);
     }
@@ -244,8 +273,9 @@ class ConnectionSampler {
 
   std::string m_pidFile;
   int m_base;
+  std::string m_socket;
   mutable std::mutex m_mutex;
-  std::vector<int> m_samples;
+  std::vector<Sample> m_samples;
   std::atomic<bool> m_done{false};
   std::thread m_thread;
 };
@@ -274,11 +304,18 @@ std::string Json(const std::vector<double>& shown, int viewers, double bound) {
   return out.str();
 }
 
-std::string MedianMax(std::vector<int> samples) {
-  std::sort(samples.begin(), samples.end());
+// Median and max of the connections held, and the max of those waiting among them.
+std::string Json(const std::vector<ConnectionSampler::Sample>& samples) {
+  std::vector<int> held;
+  int waiting = samples.empty() ? -1 : 0;
+  for (const ConnectionSampler::Sample& sample : samples) {
+    held.push_back(sample.held);
+    waiting = std::max(waiting, sample.waiting);
+  }
+  std::sort(held.begin(), held.end());
   std::ostringstream out;
-  out << "{\"median\": " << (samples.empty() ? -1 : samples[samples.size() / 2])
-      << ", \"max\": " << (samples.empty() ? -1 : samples.back()) << "}";
+  out << "{\"median\": " << (held.empty() ? -1 : held[held.size() / 2])
+      << ", \"max\": " << (held.empty() ? -1 : held.back()) << ", \"waiting_max\": " << waiting << "}";
   return out.str();
 }
 
@@ -310,12 +347,15 @@ int main(int argc, char** argv) {
   const int idleSeconds = std::atoi(argv[6]);
   std::vector<std::string> viewerUsers;
   std::string user, lpPrinter = printer, restartScript, restartDir, traceDir;
-  int settleSeconds = 3, spacingMs = 0, traced = 0;
+  int settleSeconds = 3, spacingMs = 0, traced = 0, lingerSeconds = 0;
   for (int i = 7; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
     if (option == "--viewers-as" && hasValue) {
       Split(argv[++i], viewerUsers);
+    } else if (option == "--viewer" && hasValue) {
+      const std::string path = argv[++i];
+      if (!windows) viewer = path;
     } else if (option == "--user" && hasValue) {
       user = argv[++i];
     } else if (option == "--lp-printer" && hasValue) {
@@ -327,6 +367,8 @@ int main(int argc, char** argv) {
       settleSeconds = std::atoi(argv[++i]);
     } else if (option == "--spacing" && hasValue) {
       spacingMs = std::atoi(argv[++i]);
+    } else if (option == "--linger" && hasValue) {
+      lingerSeconds = std::atoi(argv[++i]);
     } else if (option == "--trace" && i + 2 < argc) {
       traced = std::atoi(argv[++i]);
       traceDir = argv[++i];
@@ -383,7 +425,7 @@ int main(int argc, char** argv) {
     launch.errorFile = tracing ? traceDir + "/viewer-" + std::to_string(i + 1) + ".trace" : errors;
     return launch;
   };
-  ConnectionSampler sampler(pidFile, baseSockets);
+  ConnectionSampler sampler(pidFile, baseSockets, socket);
   const long long started = ViewerCrowd::NowMs();
   ViewerCrowd crowd(launchOf, count, std::chrono::milliseconds(spacingMs));
 
@@ -410,7 +452,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const double idleSpan = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
   const double idlePercent = PercentOfCore(CpuTicks(cupsd) - ticks, idleSpan);
-  const std::vector<int> idleConnections = sampler.Since(idleSamples);
+  const std::vector<ConnectionSampler::Sample> idleConnections = sampler.Since(idleSamples);
 
   // The jobs of the lp runs so far, cancelled now that the first listings are over.
   for (const LpRun* lp : {&lpFirst, &lpFirstAgain}) {
@@ -449,7 +491,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     lpRestartAgain = TimeLp(lpPrinter, user, document);
   }
-  const std::vector<int> rowConnections = sampler.Since(0);
+  std::this_thread::sleep_for(std::chrono::seconds(lingerSeconds));
+  const std::vector<ConnectionSampler::Sample> rowConnections = sampler.Since(0);
 
   crowd.Stop();
   for (const LpRun* lp : {&lpRestart, &lpRestartAgain}) {
@@ -469,7 +512,7 @@ int main(int argc, char** argv) {
       "\"lp_printer\": \"%s\", \"change_bound_s\": %.0f}\n",
       count, viewerUsers.empty() ? "self" : "users", crowd.Started(), jobs, alonePercent, firstListed.size(),
       Median(firstListed), Max(firstListed), settleSeconds, idleSpan, idlePercent, perViewer,
-      MedianMax(rowConnections).c_str(), MedianMax(idleConnections).c_str(), id != 0 ? "true" : "false",
+      Json(rowConnections).c_str(), Json(idleConnections).c_str(), id != 0 ? "true" : "false",
       Json(shown, crowd.Started(), bound).c_str(), cancelled ? "true" : "false",
       Json(gone, crowd.Started(), bound).c_str(), Json(lpIdle).c_str(), Json(lpFirst).c_str(),
       Json(lpFirstAgain).c_str(), restartOutcome.c_str(), Json(lpRestart).c_str(), Json(lpRestartAgain).c_str(),

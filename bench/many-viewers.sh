@@ -12,7 +12,8 @@
 #   bash bench/many-viewers.sh BUILD --diagnose N OUT
 #                                                   one row of N user viewers of 2,000 jobs on a server that
 #                                                   logs every request (LogLevel debug, times in microseconds),
-#                                                   3 of the viewers tracing (PRINTQUEUE_DEBUG=1): the row's
+#                                                   3 of the viewers tracing (PRINTQUEUE_DEBUG=1), and the
+#                                                   viewers left running a minute after the restart: the row's
 #                                                   figures, cupsd's error_log and the traces into folder OUT
 #
 # The server is restarted before every row, so no row inherits another's subscriptions or state files, and
@@ -51,7 +52,7 @@ case "$label" in
     mkdir -p "$out"
     out="$(cd "$out" && pwd)"
     rows=("user $viewers")
-    trace=(--trace 3 "$out")
+    trace=(--trace 3 "$out" --linger 60) # and a minute of what follows the restart
     export PQV_CUPSD_DIRECTIVES=$'LogLevel debug\nLogTimeFormat usecs'
     ;;
   *)
@@ -76,6 +77,12 @@ fi
 
 server="$(mktemp -d /tmp/pqv-office.XXXXXX)"
 chmod 0755 "$server"
+# The viewer where its users reach it (the build tree may lie under a folder only root can search), with the
+# page counter beside it, where the layer looks first.
+mkdir "$server/viewer"
+cp "$build/tests/cups/listing_viewer" "$server/viewer/"
+if [ -e "$build/tests/cups/printqueue-pagecount" ]; then cp "$build/tests/cups/printqueue-pagecount" "$server/viewer/"; fi
+chmod -R a+rX "$server/viewer"
 stop_server() {
   if [ "$label" = --diagnose ] && [ -e "$server/log/error_log" ]; then cp "$server/log/error_log" "$out/"; fi
   bash "$root/scripts/cups-server.sh" stop "$server" >/dev/null 2>&1 || true
@@ -102,7 +109,7 @@ for row in "${rows[@]}"; do
   if [ "$kind" = user ] && [ ${#viewer_users[@]} -gt 0 ]; then as=(--viewers-as "$(IFS=,; echo "${viewer_users[*]}")"); fi
   echo "== $viewers $kind viewers of $jobs jobs"
   figures="$("$build/bench/bench_many_viewers" module "$printer" "$jobs" "$viewers" "$server/cupsd.pid" \
-    "$idle_seconds" "${as[@]}" "${lp_user[@]}" --lp-printer "$desk" --restart "$0" "$server" --settle "$settle_seconds" \
+    "$idle_seconds" --viewer "$server/viewer/listing_viewer" "${as[@]}" "${lp_user[@]}" --lp-printer "$desk" --restart "$0" "$server" --settle "$settle_seconds" \
     --spacing "$spacing_ms" "${trace[@]}")" || figures=""
   if [ -z "$figures" ]; then
     echo "   the row failed" >&2

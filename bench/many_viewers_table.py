@@ -56,8 +56,8 @@ def lp_one(run):
         return f"{run['seconds']:.2f}"
     if run["outcome"] == "no answer":
         return "no answer in 10 s"
-    said = run.get("said", "")
-    return f"refused after {run['seconds']:.1f} s" + (f" ({said})" if said else "")
+    # lp says "The printer or class does not exist" when it cannot connect at all (the notes name it)
+    return "refused at once" if run["seconds"] < 0.5 else f"refused after {run['seconds']:.1f} s"
 
 
 def lp_runs(runs):
@@ -75,8 +75,9 @@ CELLS = [
     ("all listed after (s)", first),
     ("cupsd idle, % of a core (per viewer)",
      lambda r: f"{r['cupsd_idle_percent']:.2f} ({r['cupsd_idle_per_viewer_percent']:.3f})"),
-    ("connections held (median, max)",
-     lambda r: f"{r['connections_row']['median']}, {r['connections_row']['max']}"),
+    ("connections held (median, max; most waiting)",
+     lambda r: f"{r['connections_row']['median']}, {r['connections_row']['max']}; "
+               f"{r['connections_row'].get('waiting_max', '—')}"),
     ("`lp` while idle (s)", lambda r: lp_one(r["lp_idle"])),
     ("`lp` during the first listings (s)", lambda r: lp_runs(r["lp_first"])),
     ("`lp` after a restart (s)", lambda r: lp_runs(r["lp_restart"]) if r["restart"] == "restarted" else r["restart"]),
@@ -149,8 +150,10 @@ def section(before, after):
         f"- cupsd idle: the server's CPU over 20 s from {', '.join(settle)} s after the last first listing "
         "(from /proc/PID/stat), and per viewer after the server's own CPU with no viewer (5 s before, "
         + ", ".join(alone) + ") is taken off;",
-        "- connections held: client sockets cupsd holds (its sockets in /proc/PID/fd less those before any "
-        "viewer), sampled every 250 ms from the viewers' start to their end, the restart's relisting included;",
+        "- connections held: client connections cupsd accepted (its sockets in /proc/PID/fd less those before "
+        "any viewer) and those waiting in its socket's listening queue (Recv-Q of `ss -xl`; most waiting is "
+        "the largest of those alone, 128 being a full queue), sampled every 250 ms from the viewers' start to "
+        "their end, the restart's relisting included;",
         "- `lp`: a held `lp` of one page by pqv-viewer1, until it exits: once while idle; twice during the "
         "first listings (as soon as the last viewer started, and 5 s after that one ended); twice after the "
         "server was stopped by its PID and started again (2 s after it answered, and 5 s after that one);",
