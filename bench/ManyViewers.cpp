@@ -280,12 +280,11 @@ class ConnectionSampler {
   std::thread m_thread;
 };
 
-std::string Split(const std::string& text, std::vector<std::string>& parts) {
+void Split(const std::string& text, std::vector<std::string>& parts) {
   std::istringstream in(text);
   for (std::string part; std::getline(in, part, ',');) {
     if (!part.empty()) parts.push_back(part);
   }
-  return text;
 }
 
 std::string Json(const LpRun& lp) {

@@ -5,7 +5,7 @@
 # office's people run theirs), then 200 run as root to compare. bench_many_viewers measures each row; `lp`,
 # the new job and its cancel are pqv-viewer1's. Run as another user than root, every viewer runs as that user.
 #
-#   bash bench/many-viewers.sh BUILD LABEL          the full table (about 30 minutes); writes the figures to
+#   bash bench/many-viewers.sh BUILD LABEL          the full table (about 20 minutes); writes the figures to
 #                                                   bench/many-viewers-LABEL.json and the table into
 #                                                   bench/RESULTS.md (with the other label's figures beside)
 #   bash bench/many-viewers.sh BUILD --smoke OUT    2 user viewers of 50 jobs, short spans (CI); writes OUT

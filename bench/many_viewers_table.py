@@ -154,7 +154,8 @@ def section(before, after):
         "any viewer) and those waiting in its socket's listening queue (Recv-Q of `ss -xl`; most waiting is "
         "the largest of those alone, 128 being a full queue), sampled every 250 ms from the viewers' start to "
         "their end, the restart's relisting included;",
-        "- `lp`: a held `lp` of one page by pqv-viewer1, until it exits: once while idle; twice during the "
+        "- `lp`: a held `lp` of one page by pqv-viewer1 to a second queue no viewer watches, until it exits "
+        "(at most 10 s): once while idle; twice during the "
         "first listings (as soon as the last viewer started, and 5 s after that one ended); twice after the "
         "server was stopped by its PID and started again (2 s after it answered, and 5 s after that one);",
         "- new job / its cancel: a held job of pqv-viewer1 with its page total (Print-Job), then `cancel` by "

@@ -5,7 +5,7 @@
 #   bash scripts/bench.sh --smoke    small sizes and short runs, figures not judged (CI): writes
 #                                    build/bench-smoke/RESULTS.md, and runs a short many-viewers row
 #   bash scripts/bench.sh --many-viewers [LABEL]
-#                                    only the many-viewers table (bench/many-viewers.sh, about 30 minutes;
+#                                    only the many-viewers table (bench/many-viewers.sh, about 20 minutes;
 #                                    the viewers run as unprivileged users pqv-viewer1..5, made when absent,
 #                                    and as root in one row): its figures into bench/many-viewers-LABEL.json
 #                                    (LABEL before or after, default after), the table into bench/RESULTS.md
