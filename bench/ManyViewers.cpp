@@ -13,7 +13,8 @@
 //                              start again) and time `lp` while the viewers list afresh
 //     --settle S               seconds after the last first listing before the idle span (default 3)
 //     --spacing MS             milliseconds between two viewers' starts (default 0)
-//     --trace K DIR            the first K viewers trace (PRINTQUEUE_DEBUG=1) into DIR/viewer-I.trace
+//     --trace K DIR            K viewers spread over the crowd, the first and the last among them, trace
+//                              (PRINTQUEUE_DEBUG=1) into DIR/viewer-I.trace (I from 1, in order of start)
 //     --linger S               seconds the viewers run on after the last figure (for a log of what follows)
 //
 // In order: the server's CPU alone; the viewers started, `lp` timed twice while they make their first
@@ -406,7 +407,11 @@ int main(int argc, char** argv) {
   const std::string errors = "/tmp/" + marker + ".viewers.err";
   auto launchOf = [&](int i) {
     ViewerCrowd::Launch launch;
-    const bool tracing = i < traced;
+    // The first to start, the last (likely among those the server grants no subscription) and between.
+    bool tracing = false;
+    for (int k = 0; k < traced && k < count; ++k) {
+      tracing = tracing || i == (traced == 1 ? 0 : k * (count - 1) / (traced - 1));
+    }
     if (windows) {
       if (tracing) launch.command = {"/usr/bin/env", "PRINTQUEUE_DEBUG=1"};
     } else {

@@ -12,7 +12,8 @@
 #   bash bench/many-viewers.sh BUILD --diagnose N OUT
 #                                                   one row of N user viewers of 2,000 jobs on a server that
 #                                                   logs every request (LogLevel debug, times in microseconds),
-#                                                   3 of the viewers tracing (PRINTQUEUE_DEBUG=1), and the
+#                                                   3 of the viewers tracing (PRINTQUEUE_DEBUG=1: the first,
+#                                                   the middle and the last to start), and the
 #                                                   viewers left running a minute after the restart: the row's
 #                                                   figures, cupsd's error_log and the traces into folder OUT
 #
