@@ -680,18 +680,24 @@ TEST(KerberosOffice, OwnJobsAreCountedThroughTheTicketAndWithoutOneNothingIsAske
     for (const auto& [id, fields] : ListedLines(run.output)) {
       EXPECT_EQ(fields[2], lpstat.count(id) != 0 ? lpstat.at(id) : "?") << "the user of job " << id;
     }
+    // A document request on a connection the ticket already authenticated (kept for the request that
+    // follows at once) is answered without being asked again: the trace says so where it was asked.
     for (const OfficeJob& job : jobs) {
       const std::string line = DocumentLine(run.output, job.id);
       if (!scenario.ticket) {
         EXPECT_NE(line.find("the server wants Kerberos (Negotiate) and there is no ticket"), std::string::npos)
             << "job " << job.id << ": " << line;
       } else if (expected.count(job.id) != 0) {
-        EXPECT_NE(line.find("after authenticating by Kerberos (Negotiate)"), std::string::npos)
-            << "job " << job.id << ": " << line;
+        EXPECT_NE(line.find("successful-ok"), std::string::npos) << "job " << job.id << ": " << line;
       } else {
         // Authenticated as this user, who may not read another's document.
         EXPECT_NE(line.find("HTTP 403"), std::string::npos) << "job " << job.id << ": " << line;
       }
+    }
+    if (scenario.ticket) {
+      EXPECT_NE(run.output.find("after authenticating by Kerberos (Negotiate)"), std::string::npos)
+          << "the ticket was never used:\n"
+          << run.output;
     }
   }
   DropTicket();
