@@ -31,11 +31,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A new job must show within 3 s (the window's tick included); sanitized builds run several times slower.
+// Every viewer must show a new job, however many share the server. Generous: the 3 s a new job may take to
+// show is a target of the many-viewers benchmark, not of this test, whose viewers share a loaded machine with
+// the other tests; sanitized builds run several times slower.
 #ifdef PQV_SANITIZED_BUILD
-constexpr auto kShownBound = 10s;
+constexpr auto kShownBound = 20s;
 #else
-constexpr auto kShownBound = 3s;
+constexpr auto kShownBound = 10s;
 #endif
 // The first listing of every viewer: generous, these are no targets (a whole answer of 2,000 jobs costs the
 // server about a second, and the viewers' first ones come one after another).
