@@ -4,6 +4,7 @@
 #include "Limits.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace cupslayer {
@@ -16,19 +17,29 @@ int GiveUpWaiting(http_t*, void*) { return 0; }
 
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
-  static ConnectionPool& pool = *new ConnectionPool(limits::kKeptAliveSpan);
+  // Its closing thread ends as the program exits, before the libraries are unloaded: closing a connection
+  // calls into them (TLS, Kerberos), and one closed while they go touches what they already freed.
+  static ConnectionPool& pool = []() -> ConnectionPool& {
+    ConnectionPool* made = new ConnectionPool(limits::kKeptAliveSpan);
+    std::atexit([] { Instance().StopClosing(); });
+    return *made;
+  }();
   return pool;
 }
 
 ConnectionPool::ConnectionPool(std::chrono::milliseconds keptAliveSpan) : m_keptAliveSpan(keptAliveSpan) {}
 
-ConnectionPool::~ConnectionPool() {
+ConnectionPool::~ConnectionPool() { StopClosing(); }
+
+void ConnectionPool::StopClosing() {
+  std::thread closer;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
+    closer = std::move(m_closer);
   }
   m_changed.notify_all();
-  if (m_closer.joinable()) m_closer.join();
+  if (closer.joinable()) closer.join();
 }
 
 HttpPtr ConnectionPool::Take(const ServerAddress& server) {

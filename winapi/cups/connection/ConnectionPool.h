@@ -49,6 +49,9 @@ class ConnectionPool {
   };
 
   void CloseExpired();
+  // Ends the closing thread once it has closed what the pool holds; connections given back after it are
+  // closed at once.
+  void StopClosing();
 
   const std::chrono::milliseconds m_keptAliveSpan;
   mutable std::mutex m_mutex;  // guards what follows
