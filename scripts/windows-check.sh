@@ -41,15 +41,9 @@ t_installed="$(now)"
 # --- build ---------------------------------------------------------------------------------------------
 mkdir -p "$work"
 # Every date the build writes (link times, the resource compiler's file times, the ZIP's times) is the last
-# commit's, as scripts/package.sh sets it.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
-    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
-  else
-    SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$root/packaging/changelog" -STimestamp)"
-  fi
-fi
-export SOURCE_DATE_EPOCH
+# commit's (scripts/source-date.sh).
+# shellcheck source=source-date.sh
+. "$root/scripts/source-date.sh"
 # The program and the window's tests, against Qt for Windows (built once, then taken from its cache).
 qt_prefix="$(bash "$root/scripts/qt-for-windows.sh" | tail -n 1)"
 [ -f "$qt_prefix/bin/Qt6Widgets.dll" ] || fail "no Qt for Windows at '$qt_prefix'"
