@@ -1,6 +1,6 @@
 // One viewer as a user runs it: the program's own window (its entry, its timer, its connections), with a
 // driver that clicks the printer once and then writes what the window's job list shows, in the line format of
-// tests/cups/ListingViewer.cpp, so bench_many_viewers reads windows and module-only viewers alike.
+// tests/cups/watch/ListingViewer.cpp, so bench_many_viewers reads windows and module-only viewers alike.
 //
 //   bench_window_viewer PRINTER MARKER [SECONDS]
 //

@@ -81,8 +81,8 @@ chmod 0755 "$server"
 # The viewer where its users reach it (the build tree may lie under a folder only root can search), with the
 # page counter beside it, where the layer looks first.
 mkdir "$server/viewer"
-cp "$build/tests/cups/listing_viewer" "$server/viewer/"
-if [ -e "$build/tests/cups/printqueue-pagecount" ]; then cp "$build/tests/cups/printqueue-pagecount" "$server/viewer/"; fi
+cp "$build/tests/cups/watch/listing_viewer" "$server/viewer/"
+if [ -e "$build/tests/cups/watch/printqueue-pagecount" ]; then cp "$build/tests/cups/watch/printqueue-pagecount" "$server/viewer/"; fi
 chmod -R a+rX "$server/viewer"
 stop_server() {
   if [ "$label" = --diagnose ] && [ -e "$server/log/error_log" ]; then cp "$server/log/error_log" "$out/"; fi

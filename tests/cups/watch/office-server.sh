@@ -9,7 +9,7 @@
 #                                      as root it makes the tests' unprivileged user pqv-user1 when absent
 #   office-server.sh stop DIR          stop it and remove its state
 set -euo pipefail
-script="$(dirname "$0")/../../scripts/cups-server.sh"
+script="$(dirname "$0")/../../../scripts/cups-server.sh"
 command_name="${1:?usage: $0 start DIR FILL | stop DIR}"
 dir="${2:?usage: $0 start DIR FILL | stop DIR}"
 
