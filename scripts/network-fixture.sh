@@ -6,7 +6,8 @@
 # address, an office server that authenticates by Kerberos (a KDC with a realm of its own, the server known
 # by the name office.pqv.test on the veth address), the viewer's own private server, and cups-browsed beside
 # it making its queue for the shared queue (named after the printer's DNS-SD name, its default). The viewer's
-# server also has a queue that forwards to a second IPP Everywhere printer by that printer's DNS-SD URI. Every server keeps Debian's stock policy (cups-server.sh);
+# server also has queues that forward to a second IPP Everywhere printer by that printer's DNS-SD URI and to a
+# third by its address; the shared queue holds lp jobs of two users. Every server keeps Debian's stock policy (cups-server.sh);
 # only what sharing, encryption or Kerberos needs is added. Nothing outside the namespace is touched: the
 # machine's own cupsd, avahi and D-Bus are never reached (the namespace's /run hides their sockets), and the
 # namespace has a krb5.conf and a hosts file of its own bound over /etc's (its KDC listens on the
@@ -40,6 +41,7 @@ share_port=8632
 office_port=8633
 kerberos_port=8634
 forwarded_port=8635
+address_port=8636
 # The Kerberos office: its name (resolved by the namespace's own hosts file; libcups offers Kerberos only
 # to a server named with a dot, never to an address or a bare name), its realm, and the users who get a
 # principal and a keytab to take a ticket with (kinit -k -t).
@@ -207,14 +209,15 @@ s|^(<Location />)$|\1\n  Allow @LOCAL|"
 }
 
 # cups-browsed beside the viewer's server, as a desktop runs it (its stock settings otherwise): queues for
-# other servers' shared queues found by DNS-SD, none for network printers (those keep the server's own
-# temporary queues), sharing nothing itself; its cache and log in the network's folder. It is stopped
+# other servers' shared queues found by DNS-SD, named as the other server names them (not after the DNS-SD
+# name), none for network printers (those keep the server's own temporary queues), sharing nothing itself;
+# its cache and log in the network's folder. It is stopped
 # before the servers (it removes its queues as it ends).
 start_browsed() {
   local browsed="$root/browsed"
   mkdir -p "$browsed/cache" "$browsed/log"
   printf '%s\n' "BrowseRemoteProtocols dnssd" "BrowseLocalProtocols none" "CreateIPPPrinterQueues No" \
-    "CreateRemoteCUPSPrinterQueues Yes" "CacheDir $browsed/cache" "LogDir $browsed/log" "DebugLogging file" \
+    "CreateRemoteCUPSPrinterQueues Yes" "LocalQueueNamingRemoteCUPS RemoteName" "CacheDir $browsed/cache" "LogDir $browsed/log" "DebugLogging file" \
     >"$browsed/cups-browsed.conf"
   nsenter --net="$root/ns/net" --mount="$root/ns/mnt" env CUPS_SERVER="$root/viewer/cups.sock" \
     cups-browsed -c "$browsed/cups-browsed.conf" >"$root/log/cups-browsed.out" 2>&1 </dev/null &
@@ -323,7 +326,10 @@ start() {
 
   # A printer the viewer's server has a queue for, made the way one is added from the printers found on the
   # network: its device-uri is the printer's DNS-SD URI.
-  mkdir -p "$root/forwarded-spool"
+  # And one it has a queue for by the printer's address (ipp://ADDRESS:PORT/ipp/print), not its DNS-SD name.
+  mkdir -p "$root/forwarded-spool" "$root/address-spool"
+  daemon address ippeveprinter -p "$address_port" -k -d "$root/address-spool" -M "PQV Devices" -m "NetJet 3" \
+    -l "Room 103" -f application/pdf -c /bin/true "PQV Address Printer"
   daemon forwarded ippeveprinter -p "$forwarded_port" -k -d "$root/forwarded-spool" -M "PQV Devices" -m "NetJet 2" \
     -l "Room 102" -f application/pdf -c /bin/true "PQV Forwarded Printer"
 
@@ -334,6 +340,44 @@ s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$share_port|; s|^(<Location />
   inside env CUPS_SERVER="$root/share/cups.sock" lpadmin -p PQV_Shared -E -v file:///dev/null \
     -D "Shared office queue" -L "Floor 2" -o printer-is-shared=true \
     -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd 2>/dev/null
+  # Its queue holds held lp jobs (no page totals) of root and pqv-user2 (twice), of 2, 3 and 4 pages.
+  local shared_pages=2 shared_user
+  for shared_user in root pqv-user2 pqv-user2; do
+    local shared_document="$root/shared-$shared_pages.pdf"
+    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o "$shared_document" \
+      -c "$(for _ in $(seq "$shared_pages"); do printf 'showpage '; done)" >/dev/null 2>&1 ||
+      die "Ghostscript could not write a test document"
+    chmod 0644 "$shared_document"
+    inside setpriv --reuid="$shared_user" --regid="$(id -g "$shared_user")" --init-groups \
+      env CUPS_SERVER="$root/share/cups.sock" lp -d PQV_Shared -H hold -t "pqv shared $shared_user" \
+      "$shared_document" >/dev/null || die "lp as $shared_user to the shared queue failed"
+    shared_pages=$((shared_pages + 1))
+  done
+  # And two of pqv-user1 and root that carry their page total (job-impressions, 5 and 6), as a client that
+  # counts its pages sends them.
+  cat >"$root/etc/held-with-pages.test" <<'EOF'
+{
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+  ATTR name job-name "pqv shared $user with its pages"
+  ATTR mimeMediaType document-format application/pdf
+  GROUP job-attributes-tag
+  ATTR keyword job-hold-until indefinite
+  ATTR integer job-impressions $pages
+  FILE $filename
+  STATUS successful-ok
+}
+EOF
+  for shared_user in pqv-user1:5 root:6; do
+    inside setpriv --reuid="${shared_user%:*}" --regid="$(id -g "${shared_user%:*}")" --init-groups \
+      ipptool -d user="${shared_user%:*}" -d pages="${shared_user#*:}" -f "$root/shared-2.pdf" \
+      "ipp://${root//\//%2F}%2Fshare%2Fcups.sock/printers/PQV_Shared" "$root/etc/held-with-pages.test" ||
+      die "ipptool as ${shared_user%:*} to the shared queue failed"
+  done
 
   # The office print server: stock policy, encryption required, on the veth address (not loopback).
   start_server office "s|^(Listen .*cups.sock)$|\1\nListen $veth_address:$office_port|; \
@@ -349,11 +393,14 @@ s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
   inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Front_Desk -E -v file:///dev/null
   inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Forward_Desk -E \
     -v "ipps://PQV%20Forwarded%20Printer._ipps._tcp.local/" -D "Forwarding queue"
+  inside env CUPS_SERVER="$root/viewer/cups.sock" lpadmin -p Address_Desk -E \
+    -v "ipp://$veth_address:$address_port/ipp/print" -D "Forwarding queue by address"
   start_browsed
 
   {
     printf 'export PQV_NET_VIEWER=%q\n' "$root/viewer/cups.sock"
     printf 'export PQV_NET_SHARE=%q\n' "$root/share/cups.sock"
+    printf 'export PQV_NET_SHARE_TCP=%q\n' "$veth_address:$share_port"
     printf 'export PQV_NET_OFFICE=%q\n' "$root/office/cups.sock"
     printf 'export PQV_NET_OFFICE_TCP=%q\n' "$veth_address:$office_port"
     printf 'export PQV_NET_PRINTER_SPOOL=%q\n' "$root/printer-spool"
@@ -376,7 +423,7 @@ run_inside() {
   root="$(cd "$dir" && pwd -P)"
   # shellcheck disable=SC1091
   . "$root/env"
-  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL PQV_NET_KERBEROS \
+  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_SHARE_TCP PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL PQV_NET_KERBEROS \
     PQV_NET_KERBEROS_TCP PQV_NET_KERBEROS_ALIAS_TCP PQV_NET_KERBEROS_REALM PQV_NET_KERBEROS_JOBS PQV_NET_KEYTABS
   # The viewer lists its own server; "@ROOT@" in an argument names the network's folder (which every user
   # can reach, unlike DIR in a build tree under /root).

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +19,9 @@
 namespace {
 
 using namespace scriptedipp;
+using cupslayer::DiscoveredPrinter;
 using cupslayer::ListedPrinter;
+using cupslayer::PrinterEndpoint;
 using cupslayer::PrinterKind;
 
 std::vector<ListedPrinter> Printers(const std::vector<std::string>& names) {
@@ -30,6 +33,12 @@ std::vector<ListedPrinter> Printers(const std::vector<std::string>& names) {
     printers.push_back(printer);
   }
   return printers;
+}
+
+std::vector<DiscoveredPrinter> Found(const std::vector<ListedPrinter>& printers) {
+  std::vector<DiscoveredPrinter> found;
+  for (const ListedPrinter& printer : printers) found.push_back({printer, std::nullopt});
+  return found;
 }
 
 std::vector<std::string> NamesOf(const std::vector<ListedPrinter>& printers) {
@@ -58,7 +67,7 @@ TEST(PrinterListing, NetworkPrintersFollowTheRemoteQueuesEachOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<ListedPrinter> printers = Printers(c.queues);
-    cupslayer::AddDiscovered(printers, Printers(c.discovered));
+    cupslayer::AddDiscovered(printers, Found(Printers(c.discovered)));
     EXPECT_EQ(NamesOf(printers), c.listed);
   }
 }
@@ -100,13 +109,77 @@ TEST(PrinterListing, AQueueToAPrintersServiceStandsForIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<ListedPrinter> printers = {PrinterTo("Forward", c.queueUri)};
-    cupslayer::AddDiscovered(printers, {found[0]});
+    cupslayer::AddDiscovered(printers, Found({found[0]}));
     EXPECT_EQ(NamesOf(printers), c.listed);
   }
   // One queue stands for its own printer only.
   std::vector<ListedPrinter> printers = {PrinterTo("Forward", "ipps://Net%20Printer._ipps._tcp.local/")};
-  cupslayer::AddDiscovered(printers, found);
+  cupslayer::AddDiscovered(printers, Found(found));
   EXPECT_EQ(NamesOf(printers), (std::vector<std::string>{"Forward", "Laser_office"}));
+}
+
+// Once the discovery has connected to a printer found on the network it knows where its jobs go: a queue to
+// the same place (by the host's name or its address) stands for it, and so does cups-browsed's queue named
+// as the other server names its queue. Every listed printer that stands for another CUPS server's queue
+// names that queue, for its jobs to be listed beside this server's.
+TEST(PrinterListing, APrinterFoundOnTheNetworkIsKnownByWhereItsJobsGo) {
+  const std::vector<DiscoveredPrinter> found = {
+      {PrinterTo("Laser_office", "ipps://Laser%20%40%20office._ipps._tcp.local/cups"),
+       PrinterEndpoint{"office.local", 631, "10.0.0.5", "/printers/Laser", true}},
+      {PrinterTo("Net_Printer", "ipps://Net%20Printer._ipps._tcp.local/"),
+       PrinterEndpoint{"netprinter.local", 8631, "10.0.0.9", "/ipp/print", true}},
+  };
+  struct Case {
+    const char* what;
+    ListedPrinter queue;
+    std::vector<std::string> listed;
+    std::map<std::string, std::string> others;  // listed name to "host:port/queue"
+  };
+  const Case cases[] = {
+      {"a forwarding queue to the printer's address",
+       PrinterTo("Net_Desk", "ipp://10.0.0.9:8631/ipp/print"),
+       {"Net_Desk", "Laser_office"},
+       {{"Laser_office", "office.local:631/Laser"}}},
+      {"a forwarding queue to the host by name, without case",
+       PrinterTo("Laser_Desk", "ipp://OFFICE.local.:631/printers/laser"),
+       {"Laser_Desk", "Net_Printer"},
+       {{"Laser_Desk", "OFFICE.local.:631/laser"}}},
+      {"another port of the same host",
+       PrinterTo("Net_Desk", "ipp://10.0.0.9:631/ipp/print"),
+       {"Net_Desk", "Laser_office", "Net_Printer"},
+       {{"Laser_office", "office.local:631/Laser"}}},
+      {"another resource",
+       PrinterTo("Net_Desk", "ipp://netprinter.local:8631/ipp/other"),
+       {"Net_Desk", "Laser_office", "Net_Printer"},
+       {{"Laser_office", "office.local:631/Laser"}}},
+      {"cups-browsed's queue named as the other server names its queue",
+       PrinterTo("Laser", "implicitclass://Laser/"),
+       {"Laser", "Net_Printer"},
+       {{"Laser", "office.local:631/Laser"}}},
+      {"cups-browsed's queue named after the printer",
+       PrinterTo("Laser_office", "implicitclass://Laser_office/"),
+       {"Laser_office", "Net_Printer"},
+       {{"Laser_office", "office.local:631/Laser"}}},
+      {"another kind of queue of that name is not cups-browsed's",
+       PrinterTo("Laser", "file:///dev/null"),
+       {"Laser", "Laser_office", "Net_Printer"},
+       {{"Laser_office", "office.local:631/Laser"}}},
+      {"a queue forwarding to another server's class, whose jobs its listing shows",
+       PrinterTo("Team", "ipp://print.example:631/classes/Team"),
+       {"Team", "Laser_office", "Net_Printer"},
+       {{"Team", "print.example:631/Team"}, {"Laser_office", "office.local:631/Laser"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ListedPrinter> printers = {c.queue};
+    const cupslayer::OtherServerQueues others = cupslayer::AddDiscovered(printers, found);
+    EXPECT_EQ(NamesOf(printers), c.listed);
+    std::map<std::string, std::string> named;
+    for (const auto& [name, queue] : others) {
+      named[name] = queue.host + ":" + std::to_string(queue.port) + "/" + queue.queue;
+    }
+    EXPECT_EQ(named, c.others);
+  }
 }
 
 // CUPS-Get-Printers with these queues: name, printer-type and printer-is-temporary.

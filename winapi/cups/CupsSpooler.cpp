@@ -4,6 +4,7 @@
 // bound, and after the server was lost give up at once for a short back-off.
 #include "SpoolerApi.h"
 
+#include "ConnectionPool.h"
 #include "CupsConnection.h"
 #include "DestinationDiscovery.h"
 #include "JobPageCounter.h"
@@ -85,11 +86,39 @@ void KeepPrinters(const std::string& server, PrinterKind kind, std::vector<Print
   keptPrinters = KeptPrinters{server, kind, std::chrono::steady_clock::now(), std::move(printers)};
 }
 
+// The queues of other servers the printers of the last listing stand for, so that an open of one lists
+// that queue's jobs beside this server's.
+std::mutex otherQueuesMutex;
+std::optional<std::pair<ServerAddress, OtherServerQueues>> otherQueues;
+
+void RememberOtherQueues(const ServerAddress& server, OtherServerQueues queues) {
+  std::lock_guard<std::mutex> lock(otherQueuesMutex);
+  otherQueues = std::make_pair(server, std::move(queues));
+}
+
+// The other server's queue this printer stands for, watched from now on; none when the last listing of the
+// server named none for it.
+std::optional<OtherQueue> OtherQueueOf(const ServerAddress& server, const std::string& name) {
+  std::optional<OtherServerQueue> found;
+  {
+    std::lock_guard<std::mutex> lock(otherQueuesMutex);
+    if (!otherQueues || otherQueues->first != server) return std::nullopt;
+    const auto it = otherQueues->second.find(name);
+    if (it == otherQueues->second.end()) return std::nullopt;
+    found = it->second;
+  }
+  const ServerAddress there{found->host, found->port, server.user};
+  if (there == server) return std::nullopt;
+  if (found->encrypted) ConnectionPool::Instance().NoteEncryptionRequired(there);
+  Trace("open ", name, ": the queue ", found->queue, " of ", there.Text(), ", its jobs listed beside this server's");
+  return OtherQueue{found->queue, there, QueueWatches::Instance().Watch(there, found->queue)};
+}
+
 // The printers of this kind from the directory, which fetches them off the calling thread.
 std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& server, PrinterKind kind) {
   // Network printers are browsed for from the first enumeration on, whichever kind it asks for and whether
   // or not the server answers it, so that the first Remote listing holds what was found meanwhile.
-  std::vector<ListedPrinter> discovered = DestinationDiscovery::Instance().Known();
+  std::vector<DiscoveredPrinter> discovered = DestinationDiscovery::Instance().Known();
   if (ServerBackoff::Instance().Waiting(server)) {
     if (TraceOn()) {
       Trace("printers: not listed, the server is backed off for another ", ServerBackoff::Instance().WaitLeft(server));
@@ -107,7 +136,8 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
           " (it serves the next enumeration)");
     return std::nullopt;
   }
-  if (kind == PrinterKind::Remote && listing.serverIsLocal) AddDiscovered(listing.printers, discovered);
+  if (!listing.serverIsLocal) discovered.clear();
+  RememberOtherQueues(server, AddDiscovered(listing.printers, discovered));
   std::vector<PrinterValues> printers;
   for (ListedPrinter& printer : listing.printers) {
     if (printer.kind == kind) printers.push_back(std::move(printer.values));
@@ -115,25 +145,55 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
   return printers;
 }
 
-// The jobs from firstJob on, at most noJobs of them, with their counted pages; the whole queue as the watch
-// shares it when that is what is asked for (a listing of a long queue copies nothing).
-ListedJobs SelectJobs(const QueueListing& listing, std::vector<CountedPages> pages, DWORD firstJob, DWORD noJobs) {
-  const std::vector<JobValues>& all = listing.jobs->values;
-  if (firstJob == 0 && noJobs >= all.size()) {
-    return ListedJobs{std::shared_ptr<const std::vector<JobValues>>(listing.jobs, &all), listing.recordBytes,
-                      std::move(pages)};
-  }
+// The jobs from firstJob on, at most noJobs of them, with their counted pages; the whole listing as it is
+// shared when that is what is asked for (a listing of a long queue copies nothing).
+ListedJobs SelectJobs(ListedJobs whole, DWORD firstJob, DWORD noJobs) {
+  const std::vector<JobValues>& all = *whole.values;
+  if (firstJob == 0 && noJobs >= all.size()) return whole;
   const std::size_t first = std::min<std::size_t>(firstJob, all.size());
   const std::size_t end = first + std::min<std::size_t>(noJobs, all.size() - first);
   auto values = std::make_shared<const std::vector<JobValues>>(all.begin() + static_cast<std::ptrdiff_t>(first),
                                                                all.begin() + static_cast<std::ptrdiff_t>(end));
   ListedJobs selected{values, spoolerlayer::JobInfo1Size(*values), {}};
-  for (const CountedPages& counted : pages) {
+  for (const CountedPages& counted : whole.pages) {
     if (counted.place >= first && counted.place < end) {
       selected.pages.push_back({counted.place - first, counted.totalPages});
     }
   }
   return selected;
+}
+
+// This server's jobs of the printer and the other server's queue's, each job once: a job this machine
+// forwards there and that has reached it (the same job-uuid) is listed as the other server has it.
+// Positions follow the combined order; every job names the printer as it was opened.
+ListedJobs Combined(const QueuedJobs& own, std::vector<CountedPages> ownPages, const QueuedJobs& other,
+                    const std::vector<CountedPages>& otherPages, const std::string& printerName) {
+  std::vector<std::uint64_t> forwarded;
+  for (const JobFacts& facts : other.facts) {
+    if (facts.identity != 0) forwarded.push_back(facts.identity);
+  }
+  std::sort(forwarded.begin(), forwarded.end());
+  auto values = std::make_shared<std::vector<JobValues>>();
+  ListedJobs combined;
+  const auto add = [&](const QueuedJobs& jobs, std::vector<CountedPages> pages, bool skipForwarded) {
+    std::vector<std::size_t> placeOf(jobs.values.size(), static_cast<std::size_t>(-1));
+    for (std::size_t i = 0; i < jobs.values.size(); ++i) {
+      if (skipForwarded && std::binary_search(forwarded.begin(), forwarded.end(), jobs.facts[i].identity)) continue;
+      placeOf[i] = values->size();
+      values->push_back(jobs.values[i]);
+      values->back().printerName = printerName;
+      values->back().position = static_cast<DWORD>(values->size());
+    }
+    for (CountedPages& counted : pages) {
+      if (placeOf[counted.place] == static_cast<std::size_t>(-1)) continue;
+      combined.pages.push_back({placeOf[counted.place], counted.totalPages});
+    }
+  };
+  add(own, std::move(ownPages), true);
+  add(other, otherPages, false);
+  combined.recordBytes = spoolerlayer::JobInfo1Size(*values);
+  combined.values = std::move(values);
+  return combined;
 }
 
 // Writes the listing's records and strings, then the counted pages into their records.
@@ -179,8 +239,30 @@ DWORD RestartWatch(OpenPrinter& printer) {
                         kCallTimeLimit);
 }
 
-// The queue's last complete answer from its watch, with the page counts made so far; ERROR_SUCCESS, or
-// the error the listing fails with. Called with the handle's lock held.
+// The other server's queue's last complete answer, with its counts; none while it has none to give (not
+// in yet, refused, lost: this server's jobs are listed alone meanwhile).
+std::optional<std::pair<std::shared_ptr<const QueuedJobs>, std::vector<CountedPages>>> OtherServersJobs(
+    OpenPrinter& printer) {
+  OtherQueue& other = *printer.other;
+  QueueListing listing = other.watch->WaitForJobs(printer.waitUntil);
+  if (listing.outcome.kind == OutcomeKind::Cancelled) {
+    other.watch = QueueWatches::Instance().Watch(other.server, other.name);
+    listing = other.watch->WaitForJobs(printer.waitUntil);
+  }
+  if (!listing.outcome.Ok() || !listing.jobs) {
+    if (TraceOn()) {
+      Trace("jobs of ", printer.name, " on ", other.server.Text(), ": not listed, ",
+            listing.outcome.Ok() ? "the queue's first answer is not in" : OutcomeText(listing.outcome));
+    }
+    return std::nullopt;
+  }
+  std::vector<CountedPages> pages = CountMissingPages(*listing.jobs, other.name, other.server);
+  return std::make_pair(listing.jobs, std::move(pages));
+}
+
+// The queue's last complete answer from its watch (with the other server's queue's, when it stands for
+// one), with the page counts made so far; ERROR_SUCCESS, or the error the listing fails with. Called with
+// the handle's lock held.
 DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs& jobs) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
   if (listing.outcome.kind == OutcomeKind::Cancelled) {
@@ -191,19 +273,29 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
   // A watch just started that ended already found no queue: a network printer's has none until a job.
   const bool none =
       listing.outcome.kind == OutcomeKind::Cancelled && NetworkPrinterWithoutQueue(printer.server, printer.name);
-  if (none || (listing.outcome.Ok() && !listing.jobs)) {
-    Trace("jobs of ", printer.name,
-          none ? ": none, a printer on the network without a queue on the server"
-               : ": none listed yet, the queue's first answer is not in");
-    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};  // listed once the answer is in
-    return ERROR_SUCCESS;
-  }
-  if (!listing.outcome.Ok()) {
+  if (!none && !listing.outcome.Ok()) {
     Trace("jobs of ", printer.name, ": not listed, ", listing.outcome);
     return listing.outcome.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(listing.outcome);
   }
-  std::vector<CountedPages> pages = CountMissingPages(*listing.jobs, printer.name, printer.server);
-  jobs = SelectJobs(listing, std::move(pages), firstJob, noJobs);
+  static const QueuedJobs kNoJobs;
+  if (none || !listing.jobs) {
+    Trace("jobs of ", printer.name,
+          none ? ": none, a printer on the network without a queue on the server"
+               : ": none listed yet, the queue's first answer is not in");
+  }
+  const QueuedJobs& own = listing.jobs ? *listing.jobs : kNoJobs;
+  std::vector<CountedPages> pages =
+      listing.jobs ? CountMissingPages(own, printer.name, printer.server) : std::vector<CountedPages>{};
+  const auto other = printer.other ? OtherServersJobs(printer) : std::nullopt;
+  if (other) {
+    jobs = SelectJobs(Combined(own, std::move(pages), *other->first, other->second, printer.name), firstJob, noJobs);
+  } else if (listing.jobs) {
+    jobs = SelectJobs(ListedJobs{std::shared_ptr<const std::vector<JobValues>>(listing.jobs, &listing.jobs->values),
+                                 listing.recordBytes, std::move(pages)},
+                      firstJob, noJobs);
+  } else {
+    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};  // listed once the answer is in
+  }
   return ERROR_SUCCESS;
 }
 
@@ -243,8 +335,9 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
   std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
   const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), server, pPrinterName, limits::kFirstJobsWait);
   if (error != ERROR_SUCCESS) return Fail(error);
-  *phPrinter =
-      PrinterHandles::Instance().Add(std::make_shared<OpenPrinter>(pPrinterName, server, std::move(watch), waitUntil));
+  auto printer = std::make_shared<OpenPrinter>(pPrinterName, server, std::move(watch), waitUntil);
+  printer->other = OtherQueueOf(server, pPrinterName);
+  *phPrinter = PrinterHandles::Instance().Add(std::move(printer));
   return TRUE;
 }
 

@@ -1,4 +1,5 @@
-// The open printers: each handle holds the watch that keeps its queue current and the answer of a size
+// The open printers: each handle holds the watch that keeps its queue current (and the other server's
+// queue it stands for, if any) and the answer of a size
 // step that a read may still ask for. Handles are opaque numbers; a closed or foreign one is simply not found.
 // A handle may be used from several threads at once: its calls take turns on its lock.
 #pragma once
@@ -27,6 +28,13 @@ struct ListedJobs {
   std::vector<CountedPages> pages;
 };
 
+// A queue of another server that the printer stands for, whose jobs are listed beside this server's.
+struct OtherQueue {
+  std::string name;  // the queue's name there
+  ServerAddress server;
+  std::shared_ptr<QueueWatch> watch;  // replaced by a live one when it ended, as the printer's own
+};
+
 struct OpenPrinter {
   OpenPrinter(std::string printerName, ServerAddress printerServer, std::shared_ptr<QueueWatch> queueWatch,
               std::chrono::steady_clock::time_point firstWaitUntil)
@@ -42,6 +50,7 @@ struct OpenPrinter {
   std::mutex mutex;
   // The queue's watch; replaced by a live one when it ended (the handle was not listed for a while).
   std::shared_ptr<QueueWatch> watch;
+  std::optional<OtherQueue> other;
   // A queue's first answer is waited for until one bound after the open (or after its watch started
   // anew), however many calls ask for it.
   std::chrono::steady_clock::time_point waitUntil;

@@ -4,6 +4,7 @@
 #include "Limits.h"
 #include "Trace.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -65,7 +66,44 @@ std::string OptionOf(cups_dest_t* destination, const char* name) {
   return value != nullptr ? value : "";
 }
 
+// DNS names compare without case (mDNS folds ASCII case), with or without the root's dot.
+std::string HostName(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+bool IsAddress(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// Whether both reach the same resource of the same host: by name, or a queue's address the one libcups
+// connected to for the printer found on the network.
+bool SameEndpoint(const PrinterEndpoint& queue, const PrinterEndpoint& found) {
+  if (queue.port != found.port || strcasecmp(queue.resource.c_str(), found.resource.c_str()) != 0) return false;
+  return HostName(queue.host) == HostName(found.host) || (!found.address.empty() && queue.address == found.address);
+}
+
+// The queue of another CUPS server an endpoint names (/printers/Q or /classes/Q).
+std::optional<OtherServerQueue> QueueAt(const PrinterEndpoint& endpoint) {
+  for (const std::string folder : {"/printers/", "/classes/"}) {
+    if (endpoint.resource.rfind(folder, 0) != 0) continue;
+    const std::string queue = endpoint.resource.substr(folder.size());
+    if (queue.empty() || queue.find('/') != std::string::npos) return std::nullopt;
+    return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
+  }
+  return std::nullopt;
+}
+
+int KeepResolving(void*, unsigned, cups_dest_t*) { return 1; }
+
 }  // namespace
+
+bool NoCase::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
 
 #if defined(__SANITIZE_THREAD__)
 // libdbus, under the avahi client cupsEnumDests browses with, takes two of its own locks in either order on
@@ -92,11 +130,7 @@ std::string ServiceOf(const std::string& uri) {
   }
   const std::string kind = scheme;
   if (kind != "ipp" && kind != "ipps" && kind != "dnssd") return {};
-  // DNS names compare without case (mDNS folds ASCII case).
-  std::string name = host;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  if (!name.empty() && name.back() == '.') name.pop_back();
+  const std::string name = HostName(host);
   for (const char* type : {"._ipps._tcp.", "._ipp._tcp."}) {
     const std::size_t at = name.find(type);
     if (at == 0 || at == std::string::npos) continue;
@@ -107,22 +141,47 @@ std::string ServiceOf(const std::string& uri) {
   return {};
 }
 
-void AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<ListedPrinter>& discovered) {
+std::optional<PrinterEndpoint> EndpointOf(const std::string& uri) {
+  char scheme[32], user[256], host[1024], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
+                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
+    return std::nullopt;
+  }
+  const std::string kind = scheme;
+  if ((kind != "ipp" && kind != "ipps") || host[0] == '\0' || host[0] == '/' || !ServiceOf(uri).empty()) {
+    return std::nullopt;
+  }
+  return PrinterEndpoint{host, port, IsAddress(host) ? host : "", resource, kind == "ipps"};
+}
+
+OtherServerQueues AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<DiscoveredPrinter>& discovered) {
+  OtherServerQueues others;
   const std::size_t queueCount = queues.size();
-  std::vector<std::string> services;
+  std::vector<std::optional<PrinterEndpoint>> endpoints;
   for (const ListedPrinter& queue : queues) {
-    std::string service = ServiceOf(queue.deviceUri);
-    if (!service.empty()) services.push_back(std::move(service));
+    endpoints.push_back(EndpointOf(queue.deviceUri));
+    if (endpoints.back()) {
+      if (std::optional<OtherServerQueue> other = QueueAt(*endpoints.back())) others[NameOf(queue)] = *other;
+    }
   }
-  for (const ListedPrinter& printer : discovered) {
-    const bool sameName =
-        std::any_of(queues.begin(), queues.begin() + static_cast<std::ptrdiff_t>(queueCount),
-                    [&](const ListedPrinter& queue) { return SameName(NameOf(queue), NameOf(printer)); });
-    if (sameName) continue;
-    const std::string service = ServiceOf(printer.deviceUri);
-    if (!service.empty() && std::find(services.begin(), services.end(), service) != services.end()) continue;
-    queues.push_back(printer);
+  for (const DiscoveredPrinter& found : discovered) {
+    const std::string service = ServiceOf(found.printer.deviceUri);
+    const std::optional<OtherServerQueue> other = found.endpoint ? QueueAt(*found.endpoint) : std::nullopt;
+    const auto standsFor = [&](std::size_t i) {
+      const ListedPrinter& queue = queues[i];
+      if (SameName(NameOf(queue), NameOf(found.printer))) return true;
+      if (!service.empty() && ServiceOf(queue.deviceUri) == service) return true;
+      if (found.endpoint && endpoints[i] && SameEndpoint(*endpoints[i], *found.endpoint)) return true;
+      // cups-browsed's queue named after the other server's queue (its LocalQueueNamingRemoteCUPS RemoteName).
+      return other && queue.deviceUri.rfind("implicitclass://", 0) == 0 && SameName(NameOf(queue), other->queue);
+    };
+    std::size_t i = 0;
+    while (i < queueCount && !standsFor(i)) ++i;
+    if (other) others.emplace(i < queueCount ? NameOf(queues[i]) : NameOf(found.printer), *other);
+    if (i == queueCount) queues.push_back(found.printer);
   }
+  return others;
 }
 
 DestinationDiscovery& DestinationDiscovery::Instance() {
@@ -147,10 +206,15 @@ void DestinationDiscovery::StartLocked() {
   if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
 }
 
-std::vector<ListedPrinter> DestinationDiscovery::Known() {
+std::vector<DiscoveredPrinter> DestinationDiscovery::Known() {
   std::lock_guard<std::mutex> lock(m_mutex);
   StartLocked();
-  return m_known;
+  std::vector<DiscoveredPrinter> known;
+  for (const ListedPrinter& printer : m_known) {
+    const auto endpoint = m_endpoints.find(printer.deviceUri);
+    known.push_back({printer, endpoint != m_endpoints.end() ? std::make_optional(endpoint->second) : std::nullopt});
+  }
+  return known;
 }
 
 bool DestinationDiscovery::Knows(const std::string& name) {
@@ -174,6 +238,7 @@ void DestinationDiscovery::Run() {
   cupsSetServer(kNoServer);
   for (;;) {
     Browse();
+    Resolve();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_cancel.load() != 0) return;
     const bool busy = Clock::now() - m_lastAsked < limits::kDiscoveryBusyFor;
@@ -220,8 +285,53 @@ void DestinationDiscovery::Browse() {
   m_changed.notify_all();
 }
 
-void DestinationDiscovery::Found(ListedPrinter printer) {
+// Connects to each printer found since the last browse, as a print dialog does (cupsConnectDest resolves the
+// service: host, port and, for another server's shared queue, its queue), and notes where it went.
+void DestinationDiscovery::Resolve() {
+  for (;;) {
+    std::shared_ptr<cups_dest_t> destination;
+    std::string uri;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_cancel.load() != 0 || m_unresolved.empty()) return;
+      uri = m_unresolved.begin()->first;
+      destination = m_unresolved.begin()->second;
+      m_unresolved.erase(m_unresolved.begin());
+    }
+    char resource[1024] = "";
+    http_t* http = cupsConnectDest(
+        destination.get(), CUPS_DEST_FLAGS_DEVICE, static_cast<int>(limits::kDiscoveryBrowseLimit.count()),
+        reinterpret_cast<int*>(&m_cancel), resource, sizeof(resource), KeepResolving, nullptr);
+    if (http == nullptr) {
+      Trace("printers on the network: ", TraceEscaped(destination->name), " did not answer at ", TraceEscaped(uri),
+            ": ", cupsLastErrorString());
+      continue;  // tried again when a later browse finds it
+    }
+    char host[1024] = "", address[256] = "";
+    httpGetHostname(http, host, sizeof(host));
+    PrinterEndpoint endpoint{host, httpAddrPort(httpGetAddress(http)),
+                             httpAddrString(httpGetAddress(http), address, sizeof(address)) ? address : "", resource,
+                             httpIsEncrypted(http) != 0};
+    httpClose(http);
+    if (TraceOn()) {
+      Trace("printers on the network: ", TraceEscaped(destination->name), " is ", TraceEscaped(endpoint.host), ":",
+            endpoint.port, TraceEscaped(endpoint.resource), " (", endpoint.address, ")");
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_endpoints[uri] = std::move(endpoint);
+  }
+}
+
+void DestinationDiscovery::Found(ListedPrinter printer, cups_dest_t* destination) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (!printer.deviceUri.empty() && m_endpoints.count(printer.deviceUri) == 0 &&
+      m_unresolved.count(printer.deviceUri) == 0) {
+    cups_dest_t* copy = nullptr;
+    if (cupsCopyDest(destination, 0, &copy) == 1) {
+      m_unresolved.emplace(printer.deviceUri,
+                           std::shared_ptr<cups_dest_t>(copy, [](cups_dest_t* d) { cupsFreeDests(1, d); }));
+    }
+  }
   // A new printer shows at once; the end of the browse settles what is gone.
   Place(m_known, printer);
   Place(m_thisBrowse, std::move(printer));
@@ -242,7 +352,8 @@ int DestinationDiscovery::OnDestination(void* discovery, unsigned flags, cups_de
       self->Lost(destination->name);
     } else if ((flags & (CUPS_DEST_FLAGS_ERROR | CUPS_DEST_FLAGS_RESOLVING)) == 0) {
       self->Found(
-          ListedPrinter{PrinterKind::Remote, DiscoveredValues(destination), OptionOf(destination, "device-uri")});
+          ListedPrinter{PrinterKind::Remote, DiscoveredValues(destination), OptionOf(destination, "device-uri")},
+          destination);
     }
   }
   return self->m_cancel.load() == 0 ? 1 : 0;

@@ -10,12 +10,45 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace cupslayer {
+
+// Where a printer's jobs are kept, as libcups reaches it (cupsConnectDest for a printer found on the network,
+// else the queue's device-uri): host and port, the host's address when known, and the resource
+// ("/printers/Q" for a queue of another CUPS server, "/ipp/print" for a printer's own).
+struct PrinterEndpoint {
+  std::string host;
+  int port = 0;
+  std::string address;
+  std::string resource;
+  bool encrypted = false;  // ipps, or a server that asked for TLS
+};
+
+struct DiscoveredPrinter {
+  ListedPrinter printer;
+  std::optional<PrinterEndpoint> endpoint;  // once the discovery has resolved the printer's service
+};
+
+// A queue of another server a listed printer stands for, whose own jobs its listing shows beside this
+// server's: host, port and the queue's name there.
+struct OtherServerQueue {
+  std::string host;
+  int port = 0;
+  std::string queue;
+  bool encrypted = false;
+};
+// By the printer's name in the listing, without case as CUPS compares names.
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using OtherServerQueues = std::map<std::string, OtherServerQueue, NoCase>;
 
 class DestinationDiscovery {
  public:
@@ -27,8 +60,9 @@ class DestinationDiscovery {
   DestinationDiscovery& operator=(const DestinationDiscovery&) = delete;
 
   // The printers found so far, by name (case-insensitively, as CUPS orders names), each with its level-1
-  // values. Starts the browsing on the first call and keeps it frequent while enumerations come.
-  std::vector<ListedPrinter> Known();
+  // values and, once resolved, its endpoint. Starts the browsing on the first call and keeps it frequent
+  // while enumerations come.
+  std::vector<DiscoveredPrinter> Known();
 
   // Whether a printer of this name (case-insensitive) was found by the last browses.
   bool Knows(const std::string& name);
@@ -42,7 +76,8 @@ class DestinationDiscovery {
   void StartLocked();
   void Run();
   void Browse();
-  void Found(ListedPrinter printer);
+  void Resolve();
+  void Found(ListedPrinter printer, cups_dest_t* destination);
   void Lost(const std::string& name);
   static int OnDestination(void* discovery, unsigned flags, cups_dest_t* destination);
 
@@ -56,8 +91,12 @@ class DestinationDiscovery {
   std::vector<ListedPrinter> m_known;       // by name; what the enumerations get
   std::vector<ListedPrinter> m_thisBrowse;  // what the browse under way found so far
   std::vector<ListedPrinter> m_lastBrowse;  // what the last whole browse found, for the trace
-  std::size_t m_browses = 0;                // whole browses ended
-  bool m_available = true;                  // whether the last browse could ask avahi at all
+  // Endpoints by the service's URI; resolving one connects to it (cupsConnectDest), so each is resolved
+  // once, after the browse that found it, from a copy of its destination.
+  std::map<std::string, PrinterEndpoint> m_endpoints;
+  std::map<std::string, std::shared_ptr<cups_dest_t>> m_unresolved;
+  std::size_t m_browses = 0;  // whole browses ended
+  bool m_available = true;    // whether the last browse could ask avahi at all
   Clock::time_point m_lastAsked{};
 };
 
@@ -65,10 +104,15 @@ class DestinationDiscovery {
 // the network that no queue of the server already stands for, so each printer is listed once, under the
 // queue's name where there is one. A queue stands for a printer found on the network when it has the
 // same name (compared as CUPS does, without case: the server's temporary queue for it, or cups-browsed's
-// queue named after it), or when its device-uri names the printer's DNS-SD service (a queue made for a
-// printer found on the network: its jobs go to that service, so it is that printer). queues holds every
-// queue of the server, Local and Remote: a forwarding queue without the remote bit is Local.
-void AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<ListedPrinter>& discovered);
+// queue named after it), when its device-uri names the printer's DNS-SD service or its endpoint (host or
+// address, port and resource: a queue made for that printer, whose jobs go there), or when it is
+// cups-browsed's (implicitclass) named as the other server names its queue. queues holds every queue of
+// the server, Local and Remote: a forwarding queue without the remote bit is Local. Returns, for every
+// printer listed that stands for a queue of another CUPS server, that queue.
+OtherServerQueues AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<DiscoveredPrinter>& discovered);
+
+// The endpoint an ipp or ipps URI names by host; none for a DNS-SD service, a unix socket or another scheme.
+std::optional<PrinterEndpoint> EndpointOf(const std::string& uri);
 
 // The DNS-SD service a printer URI names ("ipps://Office%20Laser._ipps._tcp.local/cups",
 // "dnssd://Office%20Laser._ipp._tcp.local./cups?uuid=..."), as its instance name and domain in lower case;
