@@ -58,6 +58,12 @@ const std::string kSharedPrefix = "Shared_office_queue";
 // lpstat -e lists both, the layer the queue alone.
 const std::string kForwardedPrinter = "PQV_Forwarded_Printer";
 const std::string kForwardingQueue = "Forward_Desk";
+// A printer the viewer's server has a queue for by the printer's address (ipp://ADDRESS:PORT/ipp/print).
+const std::string kAddressPrinter = "PQV_Address_Printer";
+const std::string kAddressQueue = "Address_Desk";
+// The other server's shared queue, and cups-browsed's queue for it on the viewer's server, named as the
+// other server names it.
+const std::string kSharedQueue = "PQV_Shared";
 
 std::string Narrow(const std::wstring& text) {
   std::string narrow;
@@ -108,10 +114,16 @@ std::optional<std::string> DescriptionOf(const std::string& name, bool remote) {
 
 std::vector<std::string> LpstatNames() { return LinesOf(RunCommand({"lpstat", "-e"}).output); }
 
-// lpstat -e with each printer once: without the printer found on the network that a queue forwards to.
+// lpstat -e with each printer once: without the printers found on the network that a queue forwards to
+// (by their DNS-SD name or their address) and the shared queue cups-browsed made its queue for.
 std::vector<std::string> LpstatEachOnce() {
   std::vector<std::string> names = LpstatNames();
-  names.erase(std::remove(names.begin(), names.end(), kForwardedPrinter), names.end());
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return name == kForwardedPrinter || name == kAddressPrinter ||
+                                      name.rfind(kSharedPrefix, 0) == 0;
+                             }),
+              names.end());
   return names;
 }
 
@@ -131,7 +143,7 @@ std::map<std::string, std::string> LpstatDevices() {
 // The queue cups-browsed made on the viewer's server for the shared queue (implicitclass://NAME/).
 std::optional<std::string> BrowsedQueue() {
   for (const auto& [name, device] : LpstatDevices()) {
-    if (name.rfind(kSharedPrefix, 0) == 0 && device.rfind("implicitclass://", 0) == 0) return name;
+    if (name == kSharedQueue && device.rfind("implicitclass://", 0) == 0) return name;
   }
   return std::nullopt;
 }
@@ -255,15 +267,18 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
   std::vector<std::string> both = local;
   both.insert(both.end(), remote.begin(), remote.end());
   EXPECT_EQ(Sorted(both), Sorted(LpstatEachOnce())) << "each printer once, Local and Remote together";
-  const std::optional<std::string> shared = SharedQueueIn(remote);
-  ASSERT_TRUE(shared) << "the other server's shared queue is a remote printer";
+  const std::optional<std::string> shared = BrowsedQueue();
+  ASSERT_TRUE(shared && Contains(remote, *shared)) << "the other server's shared queue is a remote printer";
   EXPECT_TRUE(Contains(remote, kNetworkPrinter));
   EXPECT_FALSE(Contains(local, kNetworkPrinter));
   EXPECT_FALSE(Contains(local, *shared));
-  // lpstat -l -e calls the server's own lasting queues permanent: those (none of this network's forwards to
-  // another server), and only those, are Local.
+  // lpstat -l -e calls the server's own lasting queues permanent: those, and only those, are Local, but for
+  // cups-browsed's, which carries the remote bit (it forwards to another server).
   for (const auto& [name, kind] : kinds) {
-    if (name == kForwardedPrinter) continue;  // listed as its queue
+    if (name == kForwardedPrinter || name == kAddressPrinter || name.rfind(kSharedPrefix, 0) == 0) {
+      continue;  // listed as their queues
+    }
+    if (name == *shared) continue;
     EXPECT_EQ(Contains(local, name), kind == "permanent") << name << " is " << kind;
     EXPECT_EQ(Contains(remote, name), kind != "permanent") << name << " is " << kind;
   }
@@ -277,17 +292,14 @@ TEST(RemotePrinters, NetworkPrintersAreRemoteAndBothListsTogetherAreLpstatE) {
     EXPECT_NE(printer->find("NetJet 1"), std::string::npos) << *printer;
   }
   EXPECT_EQ(printer->substr(printer->rfind(',') + 1), "Room 101") << *printer;
-  const std::optional<std::string> queue = DescriptionOf(*shared, true);
-  ASSERT_TRUE(queue);
-  // cups-browsed's queue for it gives its own values (no location).
-  if (!ServerHasQueue(*shared)) {
-    EXPECT_EQ(queue->substr(queue->rfind(',') + 1), "Floor 2") << *queue;
-  }
+  // cups-browsed's queue for it gives its own values.
+  ASSERT_TRUE(DescriptionOf(*shared, true));
 }
 
 // A printer found on the network that the server already has a queue for is listed once, under the queue's
-// name: cups-browsed's queue for the shared queue (named as the printer), and a queue whose device-uri is
-// the printer's DNS-SD URI, which lpstat -e lists beside the printer.
+// name: cups-browsed's queue for the shared queue (named as the other server names its queue), a queue
+// whose device-uri is the printer's DNS-SD URI and one to the printer's address, which lpstat -e lists
+// beside the printer.
 TEST(RemotePrinters, APrinterWithAQueueOnTheServerIsListedOnceUnderTheQueuesName) {
   WaitForNetworkPrinters();
   const std::optional<std::string> browsed = BrowsedQueue();
@@ -297,10 +309,14 @@ TEST(RemotePrinters, APrinterWithAQueueOnTheServerIsListedOnceUnderTheQueuesName
   std::vector<std::string> both = local;
   both.insert(both.end(), remote.begin(), remote.end());
 
-  const auto shared = std::count_if(both.begin(), both.end(),
-                                    [](const std::string& name) { return name.rfind(kSharedPrefix, 0) == 0; });
-  EXPECT_EQ(shared, 1) << "the shared queue once, as cups-browsed's queue";
+  ASSERT_TRUE(SharedQueueIn(LpstatNames())) << "lpstat -e lists the shared queue by its DNS-SD name as well";
+  EXPECT_FALSE(SharedQueueIn(both)) << "the shared queue once, as cups-browsed's queue";
+  EXPECT_EQ(std::count(both.begin(), both.end(), *browsed), 1);
   EXPECT_TRUE(Contains(remote, *browsed)) << "cups-browsed's queue forwards to another server";
+
+  ASSERT_TRUE(Contains(LpstatNames(), kAddressPrinter)) << "lpstat -e lists the printer beside its queue";
+  EXPECT_TRUE(Contains(local, kAddressQueue));
+  EXPECT_FALSE(Contains(both, kAddressPrinter)) << "listed as its queue, which names its address";
 
   ASSERT_TRUE(Contains(LpstatNames(), kForwardedPrinter)) << "lpstat -e lists the printer beside its queue";
   EXPECT_EQ(LpstatDevices()[kForwardingQueue], "ipps://PQV%20Forwarded%20Printer._ipps._tcp.local/");
@@ -313,13 +329,10 @@ TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
   const std::map<std::string, std::string> kinds = WaitForNetworkPrinters();
   std::vector<std::string> names;
   for (const auto& entry : kinds) names.push_back(entry.first);
-  // Every listed printer opens; a network printer without a queue has what lpstat -o has for it: nothing.
-  for (const std::string& name : {kNetworkPrinter, SharedQueueIn(names).value_or("")}) {
-    SCOPED_TRACE(name);
-    const auto jobs = SettledJobs(name);
-    ASSERT_TRUE(jobs) << "OpenPrinterA or EnumJobsA failed";
-    EXPECT_EQ(LayerJobIds(*jobs), LpstatJobIds(name));
-  }
+  // A network printer without a queue has what lpstat -o has for it: nothing.
+  const auto before = SettledJobs(kNetworkPrinter);
+  ASSERT_TRUE(before) << "OpenPrinterA or EnumJobsA failed";
+  EXPECT_EQ(LayerJobIds(*before), LpstatJobIds(kNetworkPrinter));
 
   // Printing to the network printer makes the server queue it there (a temporary queue).
   const PdfFile document(3);
@@ -370,6 +383,91 @@ TEST(RemotePrinters, NetworkPrintersOpenAndTheirJobsAreTheLocalServersQueue) {
   ASSERT_TRUE(none) << "a network printer without a queue still opens";
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(LpstatJobIds(kNetworkPrinter).empty());
+}
+
+// lpstat -h SERVER -o QUEUE's jobs, as the user running the test: id to user ("" for lpstat's "unknown").
+std::map<DWORD, std::string> LpstatJobsOn(const std::string& server, const std::string& printer) {
+  std::map<DWORD, std::string> jobs;
+  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-h", server, "-o", printer}).output)) {
+    std::istringstream fields(line);
+    std::string queueAndId, user;
+    fields >> queueAndId >> user;
+    const std::size_t dash = queueAndId.rfind('-');
+    if (dash != std::string::npos) {
+      jobs[static_cast<DWORD>(std::stoul(queueAndId.substr(dash + 1)))] = user == "unknown" ? "" : user;
+    }
+  }
+  return jobs;
+}
+
+std::set<DWORD> IdsOf(const std::map<DWORD, std::string>& jobs) {
+  std::set<DWORD> ids;
+  for (const auto& entry : jobs) ids.insert(entry.first);
+  return ids;
+}
+
+// The shared queue's jobs as lpstat -h SERVER -o QUEUE gives them to this user, asked of its server.
+std::map<DWORD, std::string> SharedJobsOnItsServer() {
+  return LpstatJobsOn(network["PQV_NET_SHARE_TCP"], kSharedQueue);
+}
+
+// Choosing cups-browsed's queue for the other server's shared queue lists that queue's own jobs, asked of
+// that server (with their pages where it has them, users as its policy gives them to this user), and the
+// jobs of this machine's queue beside them, each job once.
+TEST(SharedQueue, ItsOwnJobsAreListedFromItsServerBesideThisMachinesQueue) {
+  WaitForNetworkPrinters();
+  ASSERT_TRUE(Contains(LayerPrinters(true), kSharedQueue));
+  const std::map<DWORD, std::string> there = SharedJobsOnItsServer();
+  ASSERT_EQ(there.size(), 5u) << "the fixture's five jobs of the shared queue";
+  ASSERT_TRUE(LpstatJobIds(kSharedQueue).empty()) << "this machine's queue holds none yet";
+
+  // The other server's queue is watched from the open on: its first answer comes a little later.
+  const auto listedAll = [&](std::size_t count) {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    std::optional<std::vector<CopiedJob>> jobs;
+    while (Clock::now() < until) {
+      jobs = ListJobs(kSharedQueue);
+      if (jobs && jobs->size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return jobs;
+  };
+  const auto jobs = listedAll(there.size());
+  ASSERT_TRUE(jobs);
+  EXPECT_EQ(LayerJobIds(*jobs), IdsOf(there));
+  EXPECT_EQ(jobs->size(), there.size()) << "each job once";
+
+  // The window's lines: the jobs that carry their page total (5 and 6 pages); the lp jobs' documents are
+  // refused over TCP without a password, so those get no line, and nothing is asked.
+  cupslayer::WaitForPageCounts(std::chrono::seconds(30));
+  RecordingList lines;
+  mod_tolvernproj::GetJobs(std::wstring(kSharedQueue.begin(), kSharedQueue.end()), lines);
+  std::map<DWORD, std::wstring> pages, users;
+  for (const JobLine& line : lines.jobLines) {
+    pages[static_cast<DWORD>(std::stoul(line.Fields[0]))] = line.Fields[5];
+    users[static_cast<DWORD>(std::stoul(line.Fields[0]))] = line.Fields[2];
+  }
+  std::map<DWORD, std::wstring> expected = {{4, L"5"}, {5, L"6"}};
+  EXPECT_EQ(pages, expected);
+  for (const auto& [id, user] : users) {
+    EXPECT_EQ(Narrow(user), there.at(id)) << "the user of job " << id;
+  }
+
+  // A job held on this machine's queue is listed beside them.
+  const PdfFile document(2);
+  ASSERT_FALSE(document.Path().empty());
+  chmod(document.Path().c_str(), 0644);
+  const DWORD id = SubmitHeldJob(kSharedQueue, document.Path());
+  ASSERT_NE(id, 0u) << "lp could not print to " << kSharedQueue;
+  const auto after = listedAll(there.size() + 1);
+  RunCommand({"cancel", kSharedQueue + "-" + std::to_string(id)});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), there.size() + 1);
+  const bool local = std::any_of(after->begin(), after->end(), [&](const CopiedJob& job) {
+    return job.jobId == id && job.document == std::optional<std::string>("pqv network test");
+  });
+  EXPECT_TRUE(local) << "this machine's job " << id << " beside the other server's";
+  for (const CopiedJob& job : *after) EXPECT_EQ(job.printerName, kSharedQueue);
 }
 
 // A network printer of the test's own, advertised while the object lives.
@@ -601,27 +699,6 @@ std::map<DWORD, DWORD> ListedPages(const std::string& output) {
   std::map<DWORD, DWORD> pages;
   for (const auto& [id, fields] : ListedLines(output)) pages[id] = static_cast<DWORD>(std::stoul(fields[5]));
   return pages;
-}
-
-// lpstat -h SERVER -o QUEUE's jobs, as the user running the test: id to user ("" for lpstat's "unknown").
-std::map<DWORD, std::string> LpstatJobsOn(const std::string& server, const std::string& printer) {
-  std::map<DWORD, std::string> jobs;
-  for (const std::string& line : LinesOf(RunCommand({"lpstat", "-h", server, "-o", printer}).output)) {
-    std::istringstream fields(line);
-    std::string queueAndId, user;
-    fields >> queueAndId >> user;
-    const std::size_t dash = queueAndId.rfind('-');
-    if (dash != std::string::npos) {
-      jobs[static_cast<DWORD>(std::stoul(queueAndId.substr(dash + 1)))] = user == "unknown" ? "" : user;
-    }
-  }
-  return jobs;
-}
-
-std::set<DWORD> IdsOf(const std::map<DWORD, std::string>& jobs) {
-  std::set<DWORD> ids;
-  for (const auto& entry : jobs) ids.insert(entry.first);
-  return ids;
 }
 
 // The trace line of the request for a job's document.
