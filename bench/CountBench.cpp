@@ -2,7 +2,9 @@
 // the queue is listed with its pages, counting side by side (as the program does) or one at a time; and how
 // long one good job waits behind jobs whose PostScript never ends.
 //
-//   bench_count listed QUEUE [--serial]        {"jobs": N, "workers": W, "first_line_ms": ..., "listed_ms": ...}
+//   bench_count listed QUEUE [--serial]        {"jobs": N, "workers": W, "first_line_ms": ..., "listed_ms": ...,
+//                                              "viewer_cpu_ms": ..., "counts_cpu_ms": ...} (the processor time of
+//                                              this process and of the sandboxes it ran)
 //   bench_count behind QUEUE JOB [--serial]    {"workers": W, "good_line_ms": ...} for job JOB of QUEUE
 //   bench_count late QUEUE DOCUMENT [--serial] the queue's jobs listed (their counts started), then DOCUMENT
 //                                              submitted held with lp: {"workers": W, "good_line_ms": ...}
@@ -12,6 +14,8 @@
 #include "CupsLayerTesting.h"
 #include "PageCountWorker.h"
 #include "SpoolerApi.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,6 +55,12 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double CpuMilliseconds(int who) {
+  rusage used{};
+  getrusage(who, &used);
+  return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+}
+
 constexpr auto kListingPeriod = std::chrono::milliseconds(20);
 constexpr auto kGiveUp = std::chrono::minutes(10);
 
@@ -65,8 +75,11 @@ int Listed(const std::string& printer) {
     if (withPages > 0 && firstLine < 0) firstLine = MillisecondsSince(start);
     jobs = pages.size();
     if (jobs > 0 && withPages == jobs) {
-      std::printf("{\"jobs\": %zu, \"workers\": %u, \"first_line_ms\": %.1f, \"listed_ms\": %.1f}\n", jobs,
-                  cupslayer::PageCountWorker::Workers(), firstLine, MillisecondsSince(start));
+      std::printf(
+          "{\"jobs\": %zu, \"workers\": %u, \"first_line_ms\": %.1f, \"listed_ms\": %.1f, \"viewer_cpu_ms\": %.0f, "
+          "\"counts_cpu_ms\": %.0f}\n",
+          jobs, cupslayer::PageCountWorker::Workers(), firstLine, MillisecondsSince(start), CpuMilliseconds(RUSAGE_SELF),
+          CpuMilliseconds(RUSAGE_CHILDREN));
       return 0;
     }
     std::this_thread::sleep_for(kListingPeriod);

@@ -204,8 +204,6 @@ constexpr long long kCountMemoryBytes = 1LL << 30;
 constexpr long long kCountFileBytes = 512LL << 20;
 // Descriptors per process: the helper, the filter chain and Ghostscript (fonts, resources) stay far below.
 constexpr long kCountOpenFiles = 128;
-// How often the viewer looks whether a count's child has ended, while it waits for its wall clock.
-constexpr std::chrono::milliseconds kCountExitPoll{10};
 // How soon a running count notices that the program is closing.
 constexpr std::chrono::milliseconds kCountStopCheck{50};
 // Processes (and threads) of one count at once: the helper, cupsfilter and its chain of filters, Ghostscript
@@ -216,10 +214,10 @@ constexpr long kCountProcesses = 32;
 // size once or twice.
 constexpr long long kCountScratchBytes = 64LL << 20;
 constexpr long long kCountScratchPerDocumentByte = 4;
-// What one count may hold of the machine's memory: its largest process at its limit, with its scratch space
-// and document beside it. Counts run side by side up to the processors the program may run on, and no more
-// than the machine's memory holds at this much each.
-constexpr long long kCountMemoryShare = 3LL << 29;  // 1.5 GiB
+// What one count may hold of the machine's memory: its largest process at its limit, with its scratch space,
+// its document and the next one, fetched while it runs. Counts run side by side up to the processors the
+// program may run on, and no more than the machine's memory holds at this much each.
+constexpr long long kCountMemoryShare = 7LL << 28;  // 1.75 GiB
 // The most bytes of the helper's standard output (a count is a number and a line end) and of the tail of
 // its standard error kept for the trace.
 constexpr std::size_t kCountMostOutputBytes = 256;

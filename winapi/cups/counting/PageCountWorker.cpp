@@ -1,7 +1,6 @@
-// Counting queued jobs' pages on worker threads, side by side: a job's details are looked up first (they
-// tell its format, and so its place in the line), then its documents are fetched one by one into memory
-// and each is counted in its sandbox, within the job's budget. A job whose count cannot be made
-// exactly is kept as 0, once.
+// Counting queued jobs' pages on threads of their own: a job's details are looked up first (they tell its
+// format, and so its place in the line), then its documents are fetched one by one into memory and each is
+// counted in its sandbox, within the job's budget. A job whose count cannot be made exactly is kept as 0.
 #include "PageCountWorker.h"
 
 #include "CupsLayerTesting.h"
@@ -15,22 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <limits>
 
 namespace cupslayer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The path of the queue's PPD on the server, from its printer URI (which has the name percent-encoded).
-std::optional<std::string> PpdResource(const CupsConnection& connection, const std::string& printerName) {
-  const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) return std::nullopt;
-  const std::size_t at = uri->find("/printers/");
-  if (at == std::string::npos) return std::nullopt;
-  return uri->substr(at) + ".ppd";
-}
 
 template <typename... Parts>
 std::string Text(const Parts&... parts) {
@@ -41,14 +30,7 @@ std::string Text(const Parts&... parts) {
 
 // How a job's count ended, or that it goes on to its next step.
 struct Ending {
-  enum class Kind {
-    kCounted,   // pages holds the job's count
-    kGivenUp,   // kept as 0 pages for the life of the process; why says why
-    kTryLater,  // the server was lost (or memory for the document failed): tried again in a later listing
-    kGone,      // the job left the server before it was counted
-    kStopped,   // the program is ending
-    kNext,      // the step went well: on to the next
-  };
+  enum class Kind { kNext, kCounted, kGivenUp, kTryLater, kGone, kStopped };
   Kind kind = Kind::kNext;
   std::string why;
   long long pages = 0;
@@ -58,7 +40,6 @@ struct Ending {
   bool GoesOn() const { return kind == Kind::kNext; }
 };
 
-// A refusal of the server in words: its status and what it means for a count.
 std::string RefusalText(const Outcome& outcome) {
   std::string text = outcome.ippStatus != IPP_STATUS_OK ? ippErrorString(outcome.ippStatus)
                                                         : "HTTP " + std::to_string(outcome.httpStatus);
@@ -72,9 +53,8 @@ std::string RefusalText(const Outcome& outcome) {
   return " refused by the server (" + text + ")";
 }
 
-// What a step's outcome means for the job (what names the thing asked for): a refusal, a thing the server
-// has not, one too large or a helper without a count is given up; a local failure and a lost or silent
-// server are tried again later.
+// A refusal, a thing the server has not, one too large or a helper without a count is given up (what names
+// the thing asked for); a local failure and a lost or silent server are tried again later.
 Ending EndingOf(const Outcome& outcome, const std::string& what) {
   using Kind = Ending::Kind;
   switch (outcome.kind) {
@@ -124,6 +104,8 @@ void Finish(const CountRequest& request, const Ending& ending) {
   }
 }
 
+std::atomic<unsigned> g_workersForTests{0};
+
 }  // namespace
 
 int CountCostOf(const std::string& documentFormat) {
@@ -137,8 +119,8 @@ int CountCostOf(const std::string& documentFormat) {
   return 4;  // unknown until the data is looked at
 }
 
-// One counting thread: its own connection to the server (libcups' connections belong to one thread), and
-// the steps of one job at a time.
+// One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
+// at a time.
 class PageCountWorker::Worker {
  public:
   explicit Worker(PageCountWorker& owner) : m_owner(owner) {}
@@ -147,28 +129,22 @@ class PageCountWorker::Worker {
     Waiting waiting;
     while (m_owner.Take(waiting)) {
       const CountedJobKey key = waiting.request.key;
-      // A job put back in the line (its details known) is still the line's; another worker may take it.
-      if (PageCountCache::Instance().Find(key) || Work(std::move(waiting))) m_owner.Done(key);
+      const bool lookingUp = !waiting.details;
+      const bool known = PageCountCache::Instance().Find(key).has_value();
+      const Ending lookedUp = lookingUp && !known ? LookUpDetails(waiting) : Ending{};
+      if (lookingUp && !known && lookedUp.GoesOn() && waiting.cost > 0) {
+        m_owner.Put(std::move(waiting));  // in the line by its format; a PDF, the cheapest, goes on at once
+        continue;
+      }
+      if (lookingUp) m_owner.LookedUp();
+      if (!known)
+        Finish(waiting.request, lookedUp.GoesOn() ? FetchAndCount(waiting.request, *waiting.details) : lookedUp);
+      m_owner.Done(key);
     }
     m_connection.reset();
   }
 
  private:
-  // One step of the job; whether the job is done (false: it is back in the line).
-  bool Work(Waiting waiting) {
-    if (waiting.details) {
-      Finish(waiting.request, FetchAndCount(waiting.request, *waiting.details));
-      return true;
-    }
-    const Ending ending = LookUpDetails(waiting);
-    if (!ending.GoesOn()) {
-      Finish(waiting.request, ending);
-      return true;
-    }
-    m_owner.Put(std::move(waiting));
-    return false;
-  }
-
   Deadline DeadlineIn(std::chrono::milliseconds span) const {
     return Deadline(Clock::now() + span, &m_owner.m_stopping);
   }
@@ -182,14 +158,13 @@ class PageCountWorker::Worker {
     return m_connection ? &*m_connection : nullptr;
   }
 
-  // The ending of a step whose request failed: the connection goes with it.
+  // The ending of a failed step: a lost server takes the connection with it.
   Ending Failed(const Ending& ending) {
     if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
-    if (m_owner.m_stopping) return Ending::Of(Ending::Kind::kStopped);
-    return ending;
+    return m_owner.m_stopping ? Ending::Of(Ending::Kind::kStopped) : ending;
   }
 
-  // Step 1: the job's details (documents, format, layout options), which place it in the line.
+  // The job's documents, format and layout options, which place it in the line.
   Ending LookUpDetails(Waiting& waiting) {
     const CountRequest& request = waiting.request;
     CupsConnection* connection = ConnectionTo(request.key.server);
@@ -208,37 +183,45 @@ class PageCountWorker::Worker {
     return Ending{};
   }
 
-  // The queue's PPD, kept for a while and shared by the workers; std::nullopt when the server was lost.
-  std::optional<Driver> DriverOf(CupsConnection& connection, const CountRequest& request) {
-    if (std::optional<Driver> kept = m_owner.KeptDriver(request.key.server, request.printerName)) return kept;
-    Driver fetched;
-    if (const std::optional<std::string> resource = PpdResource(connection, request.printerName)) {
+  // The queue's PPD, kept a while for every thread; std::nullopt when the server was lost.
+  std::optional<std::string> PpdOf(CupsConnection& connection, const CountRequest& request) {
+    const auto name =
+        std::make_tuple(request.key.server.host, request.key.server.port, request.key.server.user, request.printerName);
+    {
+      std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+      const auto kept = m_owner.m_drivers.find(name);
+      if (kept != m_owner.m_drivers.end() && Clock::now() - kept->second.fetchedAt < limits::kDriverLifetime)
+        return kept->second.ppd;
+    }
+    Driver fetched{"", Clock::now()};
+    // The printer URI has the name percent-encoded; the PPD lies beside it.
+    const std::optional<std::string> uri = connection.PrinterUri(request.printerName);
+    const std::size_t at = uri ? uri->find("/printers/") : std::string::npos;
+    if (at != std::string::npos) {
       const OutcomeKind kind =
-          connection.Get(*resource, fetched.ppd, limits::kMostPpdBytes, DeadlineIn(limits::kCountRequestLimit)).kind;
-      if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused) {
+          connection
+              .Get(uri->substr(at) + ".ppd", fetched.ppd, limits::kMostPpdBytes, DeadlineIn(limits::kCountRequestLimit))
+              .kind;
+      if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused)
         return std::nullopt;
-      }
       if (kind != OutcomeKind::Answered) fetched.ppd.clear();  // a raw queue, or a driver not ours to see
     }
-    fetched.fetchedAt = Clock::now();
-    m_owner.KeepDriver(request.key.server, request.printerName, fetched);
-    return fetched;
+    std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+    m_owner.m_drivers[name] = fetched;
+    return fetched.ppd;
   }
 
-  // Steps 2 and 3, document by document: fetch it into memory, count it in its sandbox.
+  // Document by document: fetched into memory, then counted in its sandbox.
   Ending FetchAndCount(const CountRequest& request, const JobDetails& details) {
     CupsConnection* connection = ConnectionTo(request.key.server);
-    if (connection == nullptr) return Failed(EndingOf(Outcome{}, ""));
-    const std::optional<Driver> driver = DriverOf(*connection, request);
+    const std::optional<std::string> driver = connection ? PpdOf(*connection, request) : std::nullopt;
     if (!driver) return Failed(EndingOf(Outcome{}, ""));
-    std::optional<MemoryFile> ppd;
-    if (!driver->ppd.empty()) ppd.emplace(driver->ppd);
+    const std::optional<MemoryFile> ppd = driver->empty() ? std::nullopt : std::make_optional<MemoryFile>(*driver);
     CountInput input;
     input.options = details.options;
     input.ppd = ppd ? &*ppd : nullptr;
-
-    // The job's budget: however many documents it has, it holds a counter no longer than one count may take.
-    const Clock::time_point budgetEnd = Clock::now() + limits::kCountWallTime;
+    // The job's budget: however many documents it has, its counts take no longer than one count may.
+    std::chrono::milliseconds left = limits::kCountWallTime;
     // number-of-documents is absent on some servers: then documents are fetched until there is no next one.
     const int documents = details.documents > 0 ? details.documents : limits::kMostDocumentsPerJob;
     Ending counted = Ending::Of(Ending::Kind::kCounted);
@@ -255,27 +238,29 @@ class PageCountWorker::Worker {
 
       input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-      const Ending one = CountOne(input, document, budgetEnd);
+      const Ending one = CountOne(input, document, left);
       if (!one.GoesOn()) return one;
       counted.pages += one.pages;
       ++counted.documents;
-      if (counted.pages > std::numeric_limits<std::int32_t>::max()) {
+      if (counted.pages > std::numeric_limits<std::int32_t>::max())
         return Ending::Of(Ending::Kind::kGivenUp, "more pages than a count can show");
-      }
     }
     return counted;
   }
 
-  // Step 3 for one document, in what is left of the job's budget; its pages in a kNext ending.
-  Ending CountOne(const CountInput& input, int document, Clock::time_point budgetEnd) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budgetEnd - Clock::now());
+  // One document in one of the count slots, in what is left of the job's budget; its pages in a kNext.
+  Ending CountOne(const CountInput& input, int document, std::chrono::milliseconds& left) {
     if (left.count() <= 0) {
       return Ending::Of(Ending::Kind::kGivenUp,
                         Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
     }
+    if (!m_owner.TakeSlot()) return Ending::Of(Ending::Kind::kStopped);
     CountLimits limits;
-    limits.wallTime = std::min(limits.wallTime, left);
+    limits.wallTime = left;
+    const Clock::time_point start = Clock::now();
     const DocumentCount count = CountDocumentInSandbox(input, &m_owner.m_stopping, limits);
+    left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    m_owner.GiveSlot();
     if (m_owner.m_stopping) return Ending::Of(Ending::Kind::kStopped);
     Ending ending =
         EndingOf(count.outcome, Text("document ", document, " (",
@@ -300,9 +285,7 @@ PageCountWorker::~PageCountWorker() {
     m_stopping = true;
   }
   m_changed.notify_all();
-  for (std::thread& thread : m_threads) {
-    if (thread.joinable()) thread.join();
-  }
+  for (std::thread& thread : m_threads) thread.join();
 }
 
 std::uint64_t PageCountWorker::NextListing() {
@@ -310,14 +293,9 @@ std::uint64_t PageCountWorker::NextListing() {
   return ++listings;
 }
 
-namespace {
-std::atomic<unsigned> g_workersForTests{0};
-}  // namespace
-
 unsigned PageCountWorker::Workers() {
   if (const unsigned chosen = g_workersForTests.load()) return chosen;
-  // The processors this program may run on (its affinity, not the machine's count), and no more counts
-  // than the machine's memory holds at one count's share each.
+  // Its affinity, not the machine's count of processors.
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
@@ -341,17 +319,14 @@ void PageCountWorker::Request(CountRequest request) {
     if (m_stopping) return;
     const auto pending = m_pending.find(request.key);
     if (pending != m_pending.end()) {
-      // Listed again: it moves up to this listing's place; one being worked on takes it when put back.
-      if (!pending->second) {
+      if (!pending->second) {  // being worked on: it takes this listing's place when put back
         std::uint64_t& latest = m_listedWhileWorked[request.key];
         latest = std::max(latest, request.listing);
         return;
       }
       auto node = m_line.extract(*pending->second);
-      if (node.mapped().request.listing < request.listing) node.mapped().request.listing = request.listing;
-      const Place place = PlaceOf(node.mapped());
-      node.key() = place;
-      pending->second = place;
+      node.mapped().request.listing = std::max(node.mapped().request.listing, request.listing);
+      node.key() = *pending->second = PlaceOf(node.mapped());
       m_line.insert(std::move(node));
       return;
     }
@@ -361,9 +336,12 @@ void PageCountWorker::Request(CountRequest request) {
     waiting.request = std::move(request);
     waiting.arrival = ++m_arrivals;
     Enter(std::move(waiting));
-    if (m_threads.empty()) StartWorkers();
+    if (m_threads.empty()) {
+      m_slots = Workers();
+      for (unsigned i = 0; i < 2 * m_slots; ++i) m_threads.emplace_back([this] { Worker(*this).Run(); });
+    }
   }
-  m_changed.notify_one();
+  m_changed.notify_all();
 }
 
 // With the lock held.
@@ -373,9 +351,11 @@ void PageCountWorker::Enter(Waiting waiting) {
   m_line.emplace(place, std::move(waiting));
 }
 
+// A job whose details were looked up, back in the line.
 void PageCountWorker::Put(Waiting waiting) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    --m_lookingUp;
     const auto listed = m_listedWhileWorked.find(waiting.request.key);
     if (listed != m_listedWhileWorked.end()) {
       waiting.request.listing = std::max(waiting.request.listing, listed->second);
@@ -383,24 +363,30 @@ void PageCountWorker::Put(Waiting waiting) {
     }
     Enter(std::move(waiting));
   }
-  m_changed.notify_one();
-}
-
-void PageCountWorker::StartWorkers() {
-  for (unsigned i = 0; i < Workers(); ++i) {
-    m_threads.emplace_back([this] { Worker(*this).Run(); });
-  }
+  m_changed.notify_all();
 }
 
 bool PageCountWorker::Take(Waiting& next) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_stopping || !m_line.empty(); });
+  // A count waits while details are looked up: one of them may be cheaper.
+  m_changed.wait(lock, [this] {
+    return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
+  });
   if (m_stopping) return false;
   auto first = m_line.begin();
   next = std::move(first->second);
   m_line.erase(first);
-  m_pending[next.request.key].reset();  // being worked on
+  m_pending[next.request.key].reset();
+  if (!next.details) ++m_lookingUp;
   return true;
+}
+
+void PageCountWorker::LookedUp() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_lookingUp;
+  }
+  m_changed.notify_all();
 }
 
 void PageCountWorker::Done(const CountedJobKey& key) {
@@ -412,24 +398,25 @@ void PageCountWorker::Done(const CountedJobKey& key) {
   m_changed.notify_all();
 }
 
+bool PageCountWorker::TakeSlot() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_stopping || m_counting < m_slots; });
+  if (m_stopping) return false;
+  ++m_counting;
+  return true;
+}
+
+void PageCountWorker::GiveSlot() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_counting;
+  }
+  m_changed.notify_all();
+}
+
 bool PageCountWorker::WaitUntilIdle(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
-}
-
-std::optional<PageCountWorker::Driver> PageCountWorker::KeptDriver(const ServerAddress& server,
-                                                                   const std::string& printer) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto kept = m_drivers.find({server.host, server.port, server.user, printer});
-  if (kept == m_drivers.end() || Clock::now() - kept->second.fetchedAt >= limits::kDriverLifetime) {
-    return std::nullopt;
-  }
-  return kept->second;
-}
-
-void PageCountWorker::KeepDriver(const ServerAddress& server, const std::string& printer, const Driver& driver) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_drivers[{server.host, server.port, server.user, printer}] = driver;
 }
 
 bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker::Instance().WaitUntilIdle(limit); }
