@@ -119,6 +119,18 @@ int CountCostOf(const std::string& documentFormat) {
   return 4;  // unknown until the data is looked at
 }
 
+// A job's claim on a count slot: while its document is fetched, no dearer job takes a slot before it; from
+// its first count on it holds one for the rest of the job.
+struct PageCountWorker::Claim {
+  PageCountWorker& owner;
+  int cost;
+  bool holding = false;
+  Claim(PageCountWorker& worker, int jobCost) : owner(worker), cost(jobCost) {}
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() { owner.EndClaim(cost, holding); }
+};
+
 // One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
 // at a time.
 class PageCountWorker::Worker {
@@ -132,13 +144,20 @@ class PageCountWorker::Worker {
       const bool lookingUp = !waiting.details;
       const bool known = PageCountCache::Instance().Find(key).has_value();
       const Ending lookedUp = lookingUp && !known ? LookUpDetails(waiting) : Ending{};
-      if (lookingUp && !known && lookedUp.GoesOn() && waiting.cost > 0) {
+      const bool counts = !known && lookedUp.GoesOn();
+      if (lookingUp && counts && waiting.cost > 0) {
         m_owner.Put(std::move(waiting));  // in the line by its format; a PDF, the cheapest, goes on at once
         continue;
       }
-      if (lookingUp) m_owner.LookedUp();
-      if (!known)
-        Finish(waiting.request, lookedUp.GoesOn() ? FetchAndCount(waiting.request, *waiting.details) : lookedUp);
+      if (lookingUp) m_owner.LookedUp(counts);
+      std::optional<Claim> claim;  // Take, or LookedUp for a PDF, claimed a slot for every job that counts
+      if (!lookingUp || counts) claim.emplace(m_owner, waiting.cost);
+      if (counts) {
+        Finish(waiting.request, FetchAndCount(waiting.request, *waiting.details, *claim));
+      } else if (!known) {
+        Finish(waiting.request, lookedUp);
+      }
+      claim.reset();
       m_owner.Done(key);
     }
     m_connection.reset();
@@ -212,7 +231,7 @@ class PageCountWorker::Worker {
   }
 
   // Document by document: fetched into memory, then counted in its sandbox.
-  Ending FetchAndCount(const CountRequest& request, const JobDetails& details) {
+  Ending FetchAndCount(const CountRequest& request, const JobDetails& details, Claim& claim) {
     CupsConnection* connection = ConnectionTo(request.key.server);
     const std::optional<std::string> driver = connection ? PpdOf(*connection, request) : std::nullopt;
     if (!driver) return Failed(EndingOf(Outcome{}, ""));
@@ -238,7 +257,7 @@ class PageCountWorker::Worker {
 
       input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-      const Ending one = CountOne(input, document, left);
+      const Ending one = CountOne(input, document, left, claim);
       if (!one.GoesOn()) return one;
       counted.pages += one.pages;
       ++counted.documents;
@@ -248,19 +267,18 @@ class PageCountWorker::Worker {
     return counted;
   }
 
-  // One document in one of the count slots, in what is left of the job's budget; its pages in a kNext.
-  Ending CountOne(const CountInput& input, int document, std::chrono::milliseconds& left) {
+  // One document in the job's count slot, in what is left of its budget; its pages in a kNext.
+  Ending CountOne(const CountInput& input, int document, std::chrono::milliseconds& left, Claim& claim) {
     if (left.count() <= 0) {
       return Ending::Of(Ending::Kind::kGivenUp,
                         Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
     }
-    if (!m_owner.TakeSlot()) return Ending::Of(Ending::Kind::kStopped);
+    if (!claim.holding && !(claim.holding = m_owner.TakeSlot(claim.cost))) return Ending::Of(Ending::Kind::kStopped);
     CountLimits limits;
     limits.wallTime = left;
     const Clock::time_point start = Clock::now();
     const DocumentCount count = CountDocumentInSandbox(input, &m_owner.m_stopping, limits);
     left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    m_owner.GiveSlot();
     if (m_owner.m_stopping) return Ending::Of(Ending::Kind::kStopped);
     Ending ending =
         EndingOf(count.outcome, Text("document ", document, " (",
@@ -377,14 +395,19 @@ bool PageCountWorker::Take(Waiting& next) {
   next = std::move(first->second);
   m_line.erase(first);
   m_pending[next.request.key].reset();
-  if (!next.details) ++m_lookingUp;
+  if (next.details) {
+    m_fetching.insert(next.cost);
+  } else {
+    ++m_lookingUp;
+  }
   return true;
 }
 
-void PageCountWorker::LookedUp() {
+void PageCountWorker::LookedUp(bool countsAtOnce) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_lookingUp;
+    if (countsAtOnce) m_fetching.insert(0);
   }
   m_changed.notify_all();
 }
@@ -398,18 +421,25 @@ void PageCountWorker::Done(const CountedJobKey& key) {
   m_changed.notify_all();
 }
 
-bool PageCountWorker::TakeSlot() {
+bool PageCountWorker::TakeSlot(int cost) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_stopping || m_counting < m_slots; });
-  if (m_stopping) return false;
-  ++m_counting;
-  return true;
+  if (const auto mine = m_fetching.find(cost); mine != m_fetching.end()) m_fetching.erase(mine);
+  m_changed.wait(lock, [&] {
+    return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= cost));
+  });
+  m_counting += m_stopping ? 0 : 1;
+  return !m_stopping;
 }
 
-void PageCountWorker::GiveSlot() {
+void PageCountWorker::EndClaim(int cost, bool holding) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    --m_counting;
+    const auto fetching = m_fetching.find(cost);
+    if (holding) {
+      --m_counting;
+    } else if (fetching != m_fetching.end()) {
+      m_fetching.erase(fetching);
+    }
   }
   m_changed.notify_all();
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -65,15 +66,16 @@ class PageCountWorker {
     std::chrono::steady_clock::time_point fetchedAt{};
   };
   class Worker;
+  struct Claim;
 
   PageCountWorker() = default;
   bool Take(Waiting& next);
   void Enter(Waiting waiting);
   void Put(Waiting waiting);
-  void LookedUp();
+  void LookedUp(bool countsAtOnce);
   void Done(const CountedJobKey& key);
-  bool TakeSlot();
-  void GiveSlot();
+  bool TakeSlot(int cost);
+  void EndClaim(int cost, bool holding);
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -83,7 +85,8 @@ class PageCountWorker {
   // that a job on screen never falls behind the jobs listed with it.
   std::map<CountedJobKey, std::uint64_t> m_listedWhileWorked;
   std::uint64_t m_arrivals = 0;
-  int m_lookingUp = 0;  // details being looked up: until they are in, no dearer count starts
+  int m_lookingUp = 0;            // details being looked up: until they are in, no dearer count starts
+  std::multiset<int> m_fetching;  // the formats of jobs fetched for a count: none dearer goes before them
   unsigned m_counting = 0;
   unsigned m_slots = 0;
   std::atomic<bool> m_stopping{false};
