@@ -6,7 +6,6 @@
 #include "LayoutOptions.h"
 #include "SeccompFilter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -18,51 +17,39 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 
 namespace cupslayer {
 namespace {
 
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
-// bubblewrap's own status when it could not make the sandbox; a process of the sandbox killed by a signal
-// makes bubblewrap end with 128 and the signal.
+// bubblewrap's status when it could not make the sandbox; 128 and the signal when one killed its command.
 constexpr int kSandboxNotMade = 1;
 constexpr int kSignalledBase = 128;
 
-// Read by the converters where they exist: the dynamic linker's cache, fonts and their cache (text and
-// images through the filters), Ghostscript's font maps.
-const char* const kReadOnlyWhereThere[] = {
-    "/etc/ld.so.cache", "/etc/fonts", "/var/cache/fontconfig", "/etc/ghostscript", "/var/lib/ghostscript",
-};
-// The scheduler's configuration folder: only its MIME type and conversion tables, which cupsfilter reads;
-// never the server's own settings, certificates or keys.
-constexpr const char* kSchedulerServerRoot = "/etc/cups";
-
 std::vector<std::string> CommonArguments() {
-  std::vector<std::string> arguments = {
-      "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--cap-drop", "ALL", "--ro-bind",
-      "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin",
-      "/bin", "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--clearenv", "--setenv", "PATH",
-      "/usr/bin:/usr/sbin", "--setenv", "HOME", kSandboxFolder, "--setenv", "TMPDIR", kSandboxFolder, "--setenv",
-      "LC_ALL", "C",
-      // The few devices a converter opens, and no terminal.
-      "--symlink", "/proc/self/fd", "/dev/fd", "--symlink", "/proc/self/fd/0", "/dev/stdin", "--symlink",
-      "/proc/self/fd/1", "/dev/stdout", "--symlink", "/proc/self/fd/2", "/dev/stderr"};
-  for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
-    arguments.insert(arguments.end(), {"--dev-bind", device, device});
+  // /job is kSandboxFolder; of the devices only those a converter opens, and no terminal.
+  std::istringstream common(
+      "--unshare-all --unshare-user --disable-userns --die-with-parent --cap-drop ALL --ro-bind /usr /usr "
+      "--symlink usr/lib /lib --symlink usr/lib64 /lib64 --symlink usr/bin /bin --symlink usr/sbin /sbin "
+      "--proc /proc --clearenv --setenv PATH /usr/bin:/usr/sbin --setenv HOME /job --setenv TMPDIR /job "
+      "--setenv LC_ALL C --symlink /proc/self/fd /dev/fd --symlink /proc/self/fd/0 /dev/stdin "
+      "--symlink /proc/self/fd/1 /dev/stdout --symlink /proc/self/fd/2 /dev/stderr --dev-bind /dev/null /dev/null "
+      "--dev-bind /dev/zero /dev/zero --dev-bind /dev/urandom /dev/urandom");
+  std::vector<std::string> arguments{std::istream_iterator<std::string>(common), {}};
+  // What the converters read where it exists: the linker's cache, fonts and their cache, Ghostscript's font
+  // maps; of the scheduler's folder only the MIME tables cupsfilter reads, never its settings or keys.
+  std::vector<std::string> read = {"/etc/ld.so.cache", "/etc/fonts", "/var/cache/fontconfig", "/etc/ghostscript",
+                                   "/var/lib/ghostscript"};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/etc/cups", error)) {
+    const std::string kind = entry.path().extension();
+    if (kind == ".types" || kind == ".convs") read.push_back(entry.path());
   }
-  for (const char* path : kReadOnlyWhereThere) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
-  std::vector<std::string> tables;
-  if (DIR* folder = opendir(kSchedulerServerRoot)) {
-    while (const dirent* entry = readdir(folder)) {
-      const std::string name = entry->d_name;
-      const std::size_t dot = name.rfind('.');
-      const std::string kind = dot == std::string::npos ? "" : name.substr(dot);
-      if (kind == ".types" || kind == ".convs") tables.push_back(std::string(kSchedulerServerRoot) + "/" + name);
-    }
-    closedir(folder);
-  }
-  std::sort(tables.begin(), tables.end());
-  for (const std::string& table : tables) arguments.insert(arguments.end(), {"--ro-bind-try", table, table});
+  std::sort(read.begin() + 5, read.end());
+  for (const std::string& path : read) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
   return arguments;
 }
 
@@ -83,8 +70,8 @@ std::vector<std::string> SandboxArguments(int filter, int document, int ppd, lon
   return arguments;
 }
 
-// As root, each count runs as an account of its own: the next of the range after a random start, unused by
-// the system; no count holds one for as long as it takes to go round the 65,536 of them.
+// As root each count runs as an account of its own: the next of the range after a random start, unused by
+// the system; no count holds one as long as it takes to go round the 65,536.
 std::optional<ChildAccount> CountAccount() {
   static std::atomic<unsigned> next = [] {
     unsigned start = 0;
@@ -94,13 +81,12 @@ std::optional<ChildAccount> CountAccount() {
   for (int attempt = 0; attempt < 64; ++attempt) {
     const unsigned id = counting::kFirstCountAccount + next++ % counting::kCountAccounts;
     passwd user{};
-    passwd* foundUser = nullptr;
     group grp{};
+    passwd* foundUser = nullptr;
     group* foundGroup = nullptr;
     if (getpwuid_r(id, &user, buffer.data(), buffer.size(), &foundUser) == 0 && foundUser == nullptr &&
-        getgrgid_r(id, &grp, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup == nullptr) {
+        getgrgid_r(id, &grp, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup == nullptr)
       return ChildAccount{static_cast<uid_t>(id), static_cast<gid_t>(id)};
-    }
   }
   return std::nullopt;
 }

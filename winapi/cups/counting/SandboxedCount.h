@@ -1,11 +1,6 @@
 // Counting a queued document's pages with the page-count helper in a sandbox of its own, so that a hostile
 // or broken document can neither crash nor stall the viewer, nor reach anything but its own copy and scratch
-// space: a crash, a runaway or a document that breaks a limit ends the sandbox, and the count is unknown.
-// The sandbox (bubblewrap, /usr/bin/bwrap): its own user, process, IPC, network, UTS and mount namespaces;
-// the system read-only (/usr and the few configuration files the converters read), a private /proc and
-// /dev, the document and PPD as read-only copies of memory files, one small tmpfs of its own as the only
-// writable place (also /tmp); no new namespaces inside; the system-call filter; the limits of ChildLimits;
-// as root an unused account of its own; the whole tree killed when the viewer dies.
+// space (counting/README.md says what the sandbox holds and what it refuses).
 #pragma once
 
 #include "ChildProcess.h"
@@ -33,10 +28,9 @@ struct CountInput {
   std::vector<std::pair<std::string, std::string>> options;  // the job's options, unfiltered
 };
 
-// What one count may spend (the defaults: Limits.h); its scratch space, when not given, is
-// kCountScratchBytes and kCountScratchPerDocumentByte times the document. The process limit is set inside
-// the sandbox, by the installed helper before it starts the count's program: in the sandbox's own user
-// namespace the kernel counts only the count's processes, not every process of the user.
+// What one count may spend (Limits.h); a scratch space of 0 is kCountScratchBytes and
+// kCountScratchPerDocumentByte times the document. The helper sets the process limit inside the sandbox,
+// whose own user namespace counts only the count's processes.
 struct CountLimits : ChildLimits {
   long long scratchBytes = 0;
   long processes = limits::kCountProcesses;
@@ -44,30 +38,27 @@ struct CountLimits : ChildLimits {
 
 struct DocumentCount {
   std::optional<long> pages;
-  // Answered with a count; HelperFailed with the reason in words (a limit names the limit), the helper's
-  // exit status or signal and the tail of its standard error; LocalIoError when the files could not be
-  // handed over; Cancelled when the count was stopped.
+  // Answered; HelperFailed with the reason in words (naming the limit that stopped it), the helper's exit
+  // status or signal and its last words; LocalIoError when the files could not be handed over; Cancelled.
   Outcome outcome = Outcome::Of(OutcomeKind::Answered);
 };
 
-// The pages the document will print as, or why it has none. Blocks the calling thread until the count
-// finished or was killed; never throws. When *stop turns true the count is killed within
-// limits::kCountStopCheck and ends Cancelled. The options are filtered to the layout options
-// (LayoutOptions.h) before they reach the print filters.
+// The pages the document will print as, or why it has none; blocks until the count ended, never throws. When
+// *stop turns true the count is killed within limits::kCountStopCheck. Only the layout options
+// (LayoutOptions.h) reach the print filters.
 DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
                                      const CountLimits& limits = CountLimits{});
 
-// Runs program (run from its descriptor, wherever it lies) with arguments in the sandbox a count runs in,
-// under the same limits, with the document at kSandboxDocument when given; what it printed and how it ended.
-// kNotStarted with the reason in *why when no sandbox can be made. The page counter's own sandbox, for
-// checking what it lets through.
+// Runs program (from its descriptor, wherever it lies) in a count's sandbox under the same limits, with the
+// document at kSandboxDocument when given; kNotStarted with the reason in *why when none can be made. For
+// checking what the sandbox lets through.
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
                                const CountLimits& limits = CountLimits{}, const MemoryFile* document = nullptr,
                                std::string* why = nullptr);
 
 namespace counting {
-// The first account of the range root's counts run as, and how many there are: far above every account a
-// Debian system hands out (and above the usual ranges of subordinate ids), each a count's for its life.
+// The accounts root's counts run as, one a count: far above every account (and subordinate id range) a
+// Debian system hands out.
 constexpr unsigned kFirstCountAccount = 0x7E000000u;
 constexpr unsigned kCountAccounts = 1u << 16;
 }  // namespace counting
