@@ -1,8 +1,6 @@
-// The page counts of queued jobs that the layer counted itself, kept so no job's documents are fetched
-// twice. A job is known by its server (host, port and user: what one user may count, another may not),
-// id and creation time, so a new job that reuses an id (a server started afresh) is counted anew. Counts no
-// listing has asked for in a while (the job left its queue, or the queue is no longer listed) are forgotten
-// once there are many, so memory follows what is listed.
+// The page counts the layer made, kept so no job's documents are fetched twice. A job is known by its server
+// (host, port and user: what one user may count, another may not), id, creation time and UUID, so a new job
+// that reuses an id is counted anew. Counts no listing asked for in a while are forgotten once there are many.
 #pragma once
 
 #include "CupsConnection.h"
@@ -41,32 +39,22 @@ class PageCountCache {
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
 
-  // A job whose fetch failed (the server lost) is tried again in later listings, this many times in all.
   static constexpr int kMostAttempts = limits::kMostCountAttempts;
 
-  // The layer's own, on the steady clock.
-  static PageCountCache& Instance();
-
-  // A cache of its own that reads the time from now (tests), forgetting as the layer's does once it
-  // holds manyJobs.
+  static PageCountCache& Instance();  // the layer's own, on the steady clock
+  // One on the clock now (tests), forgetting once it holds manyJobs.
   explicit PageCountCache(Now now, std::size_t manyJobs = limits::kManyCountedJobs);
 
-  // The count kept for the job: its pages, or 0 for a job whose pages cannot be counted; std::nullopt
-  // for a job still to be counted. Marks the job as asked for now.
+  // The job's pages, 0 when they cannot be counted, std::nullopt while not counted; marks it asked for now.
   std::optional<long> Find(const CountedJobKey& key) const;
 
-  // The job's count is known (0: it cannot be counted); it is never fetched again.
   void Keep(const CountedJobKey& key, long pages);
 
-  // A fetch of the job's documents failed; after kMostAttempts the job counts as uncountable. How many
-  // attempts the job has had.
+  // A fetch of the job's documents failed: its attempts so far; after kMostAttempts it is kept as 0.
   int Unfinished(const CountedJobKey& key);
 
-  // How many jobs it holds.
   std::size_t Size() const;
-
-  // How many documents were fetched; for tests.
-  std::size_t DocumentsFetched() const;
+  std::size_t DocumentsFetched() const;  // for tests
   void NoteDocumentFetched();
 
  private:

@@ -1,7 +1,5 @@
-// Counting the pages of a queued document, for the formats whose pages can be counted exactly: PDF and
-// PostScript that follows the document-structuring conventions. Any input is safe to pass: a malformed or
-// hostile document gives std::nullopt, never a crash or a hang. These counters run in the page-count helper
-// (a sandboxed child process) and in the fuzz target; counts are exact up to kMostCountablePages.
+// Counting the pages of PDF and of PostScript that follows the structuring conventions, exactly or not at all:
+// any input gives a count or std::nullopt, never a crash or a hang (the helper and the fuzz target run them).
 #pragma once
 
 #include <cstddef>
@@ -14,24 +12,20 @@ namespace cupslayer {
 // Beyond this many pages a count cannot be shown exactly (the spooler's TotalPages is 32 bits wide).
 constexpr long kMostCountablePages = INT32_MAX;
 
-// The document's page count; std::nullopt when it is neither PDF nor structured PostScript, or when its
-// pages cannot be told exactly.
+// The document's pages; std::nullopt when it is neither PDF nor structured PostScript, or not exactly.
 std::optional<long> CountDocumentPages(const char* data, std::size_t size);
 
-// The pages of a PDF file, read with qpdf.
+// The pages of a PDF, read with qpdf from memory or from the file at path.
 std::optional<long> CountPdfPages(const char* data, std::size_t size);
-
-// The pages of the PDF file at path, read with qpdf from the file (not copied into memory first).
 std::optional<long> CountPdfFilePages(const char* path);
 
 // The pages of a PostScript file, from its %%Pages: comment, else from its %%Page: comments. A DOS EPS file
 // is counted by the PostScript section its binary header points at.
 std::optional<long> CountPostScriptPages(const char* data, std::size_t size);
 
-// Whether the document starts as a PDF file does (its header within the first kilobyte).
+// Whether the document starts as PDF does (its header within the first kilobyte), or as PostScript ("%!",
+// after a ^D or behind a DOS EPS binary header).
 bool LooksLikePdf(const char* data, std::size_t size);
-
-// Whether the document starts as a PostScript file does: "%!", after a ^D, or a DOS EPS binary header.
 bool LooksLikePostScript(const char* data, std::size_t size);
 
 // The PostScript text of a document: all of it, or for a DOS EPS file (bytes C5 D0 D3 C6, then the

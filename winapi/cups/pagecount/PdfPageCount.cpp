@@ -12,39 +12,32 @@ namespace cupslayer {
 namespace {
 
 // A warning means qpdf read past damage (a stream it could not decode in full, say), so pages may be lost.
-std::optional<long> CountPages(QPDF& pdf) {
-  const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-  if (pdf.anyWarnings()) return std::nullopt;
-  if (pages.empty() || pages.size() > static_cast<std::size_t>(kMostCountablePages)) return std::nullopt;
-  return static_cast<long>(pages.size());
+template <typename Load>
+std::optional<long> CountPages(const Load& load) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    load(pdf);
+    const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (pdf.anyWarnings() || pages.empty() || pages.size() > static_cast<std::size_t>(kMostCountablePages))
+      return std::nullopt;
+    return static_cast<long>(pages.size());
+  } catch (const std::exception&) {
+    return std::nullopt;  // damaged, encrypted, a looping page tree, out of memory, or not a PDF at all
+  }
 }
 
 }  // namespace
 
 std::optional<long> CountPdfPages(const char* data, std::size_t size) {
   if (data == nullptr || size == 0) return std::nullopt;
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(false);
-    pdf.processMemoryFile("queued document", data, size);
-    return CountPages(pdf);
-  } catch (const std::exception&) {
-    return std::nullopt;  // damaged, encrypted, a looping page tree, out of memory, or not a PDF at all
-  }
+  return CountPages([&](QPDF& pdf) { pdf.processMemoryFile("queued document", data, size); });
 }
 
 std::optional<long> CountPdfFilePages(const char* path) {
   if (path == nullptr) return std::nullopt;
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(false);
-    pdf.processFile(path);
-    return CountPages(pdf);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return CountPages([&](QPDF& pdf) { pdf.processFile(path); });
 }
 
 }  // namespace cupslayer
