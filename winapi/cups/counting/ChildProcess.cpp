@@ -46,6 +46,13 @@ struct Prepared {
 constexpr int kProgramDescriptor = STDERR_FILENO + 1;
 static_assert(kProgramDescriptor + 1 == kFirstPassedDescriptor, "the passed descriptors follow the program's");
 
+// ThreadSanitizer's hooks for clone would mark this process itself as a fork's child: there it is a fork.
+#ifdef __SANITIZE_THREAD__
+constexpr int kShareMemory = 0;
+#else
+constexpr int kShareMemory = CLONE_VM | CLONE_VFORK;
+#endif
+
 #define PQV_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
 
 PQV_CHILD_CODE [[noreturn]] void ChildFails() {
@@ -207,7 +214,7 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = clone(Child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
+  const pid_t pid = clone(Child, stack.data() + stack.size(), kShareMemory | SIGCHLD, &p);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) return outcome;
   outputWrite.Close();
