@@ -3,8 +3,7 @@
 // long one good job waits behind jobs whose PostScript never ends.
 //
 //   bench_count listed QUEUE [--serial]        {"jobs": N, "workers": W, "first_line_ms": ..., "listed_ms": ...,
-//                                              "viewer_cpu_ms": ..., "counts_cpu_ms": ...} (the processor time of
-//                                              this process and of the sandboxes it ran)
+//                                              "viewer_cpu_ms": ...} (this process's own processor time)
 //   bench_count behind QUEUE JOB [--serial]    {"workers": W, "good_line_ms": ...} for job JOB of QUEUE
 //   bench_count late QUEUE DOCUMENT [--serial] the queue's jobs listed (their counts started), then DOCUMENT
 //                                              submitted held with lp: {"workers": W, "good_line_ms": ...}
@@ -76,10 +75,9 @@ int Listed(const std::string& printer) {
     jobs = pages.size();
     if (jobs > 0 && withPages == jobs) {
       std::printf(
-          "{\"jobs\": %zu, \"workers\": %u, \"first_line_ms\": %.1f, \"listed_ms\": %.1f, \"viewer_cpu_ms\": %.0f, "
-          "\"counts_cpu_ms\": %.0f}\n",
-          jobs, cupslayer::PageCountWorker::Workers(), firstLine, MillisecondsSince(start), CpuMilliseconds(RUSAGE_SELF),
-          CpuMilliseconds(RUSAGE_CHILDREN));
+          "{\"jobs\": %zu, \"workers\": %u, \"first_line_ms\": %.1f, \"listed_ms\": %.1f, \"viewer_cpu_ms\": %.0f}\n",
+          jobs, cupslayer::PageCountWorker::Workers(), firstLine, MillisecondsSince(start),
+          CpuMilliseconds(RUSAGE_SELF));
       return 0;
     }
     std::this_thread::sleep_for(kListingPeriod);
