@@ -351,22 +351,23 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
   }
 }
 
-// A file is read within the same bounds as an IPP answer: its byte limit, the deadline, and a server that
-// stops sending inside it given up after limits::kMostAnswerSilence.
-Outcome CupsConnection::ReadWholeBody(std::string& data, std::size_t mostBytes, const Deadline& deadline,
-                                      ExchangeNote& note) {
+// Data after an answer, and a file, are read within the same bounds as an IPP answer: the byte limit, the
+// deadline, and a server that stops sending inside them given up after limits::kMostAnswerSilence.
+Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline,
+                                 ExchangeNote& note) {
   ConnectionAnswerSource source(m_http.get(), mostBytes, deadline, *m_deadline);
-  data.clear();
   std::vector<unsigned char> piece(limits::kReadPieceBytes);
   long got;
   while ((got = source.Read(piece.data(), piece.size())) > 0) {
-    data.append(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(got));
+    if (!sink(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(got))) {
+      note.failure = "the data could not be kept";
+      return Outcome::Of(OutcomeKind::LocalIoError, note.failure);
+    }
   }
   Arm(deadline);
   if (got < 0) {
-    data.clear();
     note.failure = source.FailureText();
-    return Outcome::Of(source.FailureKind());
+    return Outcome::Of(source.FailureKind(), note.failure);
   }
   m_link = Link::KeptAlive;
   return Outcome::FromHttp(HTTP_STATUS_OK);
@@ -437,33 +438,21 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
   data.clear();
   ExchangeNote note;
   const auto started = TraceOn() ? Deadline::Clock::now() : Deadline::Clock::time_point{};
+  const DataSink append = [&](const char* bytes, std::size_t size) { return (data.append(bytes, size), true); };
   const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note,
-                                [&](ExchangeNote& n) { return ReadWholeBody(data, mostBytes, deadline, n); });
+                                [&](ExchangeNote& n) { return ReadBody(append, mostBytes, deadline, n); });
+  if (!outcome.Ok()) data.clear();
   Settle();
   if (TraceOn()) TraceGet(resource, data.size(), outcome, note, deadline, started);
   return outcome;
 }
 
-long CupsConnection::ReadBody(char* buffer, std::size_t size, const Deadline& deadline) {
-  if (!m_http || m_link != Link::InAnswer) return -1;
-  if (deadline.Passed()) {
-    Drop();
-    return -1;
-  }
-  Arm(deadline);
-  const ssize_t got = httpRead2(m_http.get(), buffer, size);
-  if (got == 0 && !deadline.Passed()) {  // httpRead2 gives 0 also when the wait ran out
-    m_link = Link::KeptAlive;
-    Settle();
-    return 0;
-  }
-  if (got <= 0 || deadline.Passed()) {
-    Drop();
-    return -1;
-  }
-  return static_cast<long>(got);
+Outcome CupsConnection::ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline) {
+  if (!m_http || m_link != Link::InAnswer) return Outcome::Of(OutcomeKind::ServerLost, "no data to read");
+  ExchangeNote note;
+  const Outcome outcome = ReadBody(sink, mostBytes, deadline, note);
+  Settle();
+  return outcome;
 }
-
-void CupsConnection::Reset() { Drop(); }
 
 }  // namespace cupslayer

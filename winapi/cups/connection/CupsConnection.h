@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ namespace cupslayer {
 class GroupTaker;
 
 struct ExchangeNote;
+
+// Takes size bytes of data as they come; false when they could not be kept.
+using DataSink = std::function<bool(const char* data, std::size_t size)>;
 
 // The moment by which a spooler call must have its answer; for the layer's worker also a flag that ends
 // every wait at once when the program closes.
@@ -103,19 +107,19 @@ class CupsConnection {
   Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr);
 
   // Sends the request and reads the answer's IPP part by the deadline, leaving any data that follows it
-  // (a document) to be read with ReadBody when the outcome is Ok.
+  // (a document) to be read with ReadData when the outcome is Ok.
   Reply SendForData(IppPtr request, const Deadline& deadline);
+  // Reads that data to its end, handing it to sink as it comes: TooLarge past mostBytes, TimedOut at the
+  // deadline or after limits::kMostAnswerSilence without a byte, ServerLost when it breaks off,
+  // LocalIoError when sink refuses it.
+  Outcome ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline);
 
   // GET of a file the server publishes (a printer's PPD): its bytes into data, at most mostBytes (TooLarge
   // past them). NotFound for a file the server does not have; Refused, Busy, TimedOut, ServerLost as for Send.
   Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
-  // Reads up to size bytes of the data that follows an answer; 0 at its end, negative on a failure or
-  // when the deadline passed.
-  long ReadBody(char* buffer, std::size_t size, const Deadline& deadline);
-
   // Drops the connection; the next request connects anew. Used after data was left unread.
-  void Reset();
+  void Reset() { Drop(); }
 
   // The connection in use; null between requests.
   http_t* Http() const { return m_http.get(); }
@@ -160,7 +164,7 @@ class CupsConnection {
   Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
                           GroupTaker* taker);
-  Outcome ReadWholeBody(std::string& data, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
+  Outcome ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
   void Drop();
 
