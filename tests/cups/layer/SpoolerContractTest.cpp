@@ -6,7 +6,7 @@
 #include "PageCountWorker.h"
 #include "PrivateServer.h"
 #include "SpoolerApi.h"
-#include "SubmittedTime.h"
+#include "IppValues.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
