@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::string_view kPrefix = "printqueue: ";
 
-void AppendHexDigits(std::string& out, unsigned char byte) {
+void AppendEscape(std::string& out, const char* prefix, unsigned char byte) {
   static const char kDigits[] = "0123456789abcdef";
-  out.push_back(kDigits[byte >> 4]);
+  out.append(prefix).push_back(kDigits[byte >> 4]);
   out.push_back(kDigits[byte & 0xF]);
 }
 
@@ -26,24 +26,13 @@ void AppendHexDigits(std::string& out, unsigned char byte) {
 std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  std::size_t length;
-  char32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || text.size() < length) return 0;
+  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  codePoint = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
     codePoint = (codePoint << 6) | (byte(i) & 0x3F);
@@ -107,17 +96,16 @@ std::string TraceEscaped(std::string_view text) {
     char32_t codePoint = 0;
     const std::size_t length = byte >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
     if (length == 0) {
-      out.append("\\x");  // C0, DEL, or a byte that is not UTF-8
-      AppendHexDigits(out, byte);
+      AppendEscape(out, "\\x", byte);  // C0, DEL, or a byte that is not UTF-8
       ++i;
-    } else if (codePoint <= 0x9F) {
-      out.append("\\u00");  // a C1 control, which some terminals obey
-      AppendHexDigits(out, static_cast<unsigned char>(codePoint));
-      i += length;
+      continue;
+    }
+    if (codePoint <= 0x9F) {
+      AppendEscape(out, "\\u00", static_cast<unsigned char>(codePoint));  // a C1 control, which some terminals obey
     } else {
       out.append(text.substr(i, length));
-      i += length;
     }
+    i += length;
   }
   return out;
 }

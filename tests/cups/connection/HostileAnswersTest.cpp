@@ -4,6 +4,7 @@
 // process of its own (answer_probe), whose peak resident memory is its own.
 #include "CommandOutput.h"
 #include "CupsConnection.h"
+#include "DocumentFetch.h"
 #include "PrivateServer.h"
 #include "RawIpp.h"
 #include "ScriptedIppServer.h"
@@ -380,6 +381,35 @@ TEST(HostileAnswers, DocumentIppPartEndsAtTheDeadlineOrItsLimit) {
     EXPECT_LT(took, c.endless ? 20.0 : kGivesUpBound);
     EXPECT_FALSE(reply.outcome.ServerAnswered());
   }
+}
+
+// A document that stops coming after its first bytes is given up within the silence an answer may keep,
+// however far the fetch's deadline, and hands on what came before it stopped.
+TEST(HostileAnswers, DocumentThatStopsIsGivenUpWithinTheSilenceLimit) {
+  ScriptedIppServer server([&](const Request&) {
+    Answer answer = DocumentAnswer("application/pdf", "%PDF-1.4\n");
+    answer.announcedLength = kMegabyte;  // more to come, as far as the client knows
+    answer.pauseAfterData = std::chrono::minutes(10);
+    return answer;
+  });
+  ServerSelection selection(server.Socket());
+  std::optional<cupslayer::CupsConnection> connection =
+      cupslayer::CupsConnection::Open(cupslayer::Deadline::After(std::chrono::seconds(2)));
+  ASSERT_TRUE(connection);
+  const auto silence = cupslayer::limits::kMostAnswerSilence;
+  std::string received;
+  const auto start = Clock::now();
+  const cupslayer::FetchedDocument fetched = cupslayer::FetchDocument(
+      *connection, kPrinter, 1, 1,
+      [&](const char* bytes, std::size_t size) { return (received.append(bytes, size), true); },
+      cupslayer::Deadline::After(3 * silence));
+  const auto took = Clock::now() - start;
+  std::printf("[ measured ] a document that stops: given up after %.2f s\n",
+              std::chrono::duration<double>(took).count());
+  EXPECT_EQ(fetched.outcome.kind, cupslayer::OutcomeKind::TimedOut) << cupslayer::OutcomeText(fetched.outcome);
+  EXPECT_GE(took, silence);
+  EXPECT_LT(took, silence + std::chrono::seconds(5));
+  EXPECT_EQ(received, "%PDF-1.4\n");
 }
 
 // An answer the connection cuts before its IPP part ends is no answer, however many whole jobs it brought;

@@ -1,12 +1,12 @@
 // The CUPS layer keeps the Windows spooler's contract on calls the window never makes wrong but a caller
 // could: levels, flags, handles, buffer sizes; and a read after a size step answers from the size step.
 #include "CupsLayerTesting.h"
+#include "IppValues.h"
 #include "LayerCalls.h"
 #include "PageCountCache.h"
 #include "PageCountWorker.h"
 #include "PrivateServer.h"
 #include "SpoolerApi.h"
-#include "SubmittedTime.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace cupslayer {
@@ -20,9 +19,8 @@ namespace {
 using limits::kMostAttributeNameBytes;
 using limits::kMostValuesPerAttribute;
 
-// What the layer reads of every answer, whatever the request asked for; besides the notify-* attributes
-// the queue's watch reads of an event whether the server restarted (its up-time went back) and what became
-// of a job (its state and queue). Names separated by spaces.
+// What the layer reads of every answer, whatever the request asked for (the watch reads an event's
+// printer-up-time, job-state and queue).
 const char* const kAlwaysWanted =
     "attributes-charset attributes-natural-language status-message detailed-status-message job-id job-uri "
     "printer-name printer-uri notify-subscription-id notify-lease-duration notify-sequence-number "
@@ -34,13 +32,10 @@ const char* const kGroupsOfAttributes =
     " all job-template job-description job-status printer-description printer-defaults printer-status "
     "document-description document-template subscription-template subscription-description ";
 
+// "job" for job-attributes-tag.
 std::string GroupName(unsigned char tag) {
-  const char* const names[] = {nullptr,       "operation",    "job",   nullptr, "printer",
-                               "unsupported", "subscription", "event", nullptr, "document"};
-  if (tag < sizeof(names) / sizeof(names[0]) && names[tag] != nullptr) return names[tag];
-  char text[8];
-  std::snprintf(text, sizeof(text), "0x%02x", tag);
-  return text;
+  const std::string name = ippTagString(static_cast<ipp_tag_t>(tag));
+  return name.substr(0, name.find("-attributes-tag"));
 }
 
 std::string Short(std::size_t value) {
@@ -49,8 +44,7 @@ std::string Short(std::size_t value) {
 
 const char* const kCutOff = "an answer cut off, the connection broke";
 
-// Whether the body announces neither its length nor chunks, so that the server closing the connection is
-// its end.
+// Whether the server closing the connection is the body's end (no length, no chunks announced).
 bool EndsWhenClosed(http_t* http) {
   const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
   const char* coding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
@@ -58,44 +52,34 @@ bool EndsWhenClosed(http_t* http) {
 }
 
 // One IPP message in memory as libcups reads it; null, with the reason, when libcups cannot read it or
-// it ends before its bytes do.
+// it ends before its bytes do (a collection's end where none began).
 IppPtr ReadWithLibcups(const std::string& bytes, std::string& why) {
-  struct Cursor {
-    const std::string& bytes;
-    std::size_t next = 0;
-  } cursor{bytes};
-  const auto read = [](void* context, ipp_uchar_t* buffer, std::size_t size) -> ssize_t {
-    auto* at = static_cast<Cursor*>(context);
-    const std::size_t taken = std::min(size, at->bytes.size() - at->next);
-    std::memcpy(buffer, at->bytes.data() + at->next, taken);
-    at->next += taken;
-    return static_cast<ssize_t>(taken);
+  MemoryAnswerSource source(bytes);
+  const auto read = [](void* from, ipp_uchar_t* buffer, std::size_t size) -> ssize_t {
+    return static_cast<MemoryAnswerSource*>(from)->Read(buffer, size);
   };
   IppPtr message(ippNew());
-  for (;;) {
-    const ipp_state_t state = ippReadIO(&cursor, read, 1, nullptr, message.get());
-    if (state == IPP_STATE_DATA) break;
+  ipp_state_t state;
+  while ((state = ippReadIO(&source, read, 1, nullptr, message.get())) != IPP_STATE_DATA) {
     if (state == IPP_STATE_ERROR) {
       const char* text = cupsLastErrorString();
       why = text != nullptr ? text : "libcups cannot read it";
       return nullptr;
     }
   }
-  if (cursor.next != bytes.size()) {
-    why = "its encoding ends early";  // a collection's end where no collection began
-    return nullptr;
-  }
-  return message;
+  unsigned char left;
+  if (source.Read(&left, 1) == 0) return message;
+  why = "its encoding ends early";
+  return nullptr;
 }
 
-// The answer's bytes as the splitter takes them: from a buffer of read-ahead, or, where a document follows
-// the IPP part, asking the source for no more bytes than the encoding needs next.
+// The answer's bytes for the splitter: read ahead, or, where a document follows the IPP part, no more
+// than the encoding needs next.
 class Input {
  public:
   Input(AnswerSource& source, bool readAhead) : m_source(source), m_readAhead(readAhead), m_buffer(kBufferBytes) {}
 
-  // Appends size bytes to into (or skips them when into is null); false at the end of the answer or on the
-  // source's failure.
+  // Appends size bytes to into (skips them when null); false at the answer's end or the source's failure.
   bool Take(std::string* into, std::size_t size) {
     while (size > 0) {
       if (m_begin == m_end && !Refill(size)) return false;
@@ -117,7 +101,6 @@ class Input {
     value = (std::size_t{high} << 8) | low;
     return true;
   }
-  // Reads what follows the IPP part to the end of the body; false when that fails.
   bool Drain() {
     while (Refill(kBufferBytes)) m_begin = m_end;
     return !m_source.Failed();
@@ -154,8 +137,7 @@ class Splitter {
   void Read() {
     if (!m_input.Take(&m_header, 8)) return m_source.Failed() ? FailedSource() : NotIpp();
     if (m_header[0] != 1 && m_header[0] != 2) return NotIpp();
-    // A status beyond every one libcups names (IPP assigns none there) cannot be held as a status: it is
-    // taken for the server's internal error.
+    // A status beyond every one IPP assigns cannot be held: the server's internal error.
     if (static_cast<unsigned char>(m_header[2]) >= 0x20) m_header.replace(2, 2, Short(IPP_STATUS_ERROR_INTERNAL));
     m_kept.assign(m_header);
     for (;;) {
@@ -183,11 +165,10 @@ class Splitter {
   }
   void NotIpp() {
     Outcome outcome = Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP");
-    outcome.kind = OutcomeKind::Refused;
+    outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
     Fail(std::move(outcome), "an answer that is not IPP");
   }
   void FailedSource() { Fail(Outcome::Of(m_source.FailureKind()), m_source.FailureText()); }
-  // libcups reads the answer of the groups kept (each already read alone, so the whole reads too).
   void Answered() {
     m_kept.push_back(static_cast<char>(IPP_TAG_END));
     std::string why;
@@ -199,8 +180,7 @@ class Splitter {
                             TextOf(ippFindAttribute(answer, "status-message", IPP_TAG_TEXT)).value_or(""));
   }
 
-  // The source failed, or the answer ended before its end tag: a failure is no answer; an answer that
-  // just stops keeps every group that came whole.
+  // A failed source is no answer; an answer that just stops keeps every group that came whole.
   void EndedEarly() {
     if (m_source.Failed()) return FailedSource();
     if (m_inGroup && m_keptAttributes > 0 && !m_groupDropped) {
@@ -223,8 +203,8 @@ class Splitter {
     m_group.assign(m_header).push_back(static_cast<char>(tag));
   }
 
-  // Has libcups read the group that ended, and adds it to the answer (or gives it to the taker); false when
-  // the answer has become too large.
+  // libcups reads the group that ended, which joins the answer or goes to the taker; false when the answer
+  // has become too large.
   bool FinishGroup() {
     const bool sound = m_inGroup && !m_groupDropped && m_keptAttributes > 0;
     m_inGroup = false;
@@ -255,12 +235,11 @@ class Splitter {
     ++m_result.droppedCount;
     if (m_result.dropped.size() < limits::kMostDroppedTexts) m_result.dropped.push_back(std::move(text));
   }
-  // Names what the group leaves out, unless the group is dropped already.
   void LeaveOut(const std::string& what) {
     if (m_inGroup && !m_groupDropped) Drop(GroupText() + ": " + what);
   }
 
-  // One attribute, or one more value of the attribute before it (a name of length 0).
+  // One attribute, or one more value of the one before it (a name of length 0).
   bool ReadAttribute(unsigned char tag) {
     std::size_t nameLength;
     if (!m_input.Short(nameLength)) return false;
@@ -298,7 +277,6 @@ class Splitter {
 
   bool ReadAdditionalValue(unsigned char tag) {
     if (m_current == Current::None) {
-      // A value with no attribute before it in its group: there is nothing to add it to.
       m_current = Current::Skipped;
       LeaveOut("a value without an attribute name dropped");
     }
@@ -322,7 +300,7 @@ class Splitter {
     return m_input.Take(&m_group, length);
   }
 
-  // Skips the value that follows a name (a collection's members follow as values without a name).
+  // A collection's members follow as values without a name, and are skipped so too.
   bool SkipValue() {
     std::size_t length;
     return m_input.Short(length) && m_input.Take(nullptr, length);
@@ -335,18 +313,18 @@ class Splitter {
   AnswerRead& m_result;
   GroupTaker* m_taker;
 
-  std::string m_header;  // the answer's version, status and request-id, before every group libcups reads
-  std::string m_name;    // the name of the attribute being read
-  std::string m_group;   // the group being read: the header, its tag and the records kept of it
-  std::string m_kept;    // the header and the sound groups not taken, for libcups to read as the answer
+  std::string m_header;  // version, status and request-id, before every group libcups reads
+  std::string m_name;    // of the attribute being read
+  std::string m_group;   // the header, the group's tag and what is kept of it
+  std::string m_kept;    // the header and the sound groups not taken: the answer libcups reads
 
   bool m_inGroup = false;
   unsigned char m_groupTag = 0;
   std::size_t m_groupNumber = 0;
   std::size_t m_groupsOfTag[16] = {};
   bool m_groupDropped = false;
-  std::size_t m_keptAttributes = 0;  // attributes kept of the group
-  int m_values = 0;                  // values seen of the attribute kept last
+  std::size_t m_keptAttributes = 0;  // of the group
+  int m_values = 0;                  // of the attribute kept last
   std::uint64_t m_groupSerial = 0;
   std::size_t m_soundGroups = 0;
   Current m_current = Current::None;
@@ -415,7 +393,6 @@ long ConnectionAnswerSource::Read(unsigned char* buffer, std::size_t size) {
   }
   if (got < 0) return Fail(OutcomeKind::ServerLost, kCutOff);
   if (got == 0) {
-    // The body ended before the length it announced: the connection broke.
     if (httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http)) return Fail(OutcomeKind::ServerLost, kCutOff);
     return 0;
   }

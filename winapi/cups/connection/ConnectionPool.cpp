@@ -44,8 +44,7 @@ void ConnectionPool::StopClosing() {
 
 HttpPtr ConnectionPool::Take(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto found =
-      std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.server == server; });
+  const auto found = Find(server);
   if (found == m_kept.end()) return nullptr;
   HttpPtr http = std::move(found->http);
   m_kept.erase(found);
@@ -60,9 +59,7 @@ void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) return;
-    const auto found =
-        std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.server == server; });
-    if (found != m_kept.end()) {
+    if (Find(server) != m_kept.end()) {
       closed = std::move(http);  // one idle connection a server is enough for the process
     } else {
       m_kept.push_back(Kept{server, std::move(http), Clock::now() + m_keptAliveSpan});
@@ -110,7 +107,7 @@ void ConnectionPool::CloseExpired() {
   }
   std::vector<Kept> left = std::move(m_kept);
   m_kept.clear();
-  lock.unlock();
+  lock.unlock();  // what is left is closed outside the lock
 }
 
 }  // namespace cupslayer

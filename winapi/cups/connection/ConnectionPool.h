@@ -6,6 +6,7 @@
 #include "CupsConnection.h"
 #include "IppValues.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,12 +20,10 @@ class ConnectionPool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The process's pool, with the layer's kept-alive span; it lives as long as the process.
-  static ConnectionPool& Instance();
+  static ConnectionPool& Instance();  // with the layer's kept-alive span, for the life of the process
 
   explicit ConnectionPool(std::chrono::milliseconds keptAliveSpan);
-  // Stops the pool's thread and closes what it holds.
-  ~ConnectionPool();
+  ~ConnectionPool();  // stops the pool's thread and closes what it holds
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -33,8 +32,7 @@ class ConnectionPool {
   // Takes back a connection that carried an answer to its end. Kept for the span when it goes over TCP and
   // no other to the same server is kept; a connection to a local socket, or one more, is closed at once.
   void Give(const ServerAddress& server, HttpPtr http);
-  // How many connections the pool holds now.
-  std::size_t Idle() const;
+  std::size_t Idle() const;  // how many connections the pool holds now
 
   // The encryption a new connection to this server starts with: the one libcups selects (CUPS_ENCRYPTION,
   // client.conf's Encryption), or required once the server asked this process for it (426).
@@ -48,10 +46,11 @@ class ConnectionPool {
     Clock::time_point until;
   };
 
+  std::vector<Kept>::iterator Find(const ServerAddress& server) {
+    return std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.server == server; });
+  }
   void CloseExpired();
-  // Ends the closing thread once it has closed what the pool holds; connections given back after it are
-  // closed at once.
-  void StopClosing();
+  void StopClosing();  // connections given back after it are closed at once
 
   const std::chrono::milliseconds m_keptAliveSpan;
   mutable std::mutex m_mutex;  // guards what follows

@@ -7,6 +7,7 @@
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,27 +17,24 @@
 namespace cupslayer {
 namespace {
 
-// The queue a request is about, from its printer-uri ("" for the server itself).
+// The queue a request is about ("" for the server itself).
 std::string TracedPrinter(ipp_t* request) {
-  const std::optional<std::string> uri = TextOf(ippFindAttribute(request, "printer-uri", IPP_TAG_URI));
-  if (!uri) return {};
+  const char* uri = ippGetString(ippFindAttribute(request, "printer-uri", IPP_TAG_URI), 0, nullptr);
   char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
   int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri->c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
-                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
-    return *uri;
+  if (uri == nullptr || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof(scheme), user, sizeof(user), host,
+                                        sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
+    return uri != nullptr ? uri : "";
   }
-  const std::string path = resource;
   for (const char* folder : {"/printers/", "/classes/"}) {
-    if (path.rfind(folder, 0) == 0) return path.substr(std::strlen(folder));
+    if (std::strncmp(resource, folder, std::strlen(folder)) == 0) return resource + std::strlen(folder);
   }
   return {};
 }
 
 bool IsKerberos(const std::string& scheme) { return strcasecmp(scheme.c_str(), "Negotiate") == 0; }
 
-// What a refusal of authentication means for the program, which never gives a password: the scheme the
-// server asked for and, where known, why it could not be answered.
+// What a refusal of authentication means for the program, which never gives a password.
 std::string UnauthorizedMeaning(const ExchangeNote& note) {
   if (IsKerberos(note.authScheme)) {
     if (note.authenticated) return ": the server wants Kerberos (Negotiate) and did not accept the ticket";
@@ -50,7 +48,6 @@ std::string UnauthorizedMeaning(const ExchangeNote& note) {
   return ": the server wants a password or proof the program cannot give";
 }
 
-// What the server's HTTP status means for the program.
 std::string HttpMeaning(const ExchangeNote& note) {
   switch (note.http) {
     case HTTP_STATUS_UNAUTHORIZED:
@@ -78,63 +75,19 @@ std::string HttpNote(const ExchangeNote& note) {
   return text.append(HttpMeaning(note));
 }
 
-// Why no answer came, with the HTTP status when the server sent one.
-std::string NoAnswerWhy(const ExchangeNote& note) {
-  std::string why = note.failure != nullptr ? note.failure : "no answer";
-  if (note.http != HTTP_STATUS_NONE) why.append(" (").append(HttpNote(note)).append(")");
-  return why;
-}
-
-// The part of a line after the request's name, for an outcome without an answer to show.
 void TraceWithoutAnswer(const std::string& what, const Outcome& outcome, const ExchangeNote& note,
                         const Deadline& deadline, Deadline::Clock::time_point started) {
   const auto took = Deadline::Clock::now() - started;
   if (outcome.ServerAnswered()) {
-    // The server is there and said no, or said something the layer cannot read: never "no answer".
+    // The server is there: never "no answer".
     std::string why = note.failure != nullptr ? std::string(note.failure) + ", " : std::string();
     Trace(what, ": ", KindText(outcome.kind), " (", why, HttpNote(note), "), ", took);
     return;
   }
-  Trace(what, ": no answer: ", NoAnswerWhy(note), ", ", took, " of a limit of ", deadline.At() - started);
+  const std::string http = note.http != HTTP_STATUS_NONE ? " (" + HttpNote(note) + ")" : "";
+  Trace(what, ": no answer: ", note.failure != nullptr ? note.failure : "no answer", http, ", ", took,
+        " of a limit of ", deadline.At() - started);
 }
-
-// The names of the schemes of a WWW-Authenticate header ("Negotiate", "Basic realm=\"x\", Digest ..."),
-// joined by " or "; their parameters are left out.
-std::string SchemesAsked(const char* header) {
-  std::string schemes;
-  if (header == nullptr) return schemes;
-  const char* at = header;
-  bool atStart = true;  // at the start of a scheme or of one of its parameters
-  while (*at != '\0') {
-    if (*at == ',' || std::isspace(static_cast<unsigned char>(*at))) {
-      atStart = true;
-      ++at;
-      continue;
-    }
-    const char* start = at;
-    bool parameter = false;
-    while (*at != '\0' && *at != ',' && !std::isspace(static_cast<unsigned char>(*at))) {
-      if (*at == '=') parameter = true;
-      if (*at == '"') {
-        ++at;
-        while (*at != '\0' && *at != '"') ++at;
-        if (*at == '\0') break;
-      }
-      ++at;
-    }
-    // A token of its own without "=" is a scheme; "Negotiate TOKEN" (a server's answer) has none after it.
-    if (atStart && !parameter && start != at && std::isalpha(static_cast<unsigned char>(*start))) {
-      if (!schemes.empty()) schemes.append(" or ");
-      schemes.append(start, static_cast<std::size_t>(at - start));
-      if (schemes.size() > 80) break;
-    }
-    atStart = false;
-  }
-  return schemes;
-}
-
-// The first scheme of the list SchemesAsked makes.
-std::string FirstScheme(const std::string& schemes) { return schemes.substr(0, schemes.find(' ')); }
 
 // The Kerberos library's own words for a status of its mechanism (an error text, never a credential).
 std::string KerberosText(OM_uint32 minor) {
@@ -218,9 +171,11 @@ void NoteAuthentication(http_t* http, bool answered, ExchangeNote& note) {
     return;
   }
   // Of the schemes the server offers, Kerberos is the one the program could have answered.
-  const std::string asked = SchemesAsked(httpGetField(http, HTTP_FIELD_WWW_AUTHENTICATE));
-  note.authScheme = FirstScheme(asked);
-  if (asked.find("Negotiate") != std::string::npos) note.authScheme = "Negotiate";
+  const char* header = httpGetField(http, HTTP_FIELD_WWW_AUTHENTICATE);
+  const std::string asked = header != nullptr ? header : "";
+  note.authScheme = asked.find("Negotiate") != std::string::npos
+                        ? "Negotiate"
+                        : asked.substr(0, std::min<std::size_t>(asked.find_first_of(" ,"), 40));
   note.authWhy = IsKerberos(note.authScheme) ? KerberosWhy(http) : std::string();
 }
 
@@ -260,12 +215,8 @@ void TraceExchange(ipp_t* request, ipp_t* answer, const Outcome& outcome, const 
                    const Deadline& deadline, Deadline::Clock::time_point started) {
   if (answer == nullptr) return TraceWithoutAnswer(TracedRequest(request), outcome, note, deadline, started);
   const auto took = Deadline::Clock::now() - started;
-  if (outcome.kind == OutcomeKind::Answered) {
-    Trace(TracedRequest(request), ": ", ippErrorString(ippGetStatusCode(answer)), " (", HttpNote(note), "), ", took);
-  } else {
-    Trace(TracedRequest(request), ": ", ippErrorString(ippGetStatusCode(answer)), " (", HttpNote(note), "), ", took,
-          ": ", KindText(outcome.kind));
-  }
+  Trace(TracedRequest(request), ": ", ippGetStatusCode(answer), " (", HttpNote(note), "), ", took,
+        outcome.Ok() ? "" : ": ", outcome.Ok() ? "" : KindText(outcome.kind));
 }
 
 void TraceGet(const std::string& resource, std::size_t bytes, const Outcome& outcome, const ExchangeNote& note,

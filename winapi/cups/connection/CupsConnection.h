@@ -1,9 +1,8 @@
-// One connection to the print server that libcups selects, bounded in time: connecting and every request
-// give up at a deadline. Every request names the calling user; when the server asks for authentication the
-// connection answers the way libcups' own clients do on the local socket (peer credentials, or the local
-// certificate), and never prompts for a password. A server that requires encryption (426) gets it, as
-// libcups' own clients upgrade; a busy server is asked again a few times. Between requests the connection
-// holds no socket of its own: it borrows one from the process's pool for each request and gives it back.
+// One connection to the print server libcups selects, bounded in time: connecting and every request give
+// up at a deadline. Every request names the calling user; a call for authentication is answered as
+// libcups' own clients answer it (peer credentials, the local certificate, a Kerberos ticket), never with
+// a password; a server that requires encryption (426) gets it; a busy one is asked again a few times.
+// Between requests the connection holds no socket: it borrows one from the process's pool for each.
 #pragma once
 
 #include "IppValues.h"
@@ -14,17 +13,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace cupslayer {
 
 class GroupTaker;
-
 struct ExchangeNote;
 
-// The moment by which a spooler call must have its answer; for the layer's worker also a flag that ends
+// Takes size bytes of data as they come; false when they could not be kept.
+using DataSink = std::function<bool(const char* data, std::size_t size)>;
+
+// The moment by which a spooler call must have its answer; for the layer's threads also a flag that ends
 // every wait at once when the program closes.
 class Deadline {
  public:
@@ -36,11 +39,10 @@ class Deadline {
 
   bool Passed() const { return Cancelled() || Clock::now() >= m_at; }
   bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-  // Whole milliseconds left, at least 1 while the deadline is ahead, 0 once it has passed.
-  int MillisecondsLeft() const;
+  int MillisecondsLeft() const;  // at least 1 while the deadline is ahead, 0 once it has passed
   Clock::time_point At() const { return m_at; }
   const std::atomic<bool>* CancelFlag() const { return m_cancelled; }
-  // The earlier of this deadline and one span from now, keeping the cancel flag.
+  // The earlier of this deadline and one span from now.
   Deadline Within(std::chrono::milliseconds span) const {
     return Deadline(std::min(m_at, Clock::now() + span), m_cancelled);
   }
@@ -51,10 +53,9 @@ class Deadline {
 };
 
 using limits::kCallTimeLimit;
-using limits::kMostAnswerBytes;
 
-// Where requests go and in whose name. libcups keeps the server, its port and the user per thread, so a
-// worker thread takes them from the thread that asked for its work.
+// Where requests go and in whose name. libcups keeps these per thread, so a worker thread takes them from
+// the thread that asked for its work.
 struct ServerAddress {
   std::string host;  // a host name or the path of a unix socket
   int port = 0;
@@ -64,9 +65,11 @@ struct ServerAddress {
     return host == other.host && port == other.port && user == other.user;
   }
   bool operator!=(const ServerAddress& other) const { return !(*this == other); }
-  // Whether the server is reached over a unix socket (this machine's own; peer credentials, no TLS).
+  bool operator<(const ServerAddress& other) const {
+    return std::tie(host, port, user) < std::tie(other.host, other.port, other.user);
+  }
+  // This machine's own server over its unix socket: peer credentials, no TLS.
   bool IsLocalSocket() const { return !host.empty() && host.front() == '/'; }
-  // The server as the trace names it: the socket's path, else host:port.
   std::string Text() const { return IsLocalSocket() ? host : host + ":" + std::to_string(port); }
 };
 
@@ -75,60 +78,47 @@ ServerAddress CurrentServerAddress();
 
 class CupsConnection {
  public:
-  // Connects to the calling thread's server by the deadline; std::nullopt when it cannot be reached in time.
+  // Connects by the deadline to the calling thread's server, or to this one; std::nullopt when it cannot.
   static std::optional<CupsConnection> Open(const Deadline& deadline);
-  // Connects to this server, in this user's name.
   static std::optional<CupsConnection> Open(const ServerAddress& server, const Deadline& deadline);
 
-  // Gives a connection that is between answers back to the pool.
-  ~CupsConnection();
+  ~CupsConnection();  // gives a connection between answers back to the pool
   CupsConnection(CupsConnection&&) = default;
   CupsConnection& operator=(CupsConnection&&) = default;
 
-  // A new request of this operation, naming the connection's user as requesting-user-name.
+  // A request naming the connection's user as requesting-user-name.
   IppPtr NewRequest(ipp_op_t operation) const;
-
-  // The printer-uri by which the server knows the queue of this name; std::nullopt when none can be made.
+  // The printer-uri of the queue of this name, and the server's own URI; std::nullopt when none can be made.
   std::optional<std::string> PrinterUri(const std::string& printerName) const;
-  // The URI of the server itself, for requests about all its queues.
   std::optional<std::string> ServerUri() const;
 
   // Sends the request and reads the whole answer by the deadline: the outcome, and the answer whatever its
-  // status when one was read. No answer when the server could not be reached, did not answer in time, sent
-  // more than kMostAnswerBytes, refused at the HTTP level (authentication it cannot be given, forbidden,
-  // encryption it could not be upgraded to: Refused with the HTTP status), stayed busy after being asked
-  // again (Busy), or sent something that is not IPP. An answer that began and then broke off or came too
-  // late (ServerLost, TimedOut) keeps the HTTP status it began with. With a taker, the answer's groups of the taker's
-  // tag are handed to it as they are read (AnswerReader.h) instead of kept in the answer.
+  // status. No answer when the server could not be reached or did not answer in time, sent more than
+  // limits::kMostAnswerBytes, refused at the HTTP level (Refused with the HTTP status), stayed busy (Busy)
+  // or sent what is not IPP; an answer that broke off keeps the HTTP status it began with. With a taker,
+  // the answer's groups of its tag go to it as they are read (AnswerReader.h).
   Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr);
 
-  // Sends the request and reads the answer's IPP part by the deadline, leaving any data that follows it
-  // (a document) to be read with ReadBody when the outcome is Ok.
+  // Sends the request and reads the answer's IPP part, leaving the data that follows it (a document) to
+  // ReadData when the outcome is Ok.
   Reply SendForData(IppPtr request, const Deadline& deadline);
+  // Reads that data to its end into sink: TooLarge past mostBytes, TimedOut at the deadline or after
+  // limits::kMostAnswerSilence without a byte, ServerLost when it breaks off, LocalIoError when sink refuses.
+  Outcome ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline);
 
-  // GET of a file the server publishes (a printer's PPD): its bytes into data, at most mostBytes (TooLarge
-  // past them). NotFound for a file the server does not have; Refused, Busy, TimedOut, ServerLost as for Send.
+  // GET of a file the server publishes (a PPD) into data, at most mostBytes; NotFound when it has none.
   Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
-  // Reads up to size bytes of the data that follows an answer; 0 at its end, negative on a failure or
-  // when the deadline passed.
-  long ReadBody(char* buffer, std::size_t size, const Deadline& deadline);
-
-  // Drops the connection; the next request connects anew. Used after data was left unread.
-  void Reset();
-
-  // The connection in use; null between requests.
-  http_t* Http() const { return m_http.get(); }
+  void Reset() { Drop(); }                       // the next request connects anew; after data was left unread
+  http_t* Http() const { return m_http.get(); }  // null between requests
 
  private:
-  // Where the connection stands between and within requests.
   enum class Link {
-    Closed,     // no connection: the next request borrows one from the pool or connects
+    Closed,     // the next request borrows a connection from the pool or connects
     Fresh,      // connected, nothing sent on it yet
     KeptAlive,  // carried an answer to its end: the server may close it while idle, so a lost request is resent
     InAnswer,   // in the middle of an answer (or of a failed one): the next request must connect anew
   };
-  // One request as the exchange loop sends it: an IPP message posted to the server, or a GET of a file.
   struct Sending {
     const char* method;
     std::string resource;
@@ -149,26 +139,22 @@ class CupsConnection {
   bool Reconnect(const Deadline& deadline);
   bool SendHead(const Sending& sending, const Deadline& deadline);
   bool PostRequest(ipp_t* request);
-  void SetFields();
-  bool AnswerArrives(const Deadline& deadline);
   http_status_t AnswerStatus(const Deadline& deadline);
   Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
                    Attempts& attempts, ExchangeNote& note, Outcome& stop);
-  bool Authenticate(const Sending& sending, ExchangeNote& note);
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
   Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
                           GroupTaker* taker);
-  Outcome ReadWholeBody(std::string& data, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
+  Outcome ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
   void Drop();
 
   HttpPtr m_http;
   ServerAddress m_server;
   Link m_link = Link::Closed;
-  // Where the timeout callback looks for the deadline of the request in flight; owned by the heap so the
-  // address stays valid when the connection is moved.
+  // Where the timeout callback looks for the request's deadline; on the heap, so a move keeps its address.
   std::unique_ptr<Deadline> m_deadline = std::make_unique<Deadline>(Deadline::Clock::time_point{});
 };
 

@@ -6,21 +6,72 @@
 #include <utility>
 
 namespace cupslayer {
+namespace {
+
+struct KindFacts {
+  std::uint32_t error;
+  const char* text;
+};
+// In the order of OutcomeKind.
+const KindFacts kKinds[] = {
+    {ERROR_SUCCESS, "answered"},
+    {ERROR_ACCESS_DENIED, "refused by the server"},
+    {ERROR_BUSY, "the server is busy"},
+    {ERROR_INVALID_PRINTER_NAME, "not found at the server"},
+    {RPC_S_SERVER_UNAVAILABLE, "no answer from the server"},
+    {RPC_S_SERVER_UNAVAILABLE, "no answer in time"},
+    {ERROR_NOT_ENOUGH_MEMORY, "the answer is larger than the layer reads"},
+    {ERROR_OPERATION_ABORTED, "given up as the program closes"},
+    {ERROR_OPEN_FAILED, "a local file could not be used"},
+    {ERROR_INVALID_DATA, "the page-count helper gave no count"},
+};
+static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<std::size_t>(OutcomeKind::HelperFailed) + 1);
+
+// What a refusal means for the program, which never gives a password.
+const char* RefusalMeaning(const Outcome& outcome) {
+  if (outcome.httpStatus == HTTP_STATUS_UNAUTHORIZED || outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHENTICATED)
+    return "the server wants a password or proof the program cannot give";
+  if (outcome.httpStatus == HTTP_STATUS_FORBIDDEN || outcome.ippStatus == IPP_STATUS_ERROR_FORBIDDEN ||
+      outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHORIZED)
+    return "not allowed to this user";
+  if (outcome.httpStatus == HTTP_STATUS_UPGRADE_REQUIRED || outcome.ippStatus == IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED)
+    return "the server requires encryption and the connection could not be upgraded to it";
+  return "";
+}
+
+std::string Statuses(const Outcome& outcome) {
+  std::string text;
+  if (outcome.ippStatus != IPP_STATUS_OK || outcome.Ok()) text = ippErrorString(outcome.ippStatus);
+  if (outcome.httpStatus != HTTP_STATUS_NONE) {
+    text += (text.empty() ? "HTTP " : ", HTTP ") + std::to_string(static_cast<int>(outcome.httpStatus));
+  }
+  const std::string meaning = outcome.kind == OutcomeKind::Refused ? RefusalMeaning(outcome) : "";
+  for (const std::string* said : {&meaning, &outcome.message}) {
+    if (!said->empty()) text += (text.empty() ? "" : ": ") + *said;
+  }
+  return text.empty() ? std::string() : " (" + text + ")";
+}
+
+std::string HelperEnd(const Outcome& outcome) {
+  std::string text = outcome.helperSignal != 0 ? "killed by signal " + std::to_string(outcome.helperSignal)
+                                               : "exit status " + std::to_string(outcome.helperExit);
+  if (!outcome.message.empty()) text += ": " + outcome.message;
+  if (!outcome.helperStderrTail.empty()) text += "; its last words: " + outcome.helperStderrTail;
+  return " (" + text + ")";
+}
+
+}  // namespace
 
 Outcome Outcome::FromAnswer(ipp_status_t ippStatus, http_status_t httpStatus, std::string message) {
-  Outcome outcome;
-  outcome.kind = KindOfIppStatus(ippStatus);
+  Outcome outcome = Of(KindOfIppStatus(ippStatus), std::move(message));
   outcome.ippStatus = ippStatus;
   outcome.httpStatus = httpStatus;
-  outcome.message = std::move(message);
   return outcome;
 }
 
 Outcome Outcome::FromHttp(http_status_t httpStatus, std::string message) {
-  Outcome outcome;
-  outcome.kind = KindOfHttpStatus(httpStatus);
+  Outcome outcome = Of(KindOfHttpStatus(httpStatus), std::move(message));
   outcome.httpStatus = httpStatus;
-  outcome.message = std::move(message);
   return outcome;
 }
 
@@ -41,108 +92,18 @@ OutcomeKind KindOfIppStatus(ipp_status_t status) {
 }
 
 OutcomeKind KindOfHttpStatus(http_status_t status) {
-  // 429 Too Many Requests has no name in every libcups.
-  constexpr int kTooManyRequests = 429;
+  constexpr int kTooManyRequests = 429;  // has no name in every libcups
   if (status >= HTTP_STATUS_OK && status < HTTP_STATUS_MULTIPLE_CHOICES) return OutcomeKind::Answered;
   if (status == HTTP_STATUS_NOT_FOUND) return OutcomeKind::NotFound;
   if (status == HTTP_STATUS_SERVICE_UNAVAILABLE || static_cast<int>(status) == kTooManyRequests)
     return OutcomeKind::Busy;
   // The server chose a final status: whatever it is, the server is there.
-  if (status >= HTTP_STATUS_MULTIPLE_CHOICES) return OutcomeKind::Refused;
-  return OutcomeKind::ServerLost;
+  return status >= HTTP_STATUS_MULTIPLE_CHOICES ? OutcomeKind::Refused : OutcomeKind::ServerLost;
 }
 
-std::uint32_t Win32ErrorOf(const Outcome& outcome) {
-  switch (outcome.kind) {
-    case OutcomeKind::Answered:
-      return ERROR_SUCCESS;
-    case OutcomeKind::Refused:
-      return ERROR_ACCESS_DENIED;
-    case OutcomeKind::Busy:
-      return ERROR_BUSY;
-    case OutcomeKind::NotFound:
-      return ERROR_INVALID_PRINTER_NAME;
-    case OutcomeKind::ServerLost:
-    case OutcomeKind::TimedOut:
-      return RPC_S_SERVER_UNAVAILABLE;
-    case OutcomeKind::TooLarge:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case OutcomeKind::Cancelled:
-      return ERROR_OPERATION_ABORTED;
-    case OutcomeKind::LocalIoError:
-      return ERROR_OPEN_FAILED;
-    case OutcomeKind::HelperFailed:
-      return ERROR_INVALID_DATA;
-  }
-  return RPC_S_SERVER_UNAVAILABLE;
-}
+std::uint32_t Win32ErrorOf(const Outcome& outcome) { return kKinds[static_cast<int>(outcome.kind)].error; }
 
-namespace {
-
-// What a refusal means for the program, which never gives a password.
-const char* RefusalMeaning(const Outcome& outcome) {
-  if (outcome.httpStatus == HTTP_STATUS_UNAUTHORIZED || outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHENTICATED)
-    return "the server wants a password or proof the program cannot give";
-  if (outcome.httpStatus == HTTP_STATUS_FORBIDDEN || outcome.ippStatus == IPP_STATUS_ERROR_FORBIDDEN ||
-      outcome.ippStatus == IPP_STATUS_ERROR_NOT_AUTHORIZED)
-    return "not allowed to this user";
-  if (outcome.httpStatus == HTTP_STATUS_UPGRADE_REQUIRED || outcome.ippStatus == IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED)
-    return "the server requires encryption and the connection could not be upgraded to it";
-  return "";
-}
-
-std::string Statuses(const Outcome& outcome) {
-  std::string text;
-  if (outcome.ippStatus != IPP_STATUS_OK || outcome.kind == OutcomeKind::Answered)
-    text = ippErrorString(outcome.ippStatus);
-  if (outcome.httpStatus != HTTP_STATUS_NONE) {
-    if (!text.empty()) text += ", ";
-    text += "HTTP " + std::to_string(static_cast<int>(outcome.httpStatus));
-  }
-  const std::string meaning = outcome.kind == OutcomeKind::Refused ? RefusalMeaning(outcome) : "";
-  for (const std::string* said : {&meaning, &outcome.message}) {
-    if (said->empty()) continue;
-    if (!text.empty()) text += ": ";
-    text += *said;
-  }
-  return text.empty() ? std::string() : " (" + text + ")";
-}
-
-std::string HelperEnd(const Outcome& outcome) {
-  std::string text = outcome.helperSignal != 0 ? "killed by signal " + std::to_string(outcome.helperSignal)
-                                               : "exit status " + std::to_string(outcome.helperExit);
-  if (!outcome.message.empty()) text += ": " + outcome.message;
-  if (!outcome.helperStderrTail.empty()) text += "; its last words: " + outcome.helperStderrTail;
-  return " (" + text + ")";
-}
-
-}  // namespace
-
-const char* KindText(OutcomeKind kind) {
-  switch (kind) {
-    case OutcomeKind::Answered:
-      return "answered";
-    case OutcomeKind::Refused:
-      return "refused by the server";
-    case OutcomeKind::Busy:
-      return "the server is busy";
-    case OutcomeKind::NotFound:
-      return "not found at the server";
-    case OutcomeKind::ServerLost:
-      return "no answer from the server";
-    case OutcomeKind::TimedOut:
-      return "no answer in time";
-    case OutcomeKind::TooLarge:
-      return "the answer is larger than the layer reads";
-    case OutcomeKind::Cancelled:
-      return "given up as the program closes";
-    case OutcomeKind::LocalIoError:
-      return "a local file could not be used";
-    case OutcomeKind::HelperFailed:
-      return "the page-count helper gave no count";
-  }
-  return "unknown outcome";
-}
+const char* KindText(OutcomeKind kind) { return kKinds[static_cast<int>(kind)].text; }
 
 std::string OutcomeText(const Outcome& outcome) {
   switch (outcome.kind) {

@@ -1,6 +1,5 @@
 // What became of one request to the print server, or of one page count: its kind and what the server or
-// the helper said. Every room of the layer reports through it, so an outcome keeps its kind on its way up
-// and is turned into a Win32 error and a trace text in one place each.
+// the helper said, kept on its way up and turned into a Win32 error and a trace text in one place each.
 #pragma once
 
 #include "IppValues.h"
@@ -49,16 +48,13 @@ struct Outcome {
     outcome.message = std::move(message);
     return outcome;
   }
-  // The kind of an answer with this IPP status (and the HTTP status it came with).
+  // Of an IPP answer, and of an HTTP answer without an IPP answer of its own (a refusal, a file).
   static Outcome FromAnswer(ipp_status_t ippStatus, http_status_t httpStatus, std::string message = {});
-  // The kind of an HTTP answer that carries no IPP answer of its own (a refusal, a file, a busy server).
   static Outcome FromHttp(http_status_t httpStatus, std::string message = {});
 };
 
-// What came back for one request: the connection's outcome (its kind as the exchange decided it: a busy
-// server stays Busy, a refusal at the HTTP level is Refused with its HTTP status) and the server's IPP
-// answer when one was read, whatever its status (none for a refusal at the HTTP level, a lost server, an
-// answer cut off or over its bound).
+// What came back for one request: the outcome as the exchange decided it (a busy server stays Busy) and
+// the IPP answer when one was read, whatever its status.
 struct Reply {
   Outcome outcome;
   IppPtr answer;
@@ -69,20 +65,15 @@ struct Reply {
 // The kind a server's IPP status means.
 OutcomeKind KindOfIppStatus(ipp_status_t status);
 // The kind an HTTP status without an IPP answer means: 2xx answered; 404 not found; 503 and 429 busy; every
-// other status the server chose (401, 403, 426 it could not be given what it wants, 3xx, 4xx, 5xx) refused;
-// no status at all (HTTP_STATUS_ERROR, HTTP_STATUS_NONE, an interim 1xx) the server lost.
+// other final status refused; none at all (or an interim 1xx) the server lost.
 OutcomeKind KindOfHttpStatus(http_status_t status);
 
 // The Win32 error a spooler call sets for this outcome (ERROR_SUCCESS for an answer).
 std::uint32_t Win32ErrorOf(const Outcome& outcome);
 
-// The kind in words, as the trace names it: "answered", "refused by the server", "the server is busy", ...
+// The kind in words ("refused by the server"), and with the statuses and what was said, e.g. "refused by
+// the server (client-error-forbidden, HTTP 403: not allowed to this user)". No credential is ever in one.
 const char* KindText(OutcomeKind kind);
-
-// One short text for the trace: the kind in words and the statuses, e.g. "refused by the server
-// (client-error-forbidden, HTTP 403: not allowed to this user)"; a refusal says which (a password or proof
-// the program cannot give, not allowed, encryption the connection could not be upgraded to). No credential
-// is ever part of an outcome.
 std::string OutcomeText(const Outcome& outcome);
 
 }  // namespace cupslayer

@@ -20,38 +20,22 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", documentNumber);
 
   const Reply reply = connection.SendForData(std::move(request), deadline);
-  ipp_t* answer = reply.answer.get();
   fetched.outcome = reply.outcome;
-  const auto failed = [&](Outcome outcome) {
-    connection.Reset();
-    fetched.outcome = std::move(outcome);
-    return fetched;
-  };
-  if (answer == nullptr || !fetched.outcome.Ok()) return failed(fetched.outcome);
+  if (!reply.Ok()) return fetched;
   // A document the server keeps compressed cannot be counted as it comes.
-  const std::optional<std::string> compression = TextOf(ippFindAttribute(answer, "compression", IPP_TAG_KEYWORD));
+  const std::optional<std::string> compression =
+      TextOf(ippFindAttribute(reply.answer.get(), "compression", IPP_TAG_KEYWORD));
   if (compression && *compression != "none") {
-    return failed(Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed"));
+    connection.Reset();
+    fetched.outcome = Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed");
+    return fetched;
   }
-  fetched.format = TextOf(ippFindAttribute(answer, "document-format", IPP_TAG_MIMETYPE)).value_or("");
-  std::size_t bytes = 0;
-  char chunk[64 * 1024];
-  for (;;) {
-    const long got = connection.ReadBody(chunk, sizeof(chunk), deadline);
-    if (got == 0) return fetched;
-    if (got < 0) {
-      return failed(
-          Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost, "the document broke off"));
-    }
-    bytes += static_cast<std::size_t>(got);
-    if (bytes > kMostDocumentBytes) {
-      return failed(
-          Outcome::Of(OutcomeKind::TooLarge, "larger than " + std::to_string(kMostDocumentBytes >> 20) + " MiB"));
-    }
-    if (!sink(chunk, static_cast<std::size_t>(got))) {
-      return failed(Outcome::Of(OutcomeKind::LocalIoError, "the document could not be kept in memory"));
-    }
+  fetched.format = TextOf(ippFindAttribute(reply.answer.get(), "document-format", IPP_TAG_MIMETYPE)).value_or("");
+  fetched.outcome = connection.ReadData(sink, kMostDocumentBytes, deadline);
+  if (fetched.outcome.kind == OutcomeKind::TooLarge) {
+    fetched.outcome.message = "larger than " + std::to_string(kMostDocumentBytes >> 20) + " MiB";
   }
+  return fetched;
 }
 
 }  // namespace cupslayer

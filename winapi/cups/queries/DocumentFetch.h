@@ -21,8 +21,7 @@ struct FetchedDocument {
   std::string format;  // the document-format the server gave, or empty
 };
 
-// Writes size bytes of the document; false when they could not be kept.
-using DocumentSink = std::function<bool(const char* data, std::size_t size)>;
+using DocumentSink = DataSink;
 
 // Fetches document documentNumber (from 1) of the job, handing its bytes to sink as they come.
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,

@@ -1,9 +1,11 @@
-// Reading IPP values and making printer URIs.
+// Reading IPP values, making printer URIs, and the job record's status and time.
 #include "IppValues.h"
 
 #include <cups/cups.h>
 
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 namespace cupslayer {
 
@@ -13,34 +15,16 @@ bool Named(ipp_attribute_t* attribute, const char* name) {
 }
 
 std::optional<std::string> TextOf(ipp_attribute_t* attribute) {
-  if (attribute == nullptr) return std::nullopt;
-  switch (ippGetValueTag(attribute)) {
-    case IPP_TAG_TEXT:
-    case IPP_TAG_NAME:
-    case IPP_TAG_TEXTLANG:
-    case IPP_TAG_NAMELANG:
-    case IPP_TAG_KEYWORD:
-    case IPP_TAG_URI:
-    case IPP_TAG_MIMETYPE:
-    case IPP_TAG_CHARSET:
-    case IPP_TAG_LANGUAGE: {
-      const char* text = ippGetString(attribute, 0, nullptr);
-      if (text == nullptr) return std::nullopt;
-      return std::string(text);
-    }
-    default:
-      return std::nullopt;
-  }
+  // libcups gives the strings of the text, name, keyword, URI, charset, language and MIME types alone.
+  const char* text = ippGetString(attribute, 0, nullptr);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
 }
 
 int IntegerOf(ipp_attribute_t* attribute, int fallback) {
-  if (attribute == nullptr) return fallback;
   const ipp_tag_t tag = ippGetValueTag(attribute);
-  if (tag != IPP_TAG_INTEGER && tag != IPP_TAG_ENUM) return fallback;
-  return ippGetInteger(attribute, 0);
+  return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM ? ippGetInteger(attribute, 0) : fallback;
 }
-
-bool Succeeded(ipp_t* answer) { return answer != nullptr && ippGetStatusCode(answer) <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 std::optional<std::string> PrinterUri(const std::string& printerName, int port) {
   char uri[HTTP_MAX_URI];
@@ -49,6 +33,43 @@ std::optional<std::string> PrinterUri(const std::string& printerName, int port) 
     return std::nullopt;
   }
   return std::string(uri);
+}
+
+DWORD JobStatusFromJobState(int jobState) {
+  switch (jobState) {
+    case IPP_JSTATE_HELD:
+      return JOB_STATUS_PAUSED;
+    case IPP_JSTATE_PROCESSING:
+      return JOB_STATUS_PRINTING;
+    case IPP_JSTATE_STOPPED:
+      return JOB_STATUS_PAUSED | JOB_STATUS_ERROR;
+    case IPP_JSTATE_CANCELED:
+      return JOB_STATUS_DELETED;
+    case IPP_JSTATE_ABORTED:
+      return JOB_STATUS_ERROR;
+    case IPP_JSTATE_COMPLETED:
+      return JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+    default:  // pending
+      return 0;
+  }
+}
+
+SYSTEMTIME SubmittedFromUnixTime(long long seconds) {
+  SYSTEMTIME submitted{};
+  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
+    return submitted;
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&time, &utc) == nullptr || utc.tm_year + 1900LL < 1601 || utc.tm_year + 1900LL > 30827) return submitted;
+  submitted.wYear = static_cast<WORD>(utc.tm_year + 1900);
+  submitted.wMonth = static_cast<WORD>(utc.tm_mon + 1);
+  submitted.wDayOfWeek = static_cast<WORD>(utc.tm_wday);
+  submitted.wDay = static_cast<WORD>(utc.tm_mday);
+  submitted.wHour = static_cast<WORD>(utc.tm_hour);
+  submitted.wMinute = static_cast<WORD>(utc.tm_min);
+  submitted.wSecond = static_cast<WORD>(utc.tm_sec);
+  return submitted;
 }
 
 }  // namespace cupslayer

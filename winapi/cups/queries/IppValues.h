@@ -1,9 +1,10 @@
-// Owning pointers for libcups objects and plain readers for the IPP values of an answer.
+// Owning pointers for libcups objects, and reading the IPP values of an answer into the spooler's.
 #pragma once
+
+#include "SpoolerApi.h"
 
 #include <cups/ipp.h>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,39 +21,39 @@ struct HttpDeleter {
 };
 using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
 
-// True when the attribute has this name.
 bool Named(ipp_attribute_t* attribute, const char* name);
-
-// The attribute's first value as text; std::nullopt when the attribute is absent or carries no text
-// (a value the server withholds).
+// The first value as text; std::nullopt when absent or not text (a value the server withholds).
 std::optional<std::string> TextOf(ipp_attribute_t* attribute);
-
-// The attribute's first value as an integer or enum; fallback when absent or of another type.
+// The first value as an integer or enum; fallback when absent or of another type.
 int IntegerOf(ipp_attribute_t* attribute, int fallback);
 
-// True for an answer whose status is a success.
-bool Succeeded(ipp_t* answer);
-
-// Walks the answer's groups of this tag (one printer or one job each): take(attribute) for every
-// attribute of a group, then finish() at the group's end.
+// Walks the answer's groups of this tag (one printer or job each): take(attribute) for every attribute of
+// a group, then finish() at its end.
 template <typename Take, typename Finish>
 void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   bool inGroup = false;
   for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
        attribute = ippNextAttribute(answer)) {
-    if (ippGetGroupTag(attribute) != groupTag) {
-      if (inGroup) finish();
+    if (ippGetGroupTag(attribute) == groupTag) {
+      inGroup = true;
+      take(attribute);
+    } else if (inGroup) {
       inGroup = false;
-      continue;
+      finish();
     }
-    inGroup = true;
-    take(attribute);
   }
   if (inGroup) finish();
 }
 
-// The printer-uri by which the server on this port knows the queue of this name; std::nullopt when no URI
-// can be made.
+// The printer-uri by which the server on this port knows the queue; std::nullopt when none can be made.
 std::optional<std::string> PrinterUri(const std::string& printerName, int port);
+
+// pending: no bit; held: paused; processing: printing; stopped: paused with an error; canceled: deleted;
+// aborted: error; completed: printed and complete.
+DWORD JobStatusFromJobState(int jobState);
+
+// time-at-creation (seconds since 1970, UTC) as a job record's SYSTEMTIME, day of the week filled; all
+// zero for a time that cannot be expressed (before 1601 or past 30827).
+SYSTEMTIME SubmittedFromUnixTime(long long seconds);
 
 }  // namespace cupslayer

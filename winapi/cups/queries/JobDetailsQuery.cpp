@@ -10,11 +10,9 @@
 namespace cupslayer {
 namespace {
 
-// What the count needs besides the layout options.
-const char* const kDocumentAttributes[] = {"number-of-documents", "document-format"};
-
+// What the count needs: the documents, their format and the layout options.
 std::vector<const char*> DetailAttributes() {
-  std::vector<const char*> names(std::begin(kDocumentAttributes), std::end(kDocumentAttributes));
+  std::vector<const char*> names = {"number-of-documents", "document-format"};
   for (const char* option : LayoutOptionNames()) names.push_back(option);
   return names;
 }
@@ -54,8 +52,9 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   if (answer == nullptr || !details.outcome.Ok()) return details;
   for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
        attribute = ippNextAttribute(answer)) {
-    if (ippGetGroupTag(attribute) != IPP_TAG_JOB || ippGetName(attribute) == nullptr) continue;
-    if (Named(attribute, "number-of-documents")) {
+    if (ippGetGroupTag(attribute) != IPP_TAG_JOB || ippGetName(attribute) == nullptr) {
+      continue;
+    } else if (Named(attribute, "number-of-documents")) {
       details.documents = IntegerOf(attribute, 0);
     } else if (Named(attribute, "document-format")) {
       details.documentFormat = TextOf(attribute).value_or(std::string());

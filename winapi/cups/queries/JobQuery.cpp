@@ -1,8 +1,6 @@
 // Get-Jobs for one queue, and reading its answer into level-1 job values.
 #include "JobQuery.h"
 
-#include "JobStatus.h"
-#include "SubmittedTime.h"
 #include "Trace.h"
 
 #include <cups/cups.h>

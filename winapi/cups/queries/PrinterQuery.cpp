@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include <iterator>
+
 namespace cupslayer {
 namespace {
 
@@ -49,8 +51,7 @@ PrinterKind KindOf(const PrinterAttributes& printer) {
 
 PrinterValues LevelOneValues(const PrinterAttributes& printer) {
   PrinterValues values;
-  // The Windows spooler marks every printer record this way.
-  values.flags = PRINTER_ENUM_ICON8;
+  values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
   values.name = printer.name;
   values.comment = printer.info;
   values.description =
@@ -61,18 +62,14 @@ PrinterValues LevelOneValues(const PrinterAttributes& printer) {
 }  // namespace
 
 std::string PrinterDescription(const std::string& name, const std::string& makeAndModel, const std::string& location) {
-  std::string description;
-  description.reserve(name.size() + makeAndModel.size() + location.size() + 2);
-  description.append(name).append(",").append(makeAndModel).append(",").append(location);
-  return description;
+  return name + "," + makeAndModel + "," + location;
 }
 
 Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std::vector<ListedPrinter>& printers) {
   printers.clear();
   IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])), nullptr,
-                kPrinterAttributes);
+                static_cast<int>(std::size(kPrinterAttributes)), nullptr, kPrinterAttributes);
   const Reply reply = connection.Send(std::move(request), deadline);
   // No queues at all is an answer of its own status, not a failure.
   if (reply.outcome.kind == OutcomeKind::NotFound && reply.answer) return Outcome::Of(OutcomeKind::Answered);

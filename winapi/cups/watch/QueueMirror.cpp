@@ -1,7 +1,7 @@
 // The kept jobs of a queue and their patches.
 #include "QueueMirror.h"
 
-#include "JobStatus.h"
+#include "IppValues.h"
 
 #include <cstring>
 

@@ -2,7 +2,6 @@
 // the actions its decisions name (WatchDecisions) and publishes what they brought for the listings.
 #include "QueueWatch.h"
 
-#include "ListenerProbe.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
 #include "Trace.h"
