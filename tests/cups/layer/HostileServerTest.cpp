@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -512,6 +513,34 @@ TEST(HostileServerQueues, HundredThousandPrintersDoNotHoldTheListing) {
   }
   ASSERT_EQ(list.items.size(), kPrinters);
   EXPECT_EQ(list.items.back(), L"Printer_" + std::to_wstring(kPrinters - 1));
+}
+
+// Two viewers' listings, or a listing made again at once, while the server's first answer is still under
+// way: each waits for that answer as the first one does, so neither comes back empty where the other lists
+// the server's queues.
+TEST(HostileServerQueues, PrinterListingsMadeTogetherListTheSamePrinters) {
+  const auto printers = LargePrinterList(1000);
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation != IPP_OP_CUPS_GET_PRINTERS) return NotFoundAnswer(request);
+    Answer answer = Prepared(printers);
+    answer.pauseBeforeHeaders = milliseconds(10);  // well inside the listing's wait, after both have asked
+    return answer;
+  });
+  ServerSelection selection(server.Socket());
+
+  std::vector<RecordingList> lists(2);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> viewers;
+  for (RecordingList& list : lists) {
+    viewers.emplace_back([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      mod_tolvernproj::GetPrinters(list, kTruthFalse);
+    });
+  }
+  for (std::thread& viewer : viewers) viewer.join();
+  EXPECT_EQ(lists[0].items.size(), 1000u);
+  EXPECT_EQ(lists[1].items, lists[0].items);
 }
 
 TEST(HostileServerQueues, TwoHundredThousandJobsDoNotHoldTheListing) {

@@ -4,6 +4,8 @@
 #include "Limits.h"
 #include "ServerBackoff.h"
 
+#include <algorithm>
+
 namespace cupslayer {
 
 using limits::kPrintersAnswerLimit;
@@ -46,14 +48,13 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
   if (!inFlight) {
     m_wanted = server;
     ++m_asked;
+    m_askedUntil = until;
     m_changed.notify_all();
   }
   const std::size_t asked = m_asked;
-  // Only the first listing waits for an answer still under way; the ones after it list what there is.
-  if (m_waitedFor != asked) {
-    m_waitedFor = asked;
-    m_changed.wait_until(lock, until, [&] { return m_answered >= asked || m_stopping; });
-  }
+  // Every listing waits for the answer under way until the deadline of the listing that asked for it:
+  // listings made together get the same answer, and one made again at once does not wait a second time.
+  m_changed.wait_until(lock, std::min(until, m_askedUntil), [&] { return m_answered >= asked || m_stopping; });
   PrinterListing listing;
   const bool answeredNow = m_answered >= asked && m_answeredFor == server;
   if (answeredNow && !m_lastAnswered) {

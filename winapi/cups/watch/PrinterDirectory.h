@@ -49,7 +49,7 @@ class PrinterDirectory {
   std::optional<ServerAddress> m_wanted;  // the server whose queues are asked for next
   std::size_t m_asked = 0;                // how many answers were asked for, and how many came
   std::size_t m_answered = 0;
-  std::size_t m_waitedFor = 0;
+  Clock::time_point m_askedUntil{};  // how long the listing that asked for the answer under way waits
   ServerAddress m_answeredFor;
   bool m_lastAnswered = false;  // whether the last request was answered, or failed
   // The last complete answer, of which server.
