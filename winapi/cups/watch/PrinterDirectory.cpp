@@ -48,7 +48,10 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
   if (!inFlight) {
     m_wanted = server;
     ++m_asked;
-    m_askedUntil = until;
+    // A server whose last answer took longer than this listing may wait is not waited for: the listing
+    // shows the last answer at once, as it would after waiting in vain.
+    const bool slow = m_completeFor && *m_completeFor == server && Clock::now() + m_completeTook > until;
+    m_askedUntil = slow ? Clock::now() : until;
     m_changed.notify_all();
   }
   const std::size_t asked = m_asked;
@@ -88,7 +91,8 @@ void PrinterDirectory::Run() {
       server = *m_wanted;
       asked = m_asked;
     }
-    const Deadline deadline(Clock::now() + kPrintersAnswerLimit, &m_stopping);
+    const Clock::time_point start = Clock::now();
+    const Deadline deadline(start + kPrintersAnswerLimit, &m_stopping);
     if (connection && connectedTo != server) connection.reset();
     if (!connection) {
       connection = CupsConnection::Open(server, deadline.Within(limits::kPrintersConnectLimit));
@@ -117,6 +121,7 @@ void PrinterDirectory::Run() {
         m_completeFor = server;
         m_complete = std::move(printers);
         m_completeIsLocal = serverIsLocal;
+        m_completeTook = Clock::now() - start;
       }
     }
     m_changed.notify_all();

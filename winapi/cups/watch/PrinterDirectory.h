@@ -56,6 +56,7 @@ class PrinterDirectory {
   std::optional<ServerAddress> m_completeFor;
   std::vector<ListedPrinter> m_complete;
   bool m_completeIsLocal = false;
+  Clock::duration m_completeTook{};  // how long that answer took, fetched and parsed
 };
 
 }  // namespace cupslayer
