@@ -45,12 +45,16 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
   if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   // One request at a time: a listing made while the last one is still being answered waits for that one.
   const bool inFlight = m_answered < m_asked && m_wanted && *m_wanted == server;
-  if (!inFlight) {
+  // An answer that came after its listing stopped waiting is the next listing's, not asked for again: the
+  // window lists again for it, and a fetch of thousands of queues asked for then would hold up the
+  // requests of the queue the user clicks next.
+  const bool kept = m_completeFor && *m_completeFor == server;
+  if (!inFlight && !(kept && !m_completeListed)) {
     m_wanted = server;
     ++m_asked;
     // A server whose last answer took longer than this listing may wait is not waited for: the listing
     // shows the last answer at once, as it would after waiting in vain.
-    const bool slow = m_completeFor && *m_completeFor == server && Clock::now() + m_completeTook > until;
+    const bool slow = kept && Clock::now() + m_completeTook > until;
     m_askedUntil = slow ? Clock::now() : until;
     m_changed.notify_all();
   }
@@ -67,6 +71,7 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
     listing.state = PrinterListing::State::Answered;
     listing.printers = m_complete;
     listing.serverIsLocal = m_completeIsLocal;
+    m_completeListed = true;
   }
   return listing;
 }
@@ -122,6 +127,7 @@ void PrinterDirectory::Run() {
         m_complete = std::move(printers);
         m_completeIsLocal = serverIsLocal;
         m_completeTook = Clock::now() - start;
+        m_completeListed = false;
       }
     }
     m_changed.notify_all();

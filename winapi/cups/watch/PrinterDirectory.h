@@ -56,7 +56,8 @@ class PrinterDirectory {
   std::optional<ServerAddress> m_completeFor;
   std::vector<ListedPrinter> m_complete;
   bool m_completeIsLocal = false;
-  Clock::duration m_completeTook{};  // how long that answer took, fetched and parsed
+  Clock::duration m_completeTook{};  // how long it took, fetched and parsed
+  bool m_completeListed = false;     // whether a listing has shown it
 };
 
 }  // namespace cupslayer
