@@ -543,6 +543,30 @@ TEST(HostileServerQueues, PrinterListingsMadeTogetherListTheSamePrinters) {
   EXPECT_EQ(lists[1].items, lists[0].items);
 }
 
+// An answer that comes after the listing that asked for it stopped waiting is the next listing's: listing
+// again for it (as the window does while its printer list is empty) asks the server for no second fetch,
+// which on a server of thousands of queues would hold up the requests of the queue clicked next.
+TEST(HostileServerQueues, ALatePrinterAnswerServesTheNextListingWithoutAnotherFetch) {
+  const auto printers = LargePrinterList(20);
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation != IPP_OP_CUPS_GET_PRINTERS) return NotFoundAnswer(request);
+    Answer answer = Prepared(printers);
+    answer.pauseBeforeHeaders = milliseconds(150);  // past the listing's wait
+    return answer;
+  });
+  ServerSelection selection(server.Socket());
+
+  RecordingList first;
+  mod_tolvernproj::GetPrinters(first, kTruthFalse);
+  EXPECT_TRUE(first.items.empty());
+  std::this_thread::sleep_for(milliseconds(1000));  // the answer is in
+  RecordingList next;
+  mod_tolvernproj::GetPrinters(next, kTruthFalse);
+  EXPECT_EQ(next.items.size(), 20u);
+  std::this_thread::sleep_for(milliseconds(500));  // time for a second request to reach the server
+  EXPECT_EQ(server.CountOf(IPP_OP_CUPS_GET_PRINTERS), 1u);
+}
+
 TEST(HostileServerQueues, TwoHundredThousandJobsDoNotHoldTheListing) {
   constexpr std::size_t kJobs = 200000 / kHugeAnswerDivisor;
   const auto jobList = LargeJobList(kJobs);
