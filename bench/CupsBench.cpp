@@ -81,24 +81,18 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Lists until a listing holds every item, as the window's ticks would; the milliseconds that took, or -1
-// when the limit passed first. The first listing of a queue or of the printers waits for the server's first
-// answer only up to the layer's bound; the ones after it list what the layer has, nothing until that answer
-// is in.
-template <typename Listing>
-double ListUntilWhole(long count, TextList& list, Clock::time_point start, Listing listing) {
+// Lists the queue until a listing holds every job, as the window's ticks would; the milliseconds that took,
+// or -1 when the limit passed first. The first listing of a queue waits for its first answer only up to the
+// layer's bound; the ones after it list what the layer has, which is nothing until that answer is in.
+double ListUntilWhole(const std::wstring& name, long count, TextList& list, Clock::time_point start) {
   constexpr auto kLimit = std::chrono::seconds(120);
   for (;;) {
     list.items.clear();
-    listing(list);
+    mod_tolvernproj::GetJobs(name, list);
     if (static_cast<long>(list.items.size()) == count) return MillisecondsSince(start);
     if (Clock::now() - start > kLimit) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-double ListUntilWhole(const std::wstring& name, long count, TextList& list, Clock::time_point start) {
-  return ListUntilWhole(count, list, start, [&](TextList& into) { mod_tolvernproj::GetJobs(name, into); });
 }
 
 // The first GetJobs of each queue in this process: how long it took and what it listed, and how long from
@@ -166,9 +160,13 @@ void RegisterPrinters(long count) {
   RegisterTimed("GetPrinters/layer" + size, [count](benchmark::State& state) {
     const TruthValue local = kTruthFalse;
     // Untimed: until the server's first answer is in, a listing comes back empty at once, and runs that
-    // cheap would make the benchmark choose an iteration count that never ends once they list every queue.
-    TextList whole;
-    ListUntilWhole(count, whole, Clock::now(), [&](TextList& list) { mod_tolvernproj::GetPrinters(list, local); });
+    // cheap would make the benchmark choose a number of runs that never ends once they list every queue.
+    TextList first;
+    for (const Clock::time_point start = Clock::now();
+         first.items.empty() && Clock::now() - start < std::chrono::seconds(120);
+         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+      mod_tolvernproj::GetPrinters(first, local);
+    }
     TimeListings(state, count, [&](TextList& list) { mod_tolvernproj::GetPrinters(list, local); });
   });
   RegisterTimed("GetPrinters/bare" + size, [count](benchmark::State& state) {
