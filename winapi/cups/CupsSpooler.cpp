@@ -19,6 +19,8 @@
 #include "SpoolerRecords.h"
 #include "Trace.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -209,7 +211,11 @@ BOOL AnswerJobs(const ListedJobs& jobs, LPBYTE buffer, DWORD size, LPDWORD neede
 // The open's wait: whether the queue's watch knows the queue, as a Win32 error (ERROR_SUCCESS when it does).
 // A network printer is listed before the server has a queue for it: it has no jobs until one exists.
 bool NetworkPrinterWithoutQueue(const ServerAddress& server, const std::string& name) {
-  return PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(name);
+  if (!PrinterDirectory::Instance().ServerIsLocal(server)) return false;
+  const std::vector<DiscoveredPrinter> known = DestinationDiscovery::Instance().Known();
+  return std::any_of(known.begin(), known.end(), [&](const DiscoveredPrinter& found) {
+    return found.printer.values.name && strcasecmp(found.printer.values.name->c_str(), name.c_str()) == 0;
+  });
 }
 
 // What the open (or a watch started anew) makes of the watch's knowledge of the queue. A watch that ended
