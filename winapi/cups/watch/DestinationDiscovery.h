@@ -94,15 +94,13 @@ class DestinationDiscovery {
 };
 
 // The Remote Printers of a listing: the server's remote queues as they are, then every printer found on
-// the network that no queue of the server already stands for, so each printer is listed once, under the
-// queue's name where there is one. A queue stands for a printer found on the network when it has the
-// same name (compared as CUPS does, without case: the server's temporary queue for it, or cups-browsed's
-// queue named after it), when its device-uri names the printer's DNS-SD service or its endpoint (host or
-// address, port and resource: a queue made for that printer, whose jobs go there), or when it is
-// cups-browsed's (implicitclass) named as the other server names its queue. queues holds every queue of
-// the server, Local and Remote: a forwarding queue without the remote bit is Local. Returns, for every
-// listed printer that stands for a queue of another CUPS server (by its device-uri or a printer found on
-// the network) or for a printer found on the network that is a device, where its own jobs are asked for.
+// the network that no queue of the server stands for, so each printer is listed once, under the queue's
+// name where there is one. A queue stands for a printer found on the network when it has its name (without
+// case, as CUPS compares names: the temporary queue, cups-browsed's queue named after it), when its
+// device-uri names the printer's DNS-SD service or its endpoint (host or address, port, resource), or when
+// it is cups-browsed's (implicitclass) named as the other server names its queue. queues holds every queue
+// of the server, Local and Remote (a forwarding queue without the remote bit is Local). Returns where the
+// jobs are asked for of each listed printer that stands for another CUPS server's queue or a network device.
 OtherServerQueues AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<DiscoveredPrinter>& discovered);
 
 }  // namespace cupslayer
