@@ -5,15 +5,11 @@
 #include "SpoolerApi.h"
 
 #include "ConnectionPool.h"
-#include "CupsConnection.h"
 #include "DestinationDiscovery.h"
-#include "JobPageCounter.h"
-#include "JobQuery.h"
 #include "Limits.h"
 #include "Outcome.h"
 #include "PrinterDirectory.h"
 #include "PrinterHandles.h"
-#include "PrinterQuery.h"
 #include "QueueWatches.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
@@ -345,22 +341,17 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
   // Two threads on one handle take turns: the kept listing and the watch are the handle's.
   std::lock_guard<std::mutex> lock(printer->mutex);
 
-  std::optional<OpenPrinter::KeptListing>& kept = printer->keptListing;
-  if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs && kept->jobs.recordBytes <= cbBuf) {
-    const BOOL answered = AnswerJobs(kept->jobs, pJob, cbBuf, pcbNeeded, pcReturned);
-    kept.reset();
-    return answered;
-  }
-  kept.reset();
-
+  std::optional<OpenPrinter::KeptListing> kept = std::move(printer->keptListing);
+  printer->keptListing.reset();
   ListedJobs jobs;
-  const DWORD error = AskForJobs(*printer, FirstJob, NoJobs, jobs);
-  if (error != ERROR_SUCCESS) {
+  if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs && kept->jobs.recordBytes <= cbBuf) {
+    jobs = std::move(kept->jobs);
+  } else if (const DWORD error = AskForJobs(*printer, FirstJob, NoJobs, jobs); error != ERROR_SUCCESS) {
     *pcbNeeded = 0;
     return Fail(error);
   }
   const BOOL answered = AnswerJobs(jobs, pJob, cbBuf, pcbNeeded, pcReturned);
-  if (!answered) kept = OpenPrinter::KeptListing{FirstJob, NoJobs, std::move(jobs)};
+  if (!answered) printer->keptListing = OpenPrinter::KeptListing{FirstJob, NoJobs, std::move(jobs)};
   return answered;
 }
 
