@@ -97,7 +97,7 @@ std::optional<OtherServerQueue> QueueAt(const PrinterEndpoint& endpoint, bool de
     if (queue.empty() || queue.find('/') != std::string::npos) return std::nullopt;
     return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
   }
-  if (!devices || queue.size() < 2 || queue[0] != '/') return std::nullopt;
+  if (!devices || queue.empty() || queue[0] != '/') return std::nullopt;
   return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
 }
 
