@@ -404,6 +404,7 @@ s|^(<Location />)$|\1\n  Encryption Required\n  Allow @LOCAL|"
     printf 'export PQV_NET_OFFICE=%q\n' "$root/office/cups.sock"
     printf 'export PQV_NET_OFFICE_TCP=%q\n' "$veth_address:$office_port"
     printf 'export PQV_NET_PRINTER_SPOOL=%q\n' "$root/printer-spool"
+    printf 'export PQV_NET_PRINTER_URI=%q\n' "ipp://$veth_address:$printer_port/ipp/print"
     printf 'export PQV_NET_KERBEROS=%q\n' "$root/kerberos-office/cups.sock"
     printf 'export PQV_NET_KERBEROS_TCP=%q\n' "$kerberos_host:$kerberos_port"
     printf 'export PQV_NET_KERBEROS_ALIAS_TCP=%q\n' "$kerberos_alias:$kerberos_port"
@@ -423,7 +424,7 @@ run_inside() {
   root="$(cd "$dir" && pwd -P)"
   # shellcheck disable=SC1091
   . "$root/env"
-  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_SHARE_TCP PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL PQV_NET_KERBEROS \
+  export PQV_NET_VIEWER PQV_NET_SHARE PQV_NET_SHARE_TCP PQV_NET_OFFICE PQV_NET_OFFICE_TCP PQV_NET_PRINTER_SPOOL PQV_NET_PRINTER_URI PQV_NET_KERBEROS \
     PQV_NET_KERBEROS_TCP PQV_NET_KERBEROS_ALIAS_TCP PQV_NET_KERBEROS_REALM PQV_NET_KERBEROS_JOBS PQV_NET_KEYTABS
   # The viewer lists its own server; "@ROOT@" in an argument names the network's folder (which every user
   # can reach, unlike DIR in a build tree under /root).

@@ -121,7 +121,8 @@ TEST(PrinterListing, AQueueToAPrintersServiceStandsForIt) {
 // Once the discovery has connected to a printer found on the network it knows where its jobs go: a queue to
 // the same place (by the host's name or its address) stands for it, and so does cups-browsed's queue named
 // as the other server names its queue. Every listed printer that stands for another CUPS server's queue
-// names that queue, for its jobs to be listed beside this server's.
+// names that queue, for its jobs to be listed beside this server's; one that stands for a network printer
+// itself names the printer's own resource, whose jobs are the device's.
 TEST(PrinterListing, APrinterFoundOnTheNetworkIsKnownByWhereItsJobsGo) {
   const std::vector<DiscoveredPrinter> found = {
       {PrinterTo("Laser_office", "ipps://Laser%20%40%20office._ipps._tcp.local/cups"),
@@ -129,6 +130,7 @@ TEST(PrinterListing, APrinterFoundOnTheNetworkIsKnownByWhereItsJobsGo) {
       {PrinterTo("Net_Printer", "ipps://Net%20Printer._ipps._tcp.local/"),
        PrinterEndpoint{"netprinter.local", 8631, "10.0.0.9", "/ipp/print", true}},
   };
+  const std::string kDevice = "netprinter.local:8631//ipp/print";  // the printer's own jobs
   struct Case {
     const char* what;
     ListedPrinter queue;
@@ -139,35 +141,35 @@ TEST(PrinterListing, APrinterFoundOnTheNetworkIsKnownByWhereItsJobsGo) {
       {"a forwarding queue to the printer's address",
        PrinterTo("Net_Desk", "ipp://10.0.0.9:8631/ipp/print"),
        {"Net_Desk", "Laser_office"},
-       {{"Laser_office", "office.local:631/Laser"}}},
+       {{"Laser_office", "office.local:631/Laser"}, {"Net_Desk", kDevice}}},
       {"a forwarding queue to the host by name, without case",
        PrinterTo("Laser_Desk", "ipp://OFFICE.local.:631/printers/laser"),
        {"Laser_Desk", "Net_Printer"},
-       {{"Laser_Desk", "OFFICE.local.:631/laser"}}},
+       {{"Laser_Desk", "OFFICE.local.:631/laser"}, {"Net_Printer", kDevice}}},
       {"another port of the same host",
        PrinterTo("Net_Desk", "ipp://10.0.0.9:631/ipp/print"),
        {"Net_Desk", "Laser_office", "Net_Printer"},
-       {{"Laser_office", "office.local:631/Laser"}}},
+       {{"Laser_office", "office.local:631/Laser"}, {"Net_Printer", kDevice}}},
       {"another resource",
        PrinterTo("Net_Desk", "ipp://netprinter.local:8631/ipp/other"),
        {"Net_Desk", "Laser_office", "Net_Printer"},
-       {{"Laser_office", "office.local:631/Laser"}}},
+       {{"Laser_office", "office.local:631/Laser"}, {"Net_Printer", kDevice}}},
       {"cups-browsed's queue named as the other server names its queue",
        PrinterTo("Laser", "implicitclass://Laser/"),
        {"Laser", "Net_Printer"},
-       {{"Laser", "office.local:631/Laser"}}},
+       {{"Laser", "office.local:631/Laser"}, {"Net_Printer", kDevice}}},
       {"cups-browsed's queue named after the printer",
        PrinterTo("Laser_office", "implicitclass://Laser_office/"),
        {"Laser_office", "Net_Printer"},
-       {{"Laser_office", "office.local:631/Laser"}}},
+       {{"Laser_office", "office.local:631/Laser"}, {"Net_Printer", kDevice}}},
       {"another kind of queue of that name is not cups-browsed's",
        PrinterTo("Laser", "file:///dev/null"),
        {"Laser", "Laser_office", "Net_Printer"},
-       {{"Laser_office", "office.local:631/Laser"}}},
+       {{"Laser_office", "office.local:631/Laser"}, {"Net_Printer", kDevice}}},
       {"a queue forwarding to another server's class, whose jobs its listing shows",
        PrinterTo("Team", "ipp://print.example:631/classes/Team"),
        {"Team", "Laser_office", "Net_Printer"},
-       {{"Team", "print.example:631/Team"}, {"Laser_office", "office.local:631/Laser"}}},
+       {{"Team", "print.example:631/Team"}, {"Laser_office", "office.local:631/Laser"}, {"Net_Printer", kDevice}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

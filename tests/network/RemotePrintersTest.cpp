@@ -33,9 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -468,6 +470,132 @@ TEST(SharedQueue, ItsOwnJobsAreListedFromItsServerBesideThisMachinesQueue) {
   });
   EXPECT_TRUE(local) << "this machine's job " << id << " beside the other server's";
   for (const CopiedJob& job : *after) EXPECT_EQ(job.printerName, kSharedQueue);
+}
+
+// ipptool run against the network printer's own URI as the user running the test, with a test file of
+// ipptool's written for the call and these variables (NAME=VALUE); its standard output.
+std::string IpptoolOnNetworkPrinter(const std::string& test, const std::vector<std::string>& variables) {
+  char path[] = "/tmp/pqv-net-ipptool.XXXXXX";
+  const int descriptor = mkstemp(path);
+  if (descriptor < 0) return {};
+  const bool written = write(descriptor, test.data(), test.size()) == static_cast<ssize_t>(test.size());
+  close(descriptor);
+  chmod(path, 0644);
+  std::vector<std::string> command = {"ipptool", "-c"};
+  for (const std::string& variable : variables) command.insert(command.end(), {"-d", variable});
+  command.insert(command.end(), {network["PQV_NET_PRINTER_URI"], path});
+  const std::string output = written ? RunCommand(command).output : "";
+  unlink(path);
+  return output;
+}
+
+const char* const kIpptoolRequest = R"(
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+)";
+
+// The network printer's not-completed jobs as ipptool's Get-Jobs gives them: id to "user;title;pages".
+std::map<DWORD, std::string> NetworkPrinterJobs() {
+  const std::string test =
+      std::string("{\n  OPERATION Get-Jobs") + kIpptoolRequest +
+      "  ATTR keyword which-jobs not-completed\n"
+      "  ATTR keyword requested-attributes job-id,job-originating-user-name,job-name,job-impressions\n"
+      "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-originating-user-name\n"
+      "  DISPLAY job-name\n  DISPLAY job-impressions\n}\n";
+  std::map<DWORD, std::string> jobs;
+  for (const std::string& line : LinesOf(IpptoolOnNetworkPrinter(test, {}))) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    if (fields.size() == 4 && !fields[0].empty() && std::isdigit(static_cast<unsigned char>(fields[0][0]))) {
+      jobs[static_cast<DWORD>(std::stoul(fields[0]))] = fields[1] + ";" + fields[2] + ";" + fields[3];
+    }
+  }
+  return jobs;
+}
+
+// A job the network printer holds of its own, as one another computer sent it (Create-Job to the device
+// with its page total; its document not sent yet, so the device keeps it pending); cancelled with the
+// object. The device takes one job at a time.
+class NetworkPrinterJob {
+ public:
+  NetworkPrinterJob() {
+    const std::string test = std::string("{\n  OPERATION Create-Job") + kIpptoolRequest +
+                             "  ATTR name job-name \"pqv device job\"\n  GROUP job-attributes-tag\n"
+                             "  ATTR integer job-impressions 4\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+    const std::vector<std::string> lines = LinesOf(IpptoolOnNetworkPrinter(test, {}));
+    if (lines.size() == 2 && !lines[1].empty() && std::isdigit(static_cast<unsigned char>(lines[1][0]))) {
+      m_id = static_cast<DWORD>(std::stoul(lines[1]));
+    }
+  }
+  ~NetworkPrinterJob() { Cancel(); }
+  NetworkPrinterJob(const NetworkPrinterJob&) = delete;
+  NetworkPrinterJob& operator=(const NetworkPrinterJob&) = delete;
+
+  DWORD Id() const { return m_id; }
+  void Cancel() {
+    if (m_id == 0) return;
+    const std::string test = std::string("{\n  OPERATION Cancel-Job") + kIpptoolRequest +
+                             "  ATTR integer job-id $job\n  STATUS successful-ok\n}\n";
+    IpptoolOnNetworkPrinter(test, {"job=" + std::to_string(m_id)});
+    m_id = 0;
+  }
+
+ private:
+  DWORD m_id = 0;
+};
+
+// The printer's jobs through the layer once they are these (its watch asks the device's change signals
+// every second), or the last listing after 30 s.
+std::optional<std::vector<CopiedJob>> ListedOnceTheyAre(const std::string& printer, const std::set<DWORD>& ids) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  std::optional<std::vector<CopiedJob>> jobs = ListJobs(printer);
+  while ((!jobs || LayerJobIds(*jobs) != ids) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    jobs = ListJobs(printer);
+  }
+  return jobs;
+}
+
+// Choosing an IPP Everywhere printer found on the network lists the jobs the device itself holds (Get-Jobs
+// to its own resource), as ipptool's Get-Jobs to the device shows them to this user, beside this machine's
+// jobs for it (none here); a job cancelled at the device leaves the listing.
+TEST(NetworkPrinter, ItsOwnJobsAreListedAsTheDeviceGivesThem) {
+  WaitForNetworkPrinters();
+  ASSERT_TRUE(Contains(LayerPrinters(true), kNetworkPrinter));
+  ASSERT_TRUE(NetworkPrinterJobs().empty()) << "the network printer holds no job yet";
+  ASSERT_TRUE(LpstatJobIds(kNetworkPrinter).empty()) << "this machine holds no job for it";
+  NetworkPrinterJob job;
+  ASSERT_NE(job.Id(), 0u) << "ipptool could not make a job on the network printer";
+  const std::map<DWORD, std::string> there = NetworkPrinterJobs();
+  ASSERT_EQ(IdsOf(there), std::set<DWORD>{job.Id()});
+
+  const auto jobs = ListedOnceTheyAre(kNetworkPrinter, IdsOf(there));
+  ASSERT_TRUE(jobs) << "OpenPrinterA or EnumJobsA failed";
+  ASSERT_EQ(LayerJobIds(*jobs), IdsOf(there));
+  const CopiedJob& listed = jobs->front();
+  EXPECT_EQ(listed.userName.value_or("") + ";" + listed.document.value_or("") + ";" + std::to_string(listed.totalPages),
+            there.at(job.Id()));
+  EXPECT_EQ(listed.printerName, kNetworkPrinter) << "named as the printer was opened";
+  // The device's time-at-creation counts from its start: the job was submitted today, not in 1970.
+  const std::time_t now = std::time(nullptr);
+  EXPECT_EQ(listed.submitted.wYear, std::gmtime(&now)->tm_year + 1900);
+
+  // The window's line, with the page total the device has.
+  RecordingList lines;
+  mod_tolvernproj::GetJobs(std::wstring(kNetworkPrinter.begin(), kNetworkPrinter.end()), lines);
+  ASSERT_EQ(lines.jobLines.size(), 1u);
+  EXPECT_EQ(lines.jobLines[0].Fields[0], std::to_wstring(job.Id()));
+  EXPECT_EQ(lines.jobLines[0].Fields[5], L"4");
+
+  job.Cancel();
+  ASSERT_TRUE(NetworkPrinterJobs().empty());
+  const auto after = ListedOnceTheyAre(kNetworkPrinter, {});
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty()) << "the job cancelled at the device is still listed";
 }
 
 // A network printer of the test's own, advertised while the object lives.

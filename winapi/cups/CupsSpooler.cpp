@@ -5,19 +5,17 @@
 #include "SpoolerApi.h"
 
 #include "ConnectionPool.h"
-#include "CupsConnection.h"
 #include "DestinationDiscovery.h"
-#include "JobPageCounter.h"
-#include "JobQuery.h"
 #include "Limits.h"
 #include "Outcome.h"
 #include "PrinterDirectory.h"
 #include "PrinterHandles.h"
-#include "PrinterQuery.h"
 #include "QueueWatches.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
 #include "Trace.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace cupslayer {
@@ -56,8 +55,10 @@ std::optional<PrinterKind> KindForFlags(DWORD flags) {
   return std::nullopt;
 }
 
-// The printers of the last enumeration that failed for want of room, so that the caller's second attempt,
-// made at once with the size it was told, is answered from the same listing.
+// What the last printer listing leaves for the calls after it: the printers of an enumeration that failed
+// for want of room (the caller's second attempt, made at once with the size it was told, is answered from
+// the same listing), and what its printers stand for on other servers or printers of the network, whose
+// jobs an open of one lists beside this server's.
 struct KeptPrinters {
   std::string server;
   PrinterKind kind = PrinterKind::Local;
@@ -65,12 +66,13 @@ struct KeptPrinters {
   std::vector<PrinterValues> printers;
 };
 
-std::mutex keptPrintersMutex;
+std::mutex keptMutex;
 std::optional<KeptPrinters> keptPrinters;
+std::optional<std::pair<ServerAddress, OtherServerQueues>> otherQueues;
 
 std::optional<std::vector<PrinterValues>> TakeKeptPrinters(const std::string& server, PrinterKind kind,
                                                            DWORD bufferSize) {
-  std::lock_guard<std::mutex> lock(keptPrintersMutex);
+  std::lock_guard<std::mutex> lock(keptMutex);
   if (!keptPrinters || keptPrinters->server != server || keptPrinters->kind != kind ||
       std::chrono::steady_clock::now() - keptPrinters->at > limits::kKeptPrintersLifetime ||
       spoolerlayer::PrinterInfo1Size(keptPrinters->printers) > bufferSize) {
@@ -81,27 +83,12 @@ std::optional<std::vector<PrinterValues>> TakeKeptPrinters(const std::string& se
   return printers;
 }
 
-void KeepPrinters(const std::string& server, PrinterKind kind, std::vector<PrinterValues> printers) {
-  std::lock_guard<std::mutex> lock(keptPrintersMutex);
-  keptPrinters = KeptPrinters{server, kind, std::chrono::steady_clock::now(), std::move(printers)};
-}
-
-// The queues of other servers the printers of the last listing stand for, so that an open of one lists
-// that queue's jobs beside this server's.
-std::mutex otherQueuesMutex;
-std::optional<std::pair<ServerAddress, OtherServerQueues>> otherQueues;
-
-void RememberOtherQueues(const ServerAddress& server, OtherServerQueues queues) {
-  std::lock_guard<std::mutex> lock(otherQueuesMutex);
-  otherQueues = std::make_pair(server, std::move(queues));
-}
-
-// The other server's queue this printer stands for, watched from now on; none when the last listing of the
-// server named none for it.
+// The other server's queue (or the network printer) this printer stands for, watched from now on; none
+// when the last listing of the server named none for it.
 std::optional<OtherQueue> OtherQueueOf(const ServerAddress& server, const std::string& name) {
   std::optional<OtherServerQueue> found;
   {
-    std::lock_guard<std::mutex> lock(otherQueuesMutex);
+    std::lock_guard<std::mutex> lock(keptMutex);
     if (!otherQueues || otherQueues->first != server) return std::nullopt;
     const auto it = otherQueues->second.find(name);
     if (it == otherQueues->second.end()) return std::nullopt;
@@ -137,7 +124,11 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
     return std::nullopt;
   }
   if (!listing.serverIsLocal) discovered.clear();
-  RememberOtherQueues(server, AddDiscovered(listing.printers, discovered));
+  OtherServerQueues others = AddDiscovered(listing.printers, discovered);
+  {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    otherQueues = std::make_pair(server, std::move(others));
+  }
   std::vector<PrinterValues> printers;
   for (ListedPrinter& printer : listing.printers) {
     if (printer.kind == kind) printers.push_back(std::move(printer.values));
@@ -168,17 +159,15 @@ ListedJobs SelectJobs(ListedJobs whole, DWORD firstJob, DWORD noJobs) {
 // Positions follow the combined order; every job names the printer as it was opened.
 ListedJobs Combined(const QueuedJobs& own, std::vector<CountedPages> ownPages, const QueuedJobs& other,
                     const std::vector<CountedPages>& otherPages, const std::string& printerName) {
-  std::vector<std::uint64_t> forwarded;
-  for (const JobFacts& facts : other.facts) {
-    if (facts.identity != 0) forwarded.push_back(facts.identity);
-  }
-  std::sort(forwarded.begin(), forwarded.end());
+  std::unordered_set<std::uint64_t> forwarded;
+  for (const JobFacts& facts : other.facts) forwarded.insert(facts.identity);
+  forwarded.erase(0);  // a job without a job-uuid
   auto values = std::make_shared<std::vector<JobValues>>();
   ListedJobs combined;
   const auto add = [&](const QueuedJobs& jobs, std::vector<CountedPages> pages, bool skipForwarded) {
     std::vector<std::size_t> placeOf(jobs.values.size(), static_cast<std::size_t>(-1));
     for (std::size_t i = 0; i < jobs.values.size(); ++i) {
-      if (skipForwarded && std::binary_search(forwarded.begin(), forwarded.end(), jobs.facts[i].identity)) continue;
+      if (skipForwarded && forwarded.count(jobs.facts[i].identity) != 0) continue;
       placeOf[i] = values->size();
       values->push_back(jobs.values[i]);
       values->back().printerName = printerName;
@@ -206,10 +195,13 @@ BOOL AnswerJobs(const ListedJobs& jobs, LPBYTE buffer, DWORD size, LPDWORD neede
   return TRUE;
 }
 
-// The open's wait: whether the queue's watch knows the queue, as a Win32 error (ERROR_SUCCESS when it does).
-// A network printer is listed before the server has a queue for it: it has no jobs until one exists.
+// A network printer is listed before the server has a queue for it: it has no jobs here until one exists.
 bool NetworkPrinterWithoutQueue(const ServerAddress& server, const std::string& name) {
-  return PrinterDirectory::Instance().ServerIsLocal(server) && DestinationDiscovery::Instance().Knows(name);
+  if (!PrinterDirectory::Instance().ServerIsLocal(server)) return false;
+  const std::vector<DiscoveredPrinter> known = DestinationDiscovery::Instance().Known();
+  return std::any_of(known.begin(), known.end(), [&](const DiscoveredPrinter& found) {
+    return found.printer.values.name && strcasecmp(found.printer.values.name->c_str(), name.c_str()) == 0;
+  });
 }
 
 // What the open (or a watch started anew) makes of the watch's knowledge of the queue. A watch that ended
@@ -277,25 +269,20 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
     Trace("jobs of ", printer.name, ": not listed, ", listing.outcome);
     return listing.outcome.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(listing.outcome);
   }
-  static const QueuedJobs kNoJobs;
   if (none || !listing.jobs) {
     Trace("jobs of ", printer.name,
           none ? ": none, a printer on the network without a queue on the server"
                : ": none listed yet, the queue's first answer is not in");
   }
-  const QueuedJobs& own = listing.jobs ? *listing.jobs : kNoJobs;
+  static const auto kNoJobs = std::make_shared<const QueuedJobs>();
+  const std::shared_ptr<const QueuedJobs> own = listing.jobs ? listing.jobs : kNoJobs;
   std::vector<CountedPages> pages =
-      listing.jobs ? CountMissingPages(own, printer.name, printer.server) : std::vector<CountedPages>{};
+      listing.jobs ? CountMissingPages(*own, printer.name, printer.server) : std::vector<CountedPages>{};
   const auto other = printer.other ? OtherServersJobs(printer) : std::nullopt;
-  if (other) {
-    jobs = SelectJobs(Combined(own, std::move(pages), *other->first, other->second, printer.name), firstJob, noJobs);
-  } else if (listing.jobs) {
-    jobs = SelectJobs(ListedJobs{std::shared_ptr<const std::vector<JobValues>>(listing.jobs, &listing.jobs->values),
-                                 listing.recordBytes, std::move(pages)},
-                      firstJob, noJobs);
-  } else {
-    jobs = ListedJobs{std::make_shared<const std::vector<JobValues>>(), 0, {}};  // listed once the answer is in
-  }
+  jobs = SelectJobs(other ? Combined(*own, std::move(pages), *other->first, other->second, printer.name)
+                          : ListedJobs{std::shared_ptr<const std::vector<JobValues>>(own, &own->values),
+                                       listing.recordBytes, std::move(pages)},
+                    firstJob, noJobs);
   return ERROR_SUCCESS;
 }
 
@@ -320,7 +307,10 @@ extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrin
   if (!printers) return ServerUnavailable(pcbNeeded, pcReturned);
 
   const BOOL answered = spoolerlayer::AnswerPrinterInfo1(*printers, pPrinterEnum, cbBuf, pcbNeeded, pcReturned);
-  if (!answered) KeepPrinters(server.host, *kind, std::move(*printers));
+  if (!answered) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    keptPrinters = KeptPrinters{server.host, *kind, std::chrono::steady_clock::now(), std::move(*printers)};
+  }
   return answered;
 }
 
@@ -351,22 +341,17 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
   // Two threads on one handle take turns: the kept listing and the watch are the handle's.
   std::lock_guard<std::mutex> lock(printer->mutex);
 
-  std::optional<OpenPrinter::KeptListing>& kept = printer->keptListing;
-  if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs && kept->jobs.recordBytes <= cbBuf) {
-    const BOOL answered = AnswerJobs(kept->jobs, pJob, cbBuf, pcbNeeded, pcReturned);
-    kept.reset();
-    return answered;
-  }
-  kept.reset();
-
+  std::optional<OpenPrinter::KeptListing> kept = std::move(printer->keptListing);
+  printer->keptListing.reset();
   ListedJobs jobs;
-  const DWORD error = AskForJobs(*printer, FirstJob, NoJobs, jobs);
-  if (error != ERROR_SUCCESS) {
+  if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs && kept->jobs.recordBytes <= cbBuf) {
+    jobs = std::move(kept->jobs);
+  } else if (const DWORD error = AskForJobs(*printer, FirstJob, NoJobs, jobs); error != ERROR_SUCCESS) {
     *pcbNeeded = 0;
     return Fail(error);
   }
   const BOOL answered = AnswerJobs(jobs, pJob, cbBuf, pcbNeeded, pcReturned);
-  if (!answered) kept = OpenPrinter::KeptListing{FirstJob, NoJobs, std::move(jobs)};
+  if (!answered) printer->keptListing = OpenPrinter::KeptListing{FirstJob, NoJobs, std::move(jobs)};
   return answered;
 }
 

@@ -23,15 +23,14 @@ std::shared_ptr<OpenPrinter> PrinterHandles::Find(HANDLE handle) {
 }
 
 bool PrinterHandles::Remove(HANDLE handle) {
+  // Released after the lock (or by the last call still using it), declared before it.
   std::shared_ptr<OpenPrinter> closing;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_open.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (found == m_open.end()) return false;
-    closing = std::move(found->second);
-    m_open.erase(found);
-  }
-  return true;  // the printer is released here, outside the lock (or by the last call still using it)
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_open.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (found == m_open.end()) return false;
+  closing = std::move(found->second);
+  m_open.erase(found);
+  return true;
 }
 
 }  // namespace cupslayer

@@ -1,7 +1,7 @@
 // The open printers: each handle holds the watch that keeps its queue current (and the other server's
-// queue it stands for, if any) and the answer of a size
-// step that a read may still ask for. Handles are opaque numbers; a closed or foreign one is simply not found.
-// A handle may be used from several threads at once: its calls take turns on its lock.
+// queue or network printer it stands for, if any) and the answer of a size step that a read may still ask
+// for. Handles are opaque numbers; a closed or foreign one is simply not found. A handle may be used from
+// several threads at once: its calls take turns on its lock.
 #pragma once
 
 #include "CupsConnection.h"
@@ -28,9 +28,10 @@ struct ListedJobs {
   std::vector<CountedPages> pages;
 };
 
-// A queue of another server that the printer stands for, whose jobs are listed beside this server's.
+// A queue of another server (or a network printer) that the printer stands for, whose jobs are listed
+// beside this server's.
 struct OtherQueue {
-  std::string name;  // the queue's name there
+  std::string name;  // the queue's name there, or the printer's own resource
   ServerAddress server;
   std::shared_ptr<QueueWatch> watch;  // replaced by a live one when it ended, as the printer's own
 };

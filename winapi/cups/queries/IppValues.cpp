@@ -28,7 +28,8 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
 
 std::optional<std::string> PrinterUri(const std::string& printerName, int port) {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", port, "/printers/%s",
+  const char* path = printerName.rfind('/', 0) == 0 ? "%s" : "/printers/%s";
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", port, path,
                        printerName.c_str()) != HTTP_URI_STATUS_OK) {
     return std::nullopt;
   }

@@ -40,7 +40,10 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
     job.pagesPrinted = static_cast<DWORD>(IntegerOf(attribute, 0));
   } else if (Named(attribute, "time-at-creation")) {
     facts.createdAt = IntegerOf(attribute, 0);
-    job.submitted = SubmittedFromUnixTime(facts.createdAt);
+    if (job.submitted.wYear == 0) job.submitted = SubmittedFromUnixTime(facts.createdAt);
+  } else if (Named(attribute, "date-time-at-creation") && ippGetValueTag(attribute) == IPP_TAG_DATE) {
+    // A network printer's own time-at-creation counts from its start (its printer-up-time), not from 1970.
+    job.submitted = SubmittedFromUnixTime(ippDateToTime(ippGetDate(attribute, 0)));
   } else if (Named(attribute, "job-uuid")) {
     const std::optional<std::string> uuid = TextOf(attribute);
     facts.identity = uuid ? std::hash<std::string>()(*uuid) : 0;

@@ -4,10 +4,10 @@
 #include "Limits.h"
 #include "Trace.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace cupslayer {
@@ -25,42 +25,6 @@ const std::string& NameOf(const ListedPrinter& printer) {
   return printer.values.name ? *printer.values.name : none;
 }
 
-bool ByName(const ListedPrinter& a, const ListedPrinter& b) {
-  return strcasecmp(NameOf(a).c_str(), NameOf(b).c_str()) < 0;
-}
-
-// Puts the printer in its place by name, replacing one of the same name.
-void Place(std::vector<ListedPrinter>& printers, ListedPrinter printer) {
-  for (ListedPrinter& listed : printers) {
-    if (SameName(NameOf(listed), NameOf(printer))) {
-      listed = std::move(printer);
-      return;
-    }
-  }
-  printers.insert(std::upper_bound(printers.begin(), printers.end(), printer, ByName), std::move(printer));
-}
-
-void Remove(std::vector<ListedPrinter>& printers, const std::string& name) {
-  printers.erase(std::remove_if(printers.begin(), printers.end(),
-                                [&](const ListedPrinter& listed) { return SameName(NameOf(listed), name); }),
-                 printers.end());
-}
-
-std::string NamesOf(const std::vector<ListedPrinter>& printers) {
-  std::string names;
-  for (const ListedPrinter& printer : printers) {
-    if (!names.empty()) names += ", ";
-    names += TraceEscaped(NameOf(printer));
-  }
-  return names;
-}
-
-bool SameNames(const std::vector<ListedPrinter>& a, const std::vector<ListedPrinter>& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](const ListedPrinter& x, const ListedPrinter& y) { return NameOf(x) == NameOf(y); });
-}
-
 std::string OptionOf(cups_dest_t* destination, const char* name) {
   const char* value = cupsGetOption(name, destination->num_options, destination->options);
   return value != nullptr ? value : "";
@@ -74,27 +38,73 @@ std::string HostName(std::string name) {
   return name;
 }
 
-bool IsAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+struct UriParts {
+  std::string scheme, host, resource;
+  int port = 0;
+};
+
+std::optional<UriParts> Separated(const std::string& uri) {
+  char scheme[32], user[256], host[1024], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
+                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
+    return std::nullopt;
+  }
+  return UriParts{scheme, host, resource, port};
 }
 
-// Whether both reach the same resource of the same host: by name, or a queue's address the one libcups
-// connected to for the printer found on the network.
+// The DNS-SD service a printer URI names ("ipps://Office%20Laser._ipps._tcp.local/cups",
+// "dnssd://Office%20Laser._ipp._tcp.local./cups?uuid=..."), as its instance name and domain in lower case;
+// empty for a URI that names a host. _ipp and _ipps of one instance are one service, as libcups takes
+// them for one printer.
+std::string ServiceOf(const std::string& uri) {
+  const std::optional<UriParts> parts = Separated(uri);
+  if (!parts || (parts->scheme != "ipp" && parts->scheme != "ipps" && parts->scheme != "dnssd")) return {};
+  const std::string name = HostName(parts->host);
+  for (const char* type : {"._ipps._tcp.", "._ipp._tcp."}) {
+    const std::size_t at = name.find(type);
+    if (at == 0 || at == std::string::npos) continue;
+    const std::string domain = name.substr(at + std::strlen(type));
+    return domain.empty() ? std::string() : name.substr(0, at) + '\n' + domain;
+  }
+  return {};
+}
+
+// The endpoint an ipp or ipps URI names by host; none for a DNS-SD service, a unix socket or another scheme.
+std::optional<PrinterEndpoint> EndpointOf(const std::string& uri) {
+  const std::optional<UriParts> parts = Separated(uri);
+  if (!parts || (parts->scheme != "ipp" && parts->scheme != "ipps") || parts->host.empty() || parts->host[0] == '/' ||
+      !ServiceOf(uri).empty()) {
+    return std::nullopt;
+  }
+  return PrinterEndpoint{parts->host, parts->port, "", parts->resource, parts->scheme == "ipps"};
+}
+
+// Whether a queue's device-uri reaches the same resource of the same host as a printer found on the
+// network: by name, or by the address libcups connected to.
 bool SameEndpoint(const PrinterEndpoint& queue, const PrinterEndpoint& found) {
   if (queue.port != found.port || strcasecmp(queue.resource.c_str(), found.resource.c_str()) != 0) return false;
-  return HostName(queue.host) == HostName(found.host) || (!found.address.empty() && queue.address == found.address);
+  return HostName(queue.host) == HostName(found.host) || (!found.address.empty() && queue.host == found.address);
 }
 
-// The queue of another CUPS server an endpoint names (/printers/Q or /classes/Q).
-std::optional<OtherServerQueue> QueueAt(const PrinterEndpoint& endpoint) {
+// The queue of another CUPS server an endpoint names (/printers/Q or /classes/Q); else, for a printer found
+// on the network (devices), the printer's own resource, whose jobs are the device's.
+std::optional<OtherServerQueue> QueueAt(const PrinterEndpoint& endpoint, bool devices) {
+  std::string queue = endpoint.resource;
   for (const std::string folder : {"/printers/", "/classes/"}) {
-    if (endpoint.resource.rfind(folder, 0) != 0) continue;
-    const std::string queue = endpoint.resource.substr(folder.size());
+    if (queue.rfind(folder, 0) != 0) continue;
+    queue.erase(0, folder.size());
     if (queue.empty() || queue.find('/') != std::string::npos) return std::nullopt;
     return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
   }
-  return std::nullopt;
+  if (!devices || queue.empty() || queue[0] != '/') return std::nullopt;
+  return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
+}
+
+std::string NamesOf(const std::map<std::string, ListedPrinter, NoCase>& printers) {
+  std::string names;
+  for (const auto& entry : printers) names += (names.empty() ? "" : ", ") + TraceEscaped(NameOf(entry.second));
+  return names;
 }
 
 int KeepResolving(void*, unsigned, cups_dest_t*) { return 1; }
@@ -111,63 +121,18 @@ bool NoCase::operator()(const std::string& a, const std::string& b) const {
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
 #endif
 
-spoolerlayer::PrinterValues DiscoveredValues(cups_dest_t* destination) {
-  spoolerlayer::PrinterValues values;
-  values.flags = PRINTER_ENUM_ICON8;
-  values.name = destination->name;
-  values.comment = OptionOf(destination, "printer-info");
-  values.description = PrinterDescription(destination->name, OptionOf(destination, "printer-make-and-model"),
-                                          OptionOf(destination, "printer-location"));
-  return values;
-}
-
-std::string ServiceOf(const std::string& uri) {
-  char scheme[32], user[256], host[1024], resource[1024];
-  int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
-                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
-    return {};
-  }
-  const std::string kind = scheme;
-  if (kind != "ipp" && kind != "ipps" && kind != "dnssd") return {};
-  const std::string name = HostName(host);
-  for (const char* type : {"._ipps._tcp.", "._ipp._tcp."}) {
-    const std::size_t at = name.find(type);
-    if (at == 0 || at == std::string::npos) continue;
-    const std::string domain = name.substr(at + std::char_traits<char>::length(type));
-    if (domain.empty()) return {};
-    return name.substr(0, at) + '\n' + domain;
-  }
-  return {};
-}
-
-std::optional<PrinterEndpoint> EndpointOf(const std::string& uri) {
-  char scheme[32], user[256], host[1024], resource[1024];
-  int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof(scheme), user, sizeof(user), host, sizeof(host),
-                      &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK) {
-    return std::nullopt;
-  }
-  const std::string kind = scheme;
-  if ((kind != "ipp" && kind != "ipps") || host[0] == '\0' || host[0] == '/' || !ServiceOf(uri).empty()) {
-    return std::nullopt;
-  }
-  return PrinterEndpoint{host, port, IsAddress(host) ? host : "", resource, kind == "ipps"};
-}
-
 OtherServerQueues AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<DiscoveredPrinter>& discovered) {
   OtherServerQueues others;
   const std::size_t queueCount = queues.size();
   std::vector<std::optional<PrinterEndpoint>> endpoints;
   for (const ListedPrinter& queue : queues) {
     endpoints.push_back(EndpointOf(queue.deviceUri));
-    if (endpoints.back()) {
-      if (std::optional<OtherServerQueue> other = QueueAt(*endpoints.back())) others[NameOf(queue)] = *other;
-    }
+    const auto other = endpoints.back() ? QueueAt(*endpoints.back(), false) : std::nullopt;
+    if (other) others[NameOf(queue)] = *other;
   }
   for (const DiscoveredPrinter& found : discovered) {
     const std::string service = ServiceOf(found.printer.deviceUri);
-    const std::optional<OtherServerQueue> other = found.endpoint ? QueueAt(*found.endpoint) : std::nullopt;
+    const std::optional<OtherServerQueue> other = found.endpoint ? QueueAt(*found.endpoint, true) : std::nullopt;
     const auto standsFor = [&](std::size_t i) {
       const ListedPrinter& queue = queues[i];
       if (SameName(NameOf(queue), NameOf(found.printer))) return true;
@@ -210,18 +175,11 @@ std::vector<DiscoveredPrinter> DestinationDiscovery::Known() {
   std::lock_guard<std::mutex> lock(m_mutex);
   StartLocked();
   std::vector<DiscoveredPrinter> known;
-  for (const ListedPrinter& printer : m_known) {
+  for (const auto& [name, printer] : m_known) {
     const auto endpoint = m_endpoints.find(printer.deviceUri);
     known.push_back({printer, endpoint != m_endpoints.end() ? std::make_optional(endpoint->second) : std::nullopt});
   }
   return known;
-}
-
-bool DestinationDiscovery::Knows(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  StartLocked();
-  return std::any_of(m_known.begin(), m_known.end(),
-                     [&](const ListedPrinter& printer) { return SameName(NameOf(printer), name); });
 }
 
 bool DestinationDiscovery::WaitForBrowse(Clock::time_point until) {
@@ -243,10 +201,8 @@ void DestinationDiscovery::Run() {
     if (m_cancel.load() != 0) return;
     const bool busy = Clock::now() - m_lastAsked < limits::kDiscoveryBusyFor;
     const Clock::time_point wokenAt = m_lastAsked;
-    m_changed.wait_for(lock,
-                       busy ? std::chrono::duration_cast<Clock::duration>(limits::kDiscoveryPause)
-                            : std::chrono::duration_cast<Clock::duration>(limits::kDiscoveryIdlePause),
-                       [&] { return m_cancel.load() != 0 || (!busy && m_lastAsked != wokenAt); });
+    const Clock::duration pause = busy ? Clock::duration(limits::kDiscoveryPause) : limits::kDiscoveryIdlePause;
+    m_changed.wait_for(lock, pause, [&] { return m_cancel.load() != 0 || (!busy && m_lastAsked != wokenAt); });
     if (m_cancel.load() != 0) return;
   }
 }
@@ -265,20 +221,19 @@ void DestinationDiscovery::Browse() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_cancel.load() != 0) return;
-    const bool available = browsed != 0;
-    if (available != m_available) {
-      Trace(available ? "printers on the network: DNS-SD browsing works again"
-                      : "printers on the network: none, DNS-SD browsing is not available (no avahi-daemon)");
-      m_available = available;
+    if ((browsed != 0) != m_available) {
+      m_available = browsed != 0;
+      Trace(m_available ? "printers on the network: DNS-SD browsing works again"
+                        : "printers on the network: none, DNS-SD browsing is not available (no avahi-daemon)");
     }
-    std::vector<ListedPrinter> found = available ? std::move(m_thisBrowse) : std::vector<ListedPrinter>{};
+    if (!m_available) m_thisBrowse.clear();
     // The printers found show in the list during the browse already: the trace compares whole browses.
-    if (!SameNames(found, m_lastBrowse) && TraceOn()) {
-      Trace("printers on the network: ", found.size(), " found in ", took, found.empty() ? "" : " (", NamesOf(found),
-            found.empty() ? "" : ")");
+    if (TraceOn() && NamesOf(m_thisBrowse) != m_lastNames) {
+      m_lastNames = NamesOf(m_thisBrowse);
+      Trace("printers on the network: ", m_thisBrowse.size(), " found in ", took, m_lastNames.empty() ? "" : " (",
+            m_lastNames, m_lastNames.empty() ? "" : ")");
     }
-    m_lastBrowse = found;
-    m_known = std::move(found);
+    m_known = std::move(m_thisBrowse);
     m_thisBrowse.clear();
     ++m_browses;
   }
@@ -298,7 +253,7 @@ void DestinationDiscovery::Resolve() {
       destination = m_unresolved.begin()->second;
       m_unresolved.erase(m_unresolved.begin());
     }
-    char resource[1024] = "";
+    char resource[1024] = "", host[1024] = "", address[256] = "";
     http_t* http = cupsConnectDest(
         destination.get(), CUPS_DEST_FLAGS_DEVICE, static_cast<int>(limits::kDiscoveryBrowseLimit.count()),
         reinterpret_cast<int*>(&m_cancel), resource, sizeof(resource), KeepResolving, nullptr);
@@ -307,53 +262,43 @@ void DestinationDiscovery::Resolve() {
             ": ", cupsLastErrorString());
       continue;  // tried again when a later browse finds it
     }
-    char host[1024] = "", address[256] = "";
     httpGetHostname(http, host, sizeof(host));
     PrinterEndpoint endpoint{host, httpAddrPort(httpGetAddress(http)),
                              httpAddrString(httpGetAddress(http), address, sizeof(address)) ? address : "", resource,
                              httpIsEncrypted(http) != 0};
     httpClose(http);
-    if (TraceOn()) {
-      Trace("printers on the network: ", TraceEscaped(destination->name), " is ", TraceEscaped(endpoint.host), ":",
-            endpoint.port, TraceEscaped(endpoint.resource), " (", endpoint.address, ")");
-    }
+    Trace("printers on the network: ", TraceEscaped(destination->name), " is ", TraceEscaped(endpoint.host), ":",
+          endpoint.port, TraceEscaped(endpoint.resource), " (", endpoint.address, ")");
     std::lock_guard<std::mutex> lock(m_mutex);
     m_endpoints[uri] = std::move(endpoint);
   }
 }
 
-void DestinationDiscovery::Found(ListedPrinter printer, cups_dest_t* destination) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!printer.deviceUri.empty() && m_endpoints.count(printer.deviceUri) == 0 &&
-      m_unresolved.count(printer.deviceUri) == 0) {
-    cups_dest_t* copy = nullptr;
-    if (cupsCopyDest(destination, 0, &copy) == 1) {
-      m_unresolved.emplace(printer.deviceUri,
-                           std::shared_ptr<cups_dest_t>(copy, [](cups_dest_t* d) { cupsFreeDests(1, d); }));
-    }
-  }
-  // A new printer shows at once; the end of the browse settles what is gone.
-  Place(m_known, printer);
-  Place(m_thisBrowse, std::move(printer));
-}
-
-void DestinationDiscovery::Lost(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Remove(m_known, name);
-  Remove(m_thisBrowse, name);
-}
-
 int DestinationDiscovery::OnDestination(void* discovery, unsigned flags, cups_dest_t* destination) {
   auto* self = static_cast<DestinationDiscovery*>(discovery);
-  if (destination == nullptr || destination->name == nullptr) return 1;
   // An instance (lpoptions' NAME/INSTANCE) is a set of saved options, not another printer.
-  if (destination->instance == nullptr) {
+  if (destination != nullptr && destination->name != nullptr && destination->instance == nullptr) {
+    std::lock_guard<std::mutex> lock(self->m_mutex);
     if ((flags & CUPS_DEST_FLAGS_REMOVED) != 0) {
-      self->Lost(destination->name);
+      self->m_known.erase(destination->name);
+      self->m_thisBrowse.erase(destination->name);
     } else if ((flags & (CUPS_DEST_FLAGS_ERROR | CUPS_DEST_FLAGS_RESOLVING)) == 0) {
-      self->Found(
-          ListedPrinter{PrinterKind::Remote, DiscoveredValues(destination), OptionOf(destination, "device-uri")},
-          destination);
+      spoolerlayer::PrinterValues values;
+      values.flags = PRINTER_ENUM_ICON8;
+      values.name = destination->name;
+      values.comment = OptionOf(destination, "printer-info");
+      values.description = PrinterDescription(destination->name, OptionOf(destination, "printer-make-and-model"),
+                                              OptionOf(destination, "printer-location"));
+      const ListedPrinter printer{PrinterKind::Remote, std::move(values), OptionOf(destination, "device-uri")};
+      cups_dest_t* copy = nullptr;
+      if (!printer.deviceUri.empty() && self->m_endpoints.count(printer.deviceUri) == 0 &&
+          self->m_unresolved.count(printer.deviceUri) == 0 && cupsCopyDest(destination, 0, &copy) == 1) {
+        self->m_unresolved.emplace(printer.deviceUri,
+                                   std::shared_ptr<cups_dest_t>(copy, [](cups_dest_t* d) { cupsFreeDests(1, d); }));
+      }
+      // A new printer shows at once; the end of the browse settles what is gone.
+      self->m_known[destination->name] = printer;
+      self->m_thisBrowse[destination->name] = printer;
     }
   }
   return self->m_cancel.load() == 0 ? 1 : 0;

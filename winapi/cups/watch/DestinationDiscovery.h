@@ -21,7 +21,7 @@
 namespace cupslayer {
 
 // Where a printer's jobs are kept, as libcups reaches it (cupsConnectDest for a printer found on the network,
-// else the queue's device-uri): host and port, the host's address when known, and the resource
+// else the queue's device-uri): host and port, the address libcups connected to, and the resource
 // ("/printers/Q" for a queue of another CUPS server, "/ipp/print" for a printer's own).
 struct PrinterEndpoint {
   std::string host;
@@ -36,8 +36,8 @@ struct DiscoveredPrinter {
   std::optional<PrinterEndpoint> endpoint;  // once the discovery has resolved the printer's service
 };
 
-// A queue of another server a listed printer stands for, whose own jobs its listing shows beside this
-// server's: host, port and the queue's name there.
+// What a listed printer's listing shows beside this server's jobs: the jobs of another CUPS server's queue
+// (queue: its name there) or of a printer found on the network itself (queue: its resource, "/ipp/print").
 struct OtherServerQueue {
   std::string host;
   int port = 0;
@@ -56,16 +56,11 @@ class DestinationDiscovery {
 
   static DestinationDiscovery& Instance();
   ~DestinationDiscovery();
-  DestinationDiscovery(const DestinationDiscovery&) = delete;
-  DestinationDiscovery& operator=(const DestinationDiscovery&) = delete;
 
   // The printers found so far, by name (case-insensitively, as CUPS orders names), each with its level-1
   // values and, once resolved, its endpoint. Starts the browsing on the first call and keeps it frequent
   // while enumerations come.
   std::vector<DiscoveredPrinter> Known();
-
-  // Whether a printer of this name (case-insensitive) was found by the last browses.
-  bool Knows(const std::string& name);
 
   // Waits until one whole browse has ended since the call, or the deadline; for tests, which must not race
   // the network.
@@ -77,8 +72,6 @@ class DestinationDiscovery {
   void Run();
   void Browse();
   void Resolve();
-  void Found(ListedPrinter printer, cups_dest_t* destination);
-  void Lost(const std::string& name);
   static int OnDestination(void* discovery, unsigned flags, cups_dest_t* destination);
 
   std::mutex m_mutex;
@@ -88,9 +81,9 @@ class DestinationDiscovery {
   std::atomic<int> m_cancel{0};
   static_assert(sizeof(std::atomic<int>) == sizeof(int), "libcups' cancel flag is an int");
 
-  std::vector<ListedPrinter> m_known;       // by name; what the enumerations get
-  std::vector<ListedPrinter> m_thisBrowse;  // what the browse under way found so far
-  std::vector<ListedPrinter> m_lastBrowse;  // what the last whole browse found, for the trace
+  std::map<std::string, ListedPrinter, NoCase> m_known;       // what the enumerations get
+  std::map<std::string, ListedPrinter, NoCase> m_thisBrowse;  // what the browse under way found so far
+  std::string m_lastNames;                                    // what the last whole browse found, for the trace
   // Endpoints by the service's URI; resolving one connects to it (cupsConnectDest), so each is resolved
   // once, after the browse that found it, from a copy of its destination.
   std::map<std::string, PrinterEndpoint> m_endpoints;
@@ -101,27 +94,13 @@ class DestinationDiscovery {
 };
 
 // The Remote Printers of a listing: the server's remote queues as they are, then every printer found on
-// the network that no queue of the server already stands for, so each printer is listed once, under the
-// queue's name where there is one. A queue stands for a printer found on the network when it has the
-// same name (compared as CUPS does, without case: the server's temporary queue for it, or cups-browsed's
-// queue named after it), when its device-uri names the printer's DNS-SD service or its endpoint (host or
-// address, port and resource: a queue made for that printer, whose jobs go there), or when it is
-// cups-browsed's (implicitclass) named as the other server names its queue. queues holds every queue of
-// the server, Local and Remote: a forwarding queue without the remote bit is Local. Returns, for every
-// printer listed that stands for a queue of another CUPS server, that queue.
+// the network that no queue of the server stands for, so each printer is listed once, under the queue's
+// name where there is one. A queue stands for a printer found on the network when it has its name (without
+// case, as CUPS compares names: the temporary queue, cups-browsed's queue named after it), when its
+// device-uri names the printer's DNS-SD service or its endpoint (host or address, port, resource), or when
+// it is cups-browsed's (implicitclass) named as the other server names its queue. queues holds every queue
+// of the server, Local and Remote (a forwarding queue without the remote bit is Local). Returns where the
+// jobs are asked for of each listed printer that stands for another CUPS server's queue or a network device.
 OtherServerQueues AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<DiscoveredPrinter>& discovered);
-
-// The endpoint an ipp or ipps URI names by host; none for a DNS-SD service, a unix socket or another scheme.
-std::optional<PrinterEndpoint> EndpointOf(const std::string& uri);
-
-// The DNS-SD service a printer URI names ("ipps://Office%20Laser._ipps._tcp.local/cups",
-// "dnssd://Office%20Laser._ipp._tcp.local./cups?uuid=..."), as its instance name and domain in lower case;
-// empty for a URI that names a host. _ipp and _ipps of one instance are one service, as libcups takes
-// them for one printer.
-std::string ServiceOf(const std::string& uri);
-
-// The level-1 values of a destination libcups found on the network: its name, printer-info as the comment
-// (the service name when the printer gives no other) and "name,make-and-model,location" as the description.
-spoolerlayer::PrinterValues DiscoveredValues(cups_dest_t* destination);
 
 }  // namespace cupslayer

@@ -20,9 +20,14 @@ const char* const kJobEvents[] = {"job-created", "job-completed", "job-state-cha
 const char* const kSignalAttributes[] = {"printer-name", "queued-job-count", "printer-state-change-time",
                                          "printer-state", "printer-up-time"};
 
-// Whether a job-printer-uri names this queue (".../printers/NAME" or ".../classes/NAME").
+// Whether a job-printer-uri names this queue (".../printers/NAME" or ".../classes/NAME", or a printer's
+// own resource ".../ipp/print").
 bool NamesQueue(const std::optional<std::string>& uri, const std::string& printerName) {
   if (!uri) return true;  // a server that does not say keeps the job where it was
+  if (printerName.rfind('/', 0) == 0) {
+    return uri->size() > printerName.size() &&
+           uri->compare(uri->size() - printerName.size(), std::string::npos, printerName) == 0;
+  }
   const std::size_t slash = uri->rfind('/');
   const std::string name = slash == std::string::npos ? *uri : uri->substr(slash + 1);
   return strcasecmp(name.c_str(), printerName.c_str()) == 0;
@@ -81,6 +86,10 @@ QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printe
     return result;
   }
   IppPtr request = NewJobsRequest(connection, *uri);
+  if (printerName.rfind('/', 0) == 0) {  // a network printer's own jobs: its time-at-creation is not the date
+    ipp_attribute_t* wanted = ippFindAttribute(request.get(), "requested-attributes", IPP_TAG_KEYWORD);
+    ippSetString(request.get(), &wanted, ippGetCount(wanted), "date-time-at-creation");
+  }
   if (firstJobId > 0) {
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
   }

@@ -3,7 +3,7 @@
 
 #include "CupsLayerTesting.h"
 
-#include <vector>
+#include <iterator>
 
 namespace cupslayer {
 
@@ -27,23 +27,16 @@ QueueWatches::~QueueWatches() {
 }
 
 std::shared_ptr<QueueWatch> QueueWatches::Watch(const ServerAddress& server, const std::string& printerName) {
-  std::vector<std::shared_ptr<QueueWatch>> finished;  // released outside the lock
+  std::list<std::shared_ptr<QueueWatch>> finished;  // released outside the lock
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_watches.begin(); it != m_watches.end();) {
-    if (it->second->Ended()) {
-      m_ending.push_back(std::move(it->second));
-      it = m_watches.erase(it);
-    } else {
-      ++it;
-    }
+    if (it->second->Ended()) m_ending.push_back(std::move(it->second));
+    it = it->second ? std::next(it) : m_watches.erase(it);  // a watch moved to the ending ones leaves its entry
   }
   for (auto it = m_ending.begin(); it != m_ending.end();) {
-    if ((*it)->Finished()) {
-      finished.push_back(std::move(*it));
-      it = m_ending.erase(it);
-    } else {
-      ++it;
-    }
+    const auto next = std::next(it);
+    if ((*it)->Finished()) finished.splice(finished.end(), m_ending, it);
+    it = next;
   }
   std::shared_ptr<QueueWatch>& watch = m_watches[Key{server.host, server.port, server.user, printerName}];
   // Acquire marks it listed under the watch's own lock, so it cannot decide to end between here and the
