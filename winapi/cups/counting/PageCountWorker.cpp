@@ -28,17 +28,17 @@ std::string Text(const Parts&... parts) {
   return text;
 }
 
-// How a job's count ended, or that it goes on to its next step.
+// How a job's count ended; every other ending than kCounted is thrown from the step where it happened.
 struct Ending {
-  enum class Kind { kNext, kCounted, kGivenUp, kTryLater, kGone, kStopped };
-  Kind kind = Kind::kNext;
+  enum class Kind { kCounted, kGivenUp, kTryLater, kGone, kStopped, kKeptAlready };
+  Kind kind;
   std::string why;
   long long pages = 0;
   int documents = 0;
-
-  static Ending Of(Kind kind, std::string why = {}) { return Ending{kind, std::move(why)}; }
-  bool GoesOn() const { return kind == Kind::kNext; }
 };
+
+[[noreturn]] void End(Ending::Kind kind, std::string why = {}) { throw Ending{kind, std::move(why)}; }
+constexpr const char* kServerLost = "server lost while counting";
 
 std::string RefusalText(const Outcome& outcome) {
   std::string text = outcome.ippStatus != IPP_STATUS_OK ? ippErrorString(outcome.ippStatus)
@@ -53,29 +53,29 @@ std::string RefusalText(const Outcome& outcome) {
   return " refused by the server (" + text + ")";
 }
 
-// A refusal, a thing the server has not, one too large or a helper without a count is given up (what names
-// the thing asked for); a local failure and a lost or silent server are tried again later.
-Ending EndingOf(const Outcome& outcome, const std::string& what) {
+// Goes on after an answer. A refusal, a thing the server has not, one too large or a helper without a count
+// is given up (what names the thing asked for); a local failure and a lost or silent server are tried again
+// later.
+void Require(const Outcome& outcome, const std::string& what) {
   using Kind = Ending::Kind;
   switch (outcome.kind) {
     case OutcomeKind::Answered:
-      return Ending{};
+      return;
     case OutcomeKind::Refused:
-      return Ending::Of(Kind::kGivenUp, what + RefusalText(outcome));
+      End(Kind::kGivenUp, what + RefusalText(outcome));
     case OutcomeKind::NotFound:
-      return Ending::Of(Kind::kGivenUp, what + " is not on the server");
+      End(Kind::kGivenUp, what + " is not on the server");
     case OutcomeKind::TooLarge:
-      return Ending::Of(Kind::kGivenUp, what + " is " + (outcome.message.empty() ? "too large" : outcome.message));
+      End(Kind::kGivenUp, what + " is " + (outcome.message.empty() ? "too large" : outcome.message));
     case OutcomeKind::HelperFailed:
-      return Ending::Of(Kind::kGivenUp,
-                        what + ": " + outcome.message +
-                            (outcome.helperStderrTail.empty() ? "" : "; it said: " + outcome.helperStderrTail));
+      End(Kind::kGivenUp, what + ": " + outcome.message +
+                              (outcome.helperStderrTail.empty() ? "" : "; it said: " + outcome.helperStderrTail));
     case OutcomeKind::Cancelled:
-      return Ending::Of(Kind::kStopped);
+      End(Kind::kStopped);
     case OutcomeKind::LocalIoError:
-      return Ending::Of(Kind::kTryLater, what + ": " + OutcomeText(outcome));
+      End(Kind::kTryLater, what + ": " + OutcomeText(outcome));
     default:
-      return Ending::Of(Kind::kTryLater, "server lost while counting");
+      End(Kind::kTryLater, kServerLost);
   }
 }
 
@@ -119,18 +119,6 @@ int CountCostOf(const std::string& documentFormat) {
   return 4;  // unknown until the data is looked at
 }
 
-// A job's claim on a count slot: while its document is fetched, no dearer job takes a slot before it; from
-// its first count on it holds one for the rest of the job.
-struct PageCountWorker::Claim {
-  PageCountWorker& owner;
-  int cost;
-  bool holding = false;
-  Claim(PageCountWorker& worker, int jobCost) : owner(worker), cost(jobCost) {}
-  Claim(const Claim&) = delete;
-  Claim& operator=(const Claim&) = delete;
-  ~Claim() { owner.EndClaim(cost, holding); }
-};
-
 // One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
 // at a time.
 class PageCountWorker::Worker {
@@ -140,25 +128,29 @@ class PageCountWorker::Worker {
   void Run() {
     Waiting waiting;
     while (m_owner.Take(waiting)) {
-      const CountedJobKey key = waiting.request.key;
-      const bool lookingUp = !waiting.details;
-      const bool known = PageCountCache::Instance().Find(key).has_value();
-      const Ending lookedUp = lookingUp && !known ? LookUpDetails(waiting) : Ending{};
-      const bool counts = !known && lookedUp.GoesOn();
-      if (lookingUp && counts && waiting.cost > 0) {
-        m_owner.Put(std::move(waiting));  // in the line by its format; a PDF, the cheapest, goes on at once
-        continue;
+      const CountRequest request = waiting.request;
+      bool lookingUp = !waiting.details;
+      Claim claim = lookingUp ? Claim::kNone : Claim::kFetching;  // Take claimed for a job with its details
+      try {
+        if (PageCountCache::Instance().Find(request.key)) End(Ending::Kind::kKeptAlready);
+        if (lookingUp) {
+          LookUpDetails(waiting);
+          if (waiting.cost > 0) {
+            m_owner.Put(std::move(waiting));  // in the line by its format; a PDF, the cheapest, goes on at once
+            continue;
+          }
+          m_owner.LookedUp(true);
+          lookingUp = false;
+          claim = Claim::kFetching;
+        }
+        Finish(request, FetchAndCount(waiting, claim));
+      } catch (const Ending& ending) {
+        if (lookingUp) m_owner.LookedUp(false);
+        // A lost server takes the connection with it.
+        if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
+        Finish(request, m_owner.m_stopping ? Ending{Ending::Kind::kStopped, {}} : ending);
       }
-      if (lookingUp) m_owner.LookedUp(counts);
-      std::optional<Claim> claim;  // Take, or LookedUp for a PDF, claimed a slot for every job that counts
-      if (!lookingUp || counts) claim.emplace(m_owner, waiting.cost);
-      if (counts) {
-        Finish(waiting.request, FetchAndCount(waiting.request, *waiting.details, *claim));
-      } else if (!known) {
-        Finish(waiting.request, lookedUp);
-      }
-      claim.reset();
-      m_owner.Done(key);
+      m_owner.Done(request.key, waiting.cost, claim);
     }
     m_connection.reset();
   }
@@ -168,42 +160,33 @@ class PageCountWorker::Worker {
     return Deadline(Clock::now() + span, &m_owner.m_stopping);
   }
 
-  CupsConnection* ConnectionTo(const ServerAddress& server) {
+  CupsConnection& ConnectionTo(const ServerAddress& server) {
     if (m_connection && m_connectedTo != server) m_connection.reset();
     if (!m_connection) {
       m_connection = CupsConnection::Open(server, DeadlineIn(limits::kCountRequestLimit));
       m_connectedTo = server;
     }
-    return m_connection ? &*m_connection : nullptr;
-  }
-
-  // The ending of a failed step: a lost server takes the connection with it.
-  Ending Failed(const Ending& ending) {
-    if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
-    return m_owner.m_stopping ? Ending::Of(Ending::Kind::kStopped) : ending;
+    if (!m_connection) End(Ending::Kind::kTryLater, kServerLost);
+    return *m_connection;
   }
 
   // The job's documents, format and layout options, which place it in the line.
-  Ending LookUpDetails(Waiting& waiting) {
+  void LookUpDetails(Waiting& waiting) {
     const CountRequest& request = waiting.request;
-    CupsConnection* connection = ConnectionTo(request.key.server);
-    if (connection == nullptr) return Failed(EndingOf(Outcome{}, ""));
-    JobDetails details =
-        QueryJobDetails(*connection, request.printerName, request.key.jobId, DeadlineIn(limits::kCountRequestLimit));
-    if (details.outcome.kind == OutcomeKind::NotFound) return Ending::Of(Ending::Kind::kGone);
-    const Ending ending = EndingOf(details.outcome, "its details");
-    if (!ending.GoesOn()) return Failed(ending);
+    JobDetails details = QueryJobDetails(ConnectionTo(request.key.server), request.printerName, request.key.jobId,
+                                         DeadlineIn(limits::kCountRequestLimit));
+    if (details.outcome.kind == OutcomeKind::NotFound) End(Ending::Kind::kGone);
+    Require(details.outcome, "its details");
     if (details.documents > limits::kMostDocumentsPerJob) {
-      return Ending::Of(Ending::Kind::kGivenUp, Text(details.documents, " documents, more than the ",
-                                                     limits::kMostDocumentsPerJob, " a job is counted with"));
+      End(Ending::Kind::kGivenUp, Text(details.documents, " documents, more than the ", limits::kMostDocumentsPerJob,
+                                       " a job is counted with"));
     }
     waiting.cost = CountCostOf(details.documentFormat);
     waiting.details = std::move(details);
-    return Ending{};
   }
 
-  // The queue's PPD, kept a while for every thread; std::nullopt when the server was lost.
-  std::optional<std::string> PpdOf(CupsConnection& connection, const CountRequest& request) {
+  // The queue's PPD (empty for a raw queue, or a driver not ours to see), kept a while for every thread.
+  std::string PpdOf(CupsConnection& connection, const CountRequest& request) {
     const auto name =
         std::make_tuple(request.key.server.host, request.key.server.port, request.key.server.user, request.printerName);
     {
@@ -222,8 +205,8 @@ class PageCountWorker::Worker {
               .Get(uri->substr(at) + ".ppd", fetched.ppd, limits::kMostPpdBytes, DeadlineIn(limits::kCountRequestLimit))
               .kind;
       if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused)
-        return std::nullopt;
-      if (kind != OutcomeKind::Answered) fetched.ppd.clear();  // a raw queue, or a driver not ours to see
+        End(Ending::Kind::kTryLater, kServerLost);
+      if (kind != OutcomeKind::Answered) fetched.ppd.clear();
     }
     std::lock_guard<std::mutex> lock(m_owner.m_mutex);
     m_owner.m_drivers[name] = fetched;
@@ -231,11 +214,12 @@ class PageCountWorker::Worker {
   }
 
   // Document by document: fetched into memory, then counted in its sandbox.
-  Ending FetchAndCount(const CountRequest& request, const JobDetails& details, Claim& claim) {
-    CupsConnection* connection = ConnectionTo(request.key.server);
-    const std::optional<std::string> driver = connection ? PpdOf(*connection, request) : std::nullopt;
-    if (!driver) return Failed(EndingOf(Outcome{}, ""));
-    const std::optional<MemoryFile> ppd = driver->empty() ? std::nullopt : std::make_optional<MemoryFile>(*driver);
+  Ending FetchAndCount(const Waiting& job, Claim& claim) {
+    const CountRequest& request = job.request;
+    const JobDetails& details = *job.details;
+    CupsConnection& connection = ConnectionTo(request.key.server);
+    const std::string driver = PpdOf(connection, request);
+    const std::optional<MemoryFile> ppd = driver.empty() ? std::nullopt : std::make_optional<MemoryFile>(driver);
     CountInput input;
     input.options = details.options;
     input.ppd = ppd ? &*ppd : nullptr;
@@ -243,48 +227,40 @@ class PageCountWorker::Worker {
     std::chrono::milliseconds left = limits::kCountWallTime;
     // number-of-documents is absent on some servers: then documents are fetched until there is no next one.
     const int documents = details.documents > 0 ? details.documents : limits::kMostDocumentsPerJob;
-    Ending counted = Ending::Of(Ending::Kind::kCounted);
+    Ending counted{Ending::Kind::kCounted, {}};
     for (int document = 1; document <= documents; ++document) {
       MemoryFile file;
       const FetchedDocument fetched = FetchDocument(
-          *connection, request.printerName, request.key.jobId, document,
+          connection, request.printerName, request.key.jobId, document,
           [&file](const char* data, std::size_t size) { return file.Append(data, size); },
           DeadlineIn(limits::kCountDocumentLimit));
       if (fetched.outcome.kind == OutcomeKind::NotFound && document > 1 && details.documents <= 0) break;
-      const Ending fetchEnding = EndingOf(fetched.outcome, Text("document ", document));
-      if (!fetchEnding.GoesOn()) return Failed(fetchEnding);
+      Require(fetched.outcome, Text("document ", document));
       PageCountCache::Instance().NoteDocumentFetched();
-
       input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-      const Ending one = CountOne(input, document, left, claim);
-      if (!one.GoesOn()) return one;
-      counted.pages += one.pages;
+      counted.pages += CountOne(input, document, left, job.cost, claim);
       ++counted.documents;
       if (counted.pages > std::numeric_limits<std::int32_t>::max())
-        return Ending::Of(Ending::Kind::kGivenUp, "more pages than a count can show");
+        End(Ending::Kind::kGivenUp, "more pages than a count can show");
     }
     return counted;
   }
 
-  // One document in the job's count slot, in what is left of its budget; its pages in a kNext.
-  Ending CountOne(const CountInput& input, int document, std::chrono::milliseconds& left, Claim& claim) {
-    if (left.count() <= 0) {
-      return Ending::Of(Ending::Kind::kGivenUp,
-                        Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
-    }
-    if (!claim.holding && !(claim.holding = m_owner.TakeSlot(claim.cost))) return Ending::Of(Ending::Kind::kStopped);
+  // One document's pages, counted in the job's count slot in what is left of its budget.
+  long CountOne(const CountInput& input, int document, std::chrono::milliseconds& left, int cost, Claim& claim) {
+    if (left.count() <= 0)
+      End(Ending::Kind::kGivenUp, Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
+    if (claim != Claim::kHolding && !m_owner.TakeSlot(cost, claim)) End(Ending::Kind::kStopped);
     CountLimits limits;
     limits.wallTime = left;
     const Clock::time_point start = Clock::now();
     const DocumentCount count = CountDocumentInSandbox(input, &m_owner.m_stopping, limits);
     left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    if (m_owner.m_stopping) return Ending::Of(Ending::Kind::kStopped);
-    Ending ending =
-        EndingOf(count.outcome, Text("document ", document, " (",
-                                     input.documentFormat.empty() ? "no format given" : input.documentFormat, ")"));
-    ending.pages = count.pages.value_or(0);
-    return ending;
+    if (m_owner.m_stopping) End(Ending::Kind::kStopped);
+    Require(count.outcome, Text("document ", document, " (",
+                                input.documentFormat.empty() ? "no format given" : input.documentFormat, ")"));
+    return count.pages.value_or(0);
   }
 
   PageCountWorker& m_owner;
@@ -337,14 +313,14 @@ void PageCountWorker::Request(CountRequest request) {
     if (m_stopping) return;
     const auto pending = m_pending.find(request.key);
     if (pending != m_pending.end()) {
-      if (!pending->second) {  // being worked on: it takes this listing's place when put back
-        std::uint64_t& latest = m_listedWhileWorked[request.key];
-        latest = std::max(latest, request.listing);
+      std::optional<Place>& place = pending->second.place;
+      if (!place) {
+        pending->second.listedMeanwhile = std::max(pending->second.listedMeanwhile, request.listing);
         return;
       }
-      auto node = m_line.extract(*pending->second);
+      auto node = m_line.extract(*place);
       node.mapped().request.listing = std::max(node.mapped().request.listing, request.listing);
-      node.key() = *pending->second = PlaceOf(node.mapped());
+      node.key() = *place = PlaceOf(node.mapped());
       m_line.insert(std::move(node));
       return;
     }
@@ -365,22 +341,16 @@ void PageCountWorker::Request(CountRequest request) {
 // With the lock held.
 void PageCountWorker::Enter(Waiting waiting) {
   const Place place = PlaceOf(waiting);
-  m_pending[waiting.request.key] = place;
+  m_pending[waiting.request.key] = Pending{place};
   m_line.emplace(place, std::move(waiting));
 }
 
 // A job whose details were looked up, back in the line.
 void PageCountWorker::Put(Waiting waiting) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_lookingUp;
-    const auto listed = m_listedWhileWorked.find(waiting.request.key);
-    if (listed != m_listedWhileWorked.end()) {
-      waiting.request.listing = std::max(waiting.request.listing, listed->second);
-      m_listedWhileWorked.erase(listed);
-    }
-    Enter(std::move(waiting));
-  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_lookingUp;
+  waiting.request.listing = std::max(waiting.request.listing, m_pending[waiting.request.key].listedMeanwhile);
+  Enter(std::move(waiting));
   m_changed.notify_all();
 }
 
@@ -394,7 +364,7 @@ bool PageCountWorker::Take(Waiting& next) {
   auto first = m_line.begin();
   next = std::move(first->second);
   m_line.erase(first);
-  m_pending[next.request.key].reset();
+  m_pending[next.request.key].place.reset();
   if (next.details) {
     m_fetching.insert(next.cost);
   } else {
@@ -404,43 +374,30 @@ bool PageCountWorker::Take(Waiting& next) {
 }
 
 void PageCountWorker::LookedUp(bool countsAtOnce) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_lookingUp;
-    if (countsAtOnce) m_fetching.insert(0);
-  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_lookingUp;
+  if (countsAtOnce) m_fetching.insert(0);
   m_changed.notify_all();
 }
 
-void PageCountWorker::Done(const CountedJobKey& key) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending.erase(key);
-    m_listedWhileWorked.erase(key);
-  }
-  m_changed.notify_all();
-}
-
-bool PageCountWorker::TakeSlot(int cost) {
+bool PageCountWorker::TakeSlot(int cost, Claim& claim) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (const auto mine = m_fetching.find(cost); mine != m_fetching.end()) m_fetching.erase(mine);
+  m_fetching.erase(m_fetching.find(cost));
+  claim = Claim::kNone;
   m_changed.wait(lock, [&] {
     return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= cost));
   });
-  m_counting += m_stopping ? 0 : 1;
-  return !m_stopping;
+  if (m_stopping) return false;
+  ++m_counting;
+  claim = Claim::kHolding;
+  return true;
 }
 
-void PageCountWorker::EndClaim(int cost, bool holding) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto fetching = m_fetching.find(cost);
-    if (holding) {
-      --m_counting;
-    } else if (fetching != m_fetching.end()) {
-      m_fetching.erase(fetching);
-    }
-  }
+void PageCountWorker::Done(const CountedJobKey& key, int cost, Claim claim) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (claim == Claim::kHolding) --m_counting;
+  if (claim == Claim::kFetching) m_fetching.erase(m_fetching.find(cost));
+  m_pending.erase(key);
   m_changed.notify_all();
 }
 

@@ -66,24 +66,28 @@ class PageCountWorker {
     std::chrono::steady_clock::time_point fetchedAt{};
   };
   class Worker;
-  struct Claim;
+  // A job's claim on the count slots: while its document is fetched no dearer job takes a slot before it;
+  // from its first count on it holds one for the rest of the job.
+  enum class Claim { kNone, kFetching, kHolding };
 
   PageCountWorker() = default;
   bool Take(Waiting& next);
   void Enter(Waiting waiting);
   void Put(Waiting waiting);
   void LookedUp(bool countsAtOnce);
-  void Done(const CountedJobKey& key);
-  bool TakeSlot(int cost);
-  void EndClaim(int cost, bool holding);
+  bool TakeSlot(int cost, Claim& claim);
+  void Done(const CountedJobKey& key, int cost, Claim claim);
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<Place, Waiting> m_line;
-  std::map<CountedJobKey, std::optional<Place>> m_pending;  // waiting (with its place) or being worked on
-  // Jobs listed again while a thread looked up their details: the latest listing, taken when put back, so
-  // that a job on screen never falls behind the jobs listed with it.
-  std::map<CountedJobKey, std::uint64_t> m_listedWhileWorked;
+  // Every job waiting (with its place) or being worked on (with the latest listing that asked meanwhile,
+  // taken when it is put back, so that a job on screen never falls behind the jobs listed with it).
+  struct Pending {
+    std::optional<Place> place;
+    std::uint64_t listedMeanwhile = 0;
+  };
+  std::map<CountedJobKey, Pending> m_pending;
   std::uint64_t m_arrivals = 0;
   int m_lookingUp = 0;            // details being looked up: until they are in, no dearer count starts
   std::multiset<int> m_fetching;  // the formats of jobs fetched for a count: none dearer goes before them
