@@ -53,23 +53,6 @@ std::vector<std::string> CommonArguments() {
   return arguments;
 }
 
-// bubblewrap's arguments up to the command, for the child's descriptors of the filter, the document and the
-// PPD (-1: none) and a scratch space of scratchBytes.
-std::vector<std::string> SandboxArguments(int filter, int document, int ppd, long long scratchBytes) {
-  // Never destroyed: counts may still start while the program's statics go away.
-  static const std::vector<std::string>& common = *new std::vector<std::string>(CommonArguments());
-  std::vector<std::string> arguments = common;
-  // One tmpfs for everything the count writes, /tmp included, so that its size bounds them all.
-  arguments.insert(arguments.end(), {"--size", std::to_string(scratchBytes), "--tmpfs", kSandboxFolder, "--symlink",
-                                     kSandboxFolder, "/tmp", "--chdir", kSandboxFolder});
-  if (document >= 0) arguments.insert(arguments.end(), {"--ro-bind-data", std::to_string(document), kSandboxDocument});
-  if (ppd >= 0) arguments.insert(arguments.end(), {"--ro-bind-data", std::to_string(ppd), kSandboxPpd});
-  // Then bubblewrap's own tmpfs under / (half the memory) is made read-only: the scratch space is the only
-  // place written.
-  arguments.insert(arguments.end(), {"--remount-ro", "/", "--seccomp", std::to_string(filter)});
-  return arguments;
-}
-
 // As root each count runs as an account of its own: the next of the range after a random start, unused by
 // the system; no count holds one as long as it takes to go round the 65,536.
 std::optional<ChildAccount> CountAccount() {
@@ -116,16 +99,23 @@ std::string LastLines(std::string text) {
 std::string Size(long long bytes) {
   return bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
 }
-std::string CpuLimit(const CountLimits& limits) {
-  return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
-}
-std::string FileLimit(const CountLimits& limits) {
-  return "its count wrote a file as large as the limit of " + Size(limits.fileBytes);
-}
 
-// Why a sandbox that exited with status gave no count, in words.
-std::string ReasonOfStatus(int status, const CountLimits& limits) {
-  switch (status) {
+// Why a sandbox that ended so, with signal the one that ended the helper (0: none), gave no count, in words.
+std::string Reason(const ChildOutcome& child, int signal, const CountLimits& limits) {
+  using Ending = ChildOutcome::Ending;
+  if (child.ending == Ending::kNotStarted) return "the page-count helper could not be started";
+  if (child.ending == Ending::kOverWallTime)
+    return "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
+  if (child.ending == Ending::kTooMuchOutput) return "the page-count helper printed no count";
+  // A limit that stopped the helper itself is told as the same limit stopping a tool.
+  switch (signal == SIGXCPU   ? helperexit::kToolOverCpu
+          : signal == SIGXFSZ ? helperexit::kToolOverFileSize
+          : signal != 0       ? -1
+                              : child.exitStatus) {
+    case -1:
+      return "the page-count helper died of signal " + std::to_string(signal);
+    case helperexit::kCounted:
+      return "the page-count helper printed no count";
     case kSandboxNotMade:
       return "the sandbox for counting (bubblewrap) cannot run here";
     case helperexit::kRawNotCountable:
@@ -135,9 +125,9 @@ std::string ReasonOfStatus(int status, const CountLimits& limits) {
     case helperexit::kOutOfMemory:
       return "its count used more than the limit of " + Size(limits.memoryBytes) + " of memory";
     case helperexit::kToolOverCpu:
-      return CpuLimit(limits);
+      return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
     case helperexit::kToolOverFileSize:
-      return FileLimit(limits);
+      return "its count wrote a file as large as the limit of " + Size(limits.fileBytes);
     case helperexit::kScratchFull:
       return "its count filled its scratch space of " + Size(limits.scratchBytes);
     case helperexit::kBadCommandLine:
@@ -154,32 +144,17 @@ DocumentCount Failed(OutcomeKind kind, std::string why) { return DocumentCount{s
 DocumentCount FromChild(const ChildOutcome& child, const CountLimits& limits) {
   using Ending = ChildOutcome::Ending;
   if (child.ending == Ending::kStopped) return Failed(OutcomeKind::Cancelled, "the program is ending");
-  DocumentCount count = Failed(OutcomeKind::HelperFailed, "");
-  Outcome& outcome = count.outcome;
-  outcome.helperStderrTail = LastLines(child.errorTail);
-  int signal = child.ending == Ending::kSignalled ? child.signal : 0;
-  if (child.ending == Ending::kExited && child.exitStatus > kSignalledBase && child.exitStatus < kSignalledBase + NSIG)
-    signal = child.exitStatus - kSignalledBase;
-  if (child.ending == Ending::kNotStarted) {
-    outcome.message = "the page-count helper could not be started";
-  } else if (child.ending == Ending::kOverWallTime) {
-    outcome.message = "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
-  } else if (child.ending == Ending::kTooMuchOutput) {
-    outcome.message = "the page-count helper printed no count";
-  } else if (signal != 0) {
-    outcome.helperSignal = signal;
-    outcome.message = signal == SIGXCPU   ? CpuLimit(limits)
-                      : signal == SIGXFSZ ? FileLimit(limits)
-                                          : "the page-count helper died of signal " + std::to_string(signal);
-  } else if (child.exitStatus == helperexit::kCounted) {
-    outcome.helperExit = child.exitStatus;
-    count.pages = ParseCount(child.output);
-    if (count.pages) return DocumentCount{count.pages, Outcome::Of(OutcomeKind::Answered)};
-    outcome.message = "the page-count helper printed no count";
-  } else {
-    outcome.helperExit = child.exitStatus;
-    outcome.message = ReasonOfStatus(child.exitStatus, limits);
-  }
+  const bool exited = child.ending == Ending::kExited;
+  const int status = child.exitStatus;
+  const int signal = child.ending == Ending::kSignalled                                    ? child.signal
+                     : exited && status > kSignalledBase && status < kSignalledBase + NSIG ? status - kSignalledBase
+                                                                                           : 0;
+  const std::optional<long> pages = exited && status == helperexit::kCounted ? ParseCount(child.output) : std::nullopt;
+  if (pages) return DocumentCount{pages, Outcome::Of(OutcomeKind::Answered)};
+  DocumentCount count = Failed(OutcomeKind::HelperFailed, Reason(child, signal, limits));
+  count.outcome.helperStderrTail = LastLines(child.errorTail);
+  count.outcome.helperSignal = signal;
+  if (exited && signal == 0) count.outcome.helperExit = status;
   return count;
 }
 
@@ -199,41 +174,47 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   if (why.empty() && access(kBubblewrap, X_OK) != 0)
     why = std::string("bubblewrap (") + kBubblewrap + ") is not installed";
   const std::string* filterProgram = why.empty() ? SeccompFilterProgram(why) : nullptr;
-  const MemoryFile filter(filterProgram != nullptr ? *filterProgram : "");
-  const std::optional<std::string> launcher = filter.Valid() ? InstalledPageCountHelperPath() : std::nullopt;
+  if (filterProgram == nullptr) return ChildOutcome{};
+  const MemoryFile filter(*filterProgram);
+  const std::optional<std::string> launcher = InstalledPageCountHelperPath();
   const Descriptor launcherFile(launcher ? open(launcher->c_str(), O_PATH | O_CLOEXEC) : -1);
   // Another program than the helper itself (a test's) is run by it once the limit is set.
   const bool another = launcherFile.Valid() && program != *launcher;
   const Descriptor programFile(another ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
   if (!launcherFile.Valid() || (another && !programFile.Valid())) {
-    if (why.empty()) why = "cannot open " + (launcherFile.Valid() ? program : launcher.value_or(kPageCountHelperName));
+    why = "cannot open " + (launcherFile.Valid() ? program : launcher.value_or(kPageCountHelperName));
     return ChildOutcome{};
   }
-  // The child's descriptors, in this order from kFirstPassedDescriptor: the helper, the program when
-  // another, the filter, the document, the PPD. bubblewrap reads the files from where their offset stands:
-  // their start.
-  command.passedDescriptors = {launcherFile.Get()};
-  if (another) command.passedDescriptors.push_back(programFile.Get());
-  int numbers[3] = {-1, -1, -1};
-  const MemoryFile* files[3] = {&filter, document, ppd};
-  for (int i = 0; i < 3; ++i) {
-    if (files[i] == nullptr) continue;
-    if (lseek(files[i]->Get(), 0, SEEK_SET) != 0) {
-      why = "the count's file cannot be read";
-      return ChildOutcome{};
-    }
-    numbers[i] = kFirstPassedDescriptor + static_cast<int>(command.passedDescriptors.size());
-    command.passedDescriptors.push_back(files[i]->Get());
+  // Each descriptor handed over by its number in the child; bubblewrap reads a file from where its offset
+  // stands, so from its start.
+  bool unreadable = !filter.Valid();
+  const auto pass = [&](int fd, bool file) {
+    unreadable |= file && lseek(fd, 0, SEEK_SET) != 0;
+    command.passedDescriptors.push_back(fd);
+    return std::to_string(kFirstPassedDescriptor + static_cast<int>(command.passedDescriptors.size()) - 1);
+  };
+  // Never destroyed: counts may still start while the program's statics go away.
+  static const std::vector<std::string>& common = *new std::vector<std::string>(CommonArguments());
+  std::vector<std::string>& sandbox = command.arguments = common;
+  // One tmpfs for everything the count writes, /tmp included, so that its size bounds them all.
+  sandbox.insert(sandbox.end(), {"--size", std::to_string(ScratchBytesOf(limits, document)), "--tmpfs", kSandboxFolder,
+                                 "--symlink", kSandboxFolder, "/tmp", "--chdir", kSandboxFolder});
+  if (document != nullptr)
+    sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(document->Get(), true), kSandboxDocument});
+  if (ppd != nullptr) sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(ppd->Get(), true), kSandboxPpd});
+  // Then bubblewrap's own tmpfs under / (half the memory) is made read-only: the scratch space is the only
+  // place written. The programs run from their descriptors, so they need not lie inside the sandbox (a build
+  // tree), and no path of them can be swapped.
+  sandbox.insert(sandbox.end(), {"--remount-ro", "/", "--seccomp", pass(filter.Get(), true), "--",
+                                 "/proc/self/fd/" + pass(launcherFile.Get(), false),
+                                 kLimitProcessesArgument + std::to_string(limits.processes)});
+  if (another) sandbox.push_back(kRunArgument + ("/proc/self/fd/" + pass(programFile.Get(), false)));
+  sandbox.insert(sandbox.end(), arguments.begin(), arguments.end());
+  if (unreadable) {
+    why = "the count's file cannot be read";
+    return ChildOutcome{};
   }
   command.program = kBubblewrap;
-  command.arguments = SandboxArguments(numbers[0], numbers[1], numbers[2], ScratchBytesOf(limits, document));
-  // The programs run from their descriptors, so they need not lie inside the sandbox (a build tree), and
-  // no path of them can be swapped.
-  const auto inside = [](int number) { return "/proc/self/fd/" + std::to_string(kFirstPassedDescriptor + number); };
-  command.arguments.insert(command.arguments.end(),
-                           {"--", inside(0), kLimitProcessesArgument + std::to_string(limits.processes)});
-  if (another) command.arguments.push_back(kRunArgument + inside(1));
-  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
   command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   return RunConfinedChild(command, limits, stop);
 }
@@ -251,9 +232,8 @@ DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, Coun
   limits.scratchBytes = ScratchBytesOf(limits, input.document);
   std::vector<std::string> arguments = {"--format=" + input.documentFormat};
   if (input.ppd != nullptr) arguments.push_back(std::string("--ppd=") + kSandboxPpd);
-  for (const JobOption& option : LayoutOptions(input.options)) {
+  for (const JobOption& option : LayoutOptions(input.options))
     arguments.push_back("--option=" + option.first + "=" + option.second);
-  }
   arguments.insert(arguments.end(), {"--", kSandboxDocument});
   std::string why;
   const ChildOutcome child = RunSandboxed(*helper, arguments, limits, input.document, input.ppd, stop, why);
