@@ -16,10 +16,9 @@ PageCountCache::PageCountCache(Now now, std::size_t manyJobs)
 
 std::optional<long> PageCountCache::Find(const CountedJobKey& key) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto found = m_entries.find(key);
+  const auto found = m_entries.find(key);
   if (found == m_entries.end()) return std::nullopt;
   found->second.askedAt = m_now();
-  if (!found->second.known) return std::nullopt;
   return found->second.pages;
 }
 
@@ -29,13 +28,8 @@ PageCountCache::Entry& PageCountCache::EntryFor(const CountedJobKey& key) {
   const Clock::time_point now = m_now();
   if (m_entries.size() >= m_forgetAbove && m_entries.find(key) == m_entries.end()) {
     const Clock::time_point before = now - limits::kForgetCountsAfter;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-      if (it->second.askedAt < before) {
-        it = m_entries.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+      it = it->second.askedAt < before ? m_entries.erase(it) : ++it;
     // Many jobs still listed: look again only when the table has grown by as much once more.
     m_forgetAbove = std::max(m_manyJobs, 2 * m_entries.size());
   }
@@ -46,35 +40,19 @@ PageCountCache::Entry& PageCountCache::EntryFor(const CountedJobKey& key) {
 
 void PageCountCache::Keep(const CountedJobKey& key, long pages) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Entry& entry = EntryFor(key);
-  entry.pages = pages;
-  entry.known = true;
+  EntryFor(key).pages = pages;
 }
 
 int PageCountCache::Unfinished(const CountedJobKey& key) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Entry& entry = EntryFor(key);
-  if (entry.known) return entry.attempts;
-  if (++entry.attempts >= kMostAttempts) {
-    entry.pages = 0;
-    entry.known = true;
-  }
+  if (!entry.pages && ++entry.attempts >= kMostAttempts) entry.pages = 0;
   return entry.attempts;
 }
 
 std::size_t PageCountCache::Size() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_entries.size();
-}
-
-std::size_t PageCountCache::DocumentsFetched() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_documentsFetched;
-}
-
-void PageCountCache::NoteDocumentFetched() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  ++m_documentsFetched;
 }
 
 }  // namespace cupslayer

@@ -6,6 +6,7 @@
 #include "CupsConnection.h"
 #include "Limits.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +25,9 @@ struct CountedJobKey {
   long long createdAt = 0;
   std::uint64_t identity = 0;  // the job's UUID, hashed (JobFacts)
 
-  bool operator<(const CountedJobKey& other) const {
-    return std::tie(server.host, server.port, server.user, jobId, createdAt, identity) <
-           std::tie(other.server.host, other.server.port, other.server.user, other.jobId, other.createdAt,
-                    other.identity);
-  }
-  bool operator==(const CountedJobKey& other) const {
-    return server == other.server && jobId == other.jobId && createdAt == other.createdAt && identity == other.identity;
-  }
+  auto Tied() const { return std::tie(server.host, server.port, server.user, jobId, createdAt, identity); }
+  bool operator<(const CountedJobKey& other) const { return Tied() < other.Tied(); }
+  bool operator==(const CountedJobKey& other) const { return Tied() == other.Tied(); }
 };
 
 class PageCountCache {
@@ -54,24 +50,23 @@ class PageCountCache {
   int Unfinished(const CountedJobKey& key);
 
   std::size_t Size() const;
-  std::size_t DocumentsFetched() const;  // for tests
-  void NoteDocumentFetched();
+  std::size_t DocumentsFetched() const { return m_documentsFetched; }  // for tests
+  void NoteDocumentFetched() { ++m_documentsFetched; }
 
  private:
   struct Entry {
-    long pages = 0;
+    std::optional<long> pages;
     int attempts = 0;
-    bool known = false;
-    mutable Clock::time_point askedAt{};
+    Clock::time_point askedAt{};
   };
   Entry& EntryFor(const CountedJobKey& key);
 
   Now m_now;
   std::size_t m_manyJobs;
   mutable std::mutex m_mutex;
-  std::map<CountedJobKey, Entry> m_entries;
+  mutable std::map<CountedJobKey, Entry> m_entries;
   std::size_t m_forgetAbove;
-  std::size_t m_documentsFetched = 0;
+  std::atomic<std::size_t> m_documentsFetched{0};
 };
 
 }  // namespace cupslayer

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,14 +100,8 @@ Declared Classify(const std::string& format, std::string& type) {
     return Declared::kPostScript;
   if (type == "application/vnd.cups-raw") return Declared::kRaw;
   // Handed to cupsfilter as one argument: a short, well-formed type/subtype only.
-  const std::size_t slash = type.find('/');
-  const bool wellFormed = type.size() <= 127 && slash != std::string::npos && slash > 0 && slash + 1 < type.size() &&
-                          type.find('/', slash + 1) == std::string::npos &&
-                          std::all_of(type.begin(), type.end(), [](char c) {
-                            return std::islower(static_cast<unsigned char>(c)) ||
-                                   std::isdigit(static_cast<unsigned char>(c)) || std::strchr("/.+-_", c) != nullptr;
-                          });
-  return wellFormed ? Declared::kOther : Declared::kInvalid;
+  static const std::regex wellFormed("[a-z0-9.+_-]+/[a-z0-9.+_-]+");
+  return type.size() <= 127 && std::regex_match(type, wellFormed) ? Declared::kOther : Declared::kInvalid;
 }
 
 int Say(int status, const std::string& why) {
