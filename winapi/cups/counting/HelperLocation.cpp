@@ -19,10 +19,7 @@ struct Override {
   std::mutex mutex;
   std::optional<std::optional<std::string>> path;
 };
-Override& TestOverride() {
-  static Override& chosen = *new Override;
-  return chosen;
-}
+Override& chosen = *new Override;
 
 // Where the running program's helper is to be, and whether it is there as an executable file; looked up once.
 const std::pair<std::string, bool>& Found() {
@@ -52,7 +49,6 @@ std::string PageCountHelperFor(const std::string& executable) {
 
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
   try {
-    Override& chosen = TestOverride();
     std::lock_guard<std::mutex> lock(chosen.mutex);
     if (lookedAt != nullptr) *lookedAt = chosen.path ? chosen.path->value_or("(none, for a test)") : Found().first;
     return chosen.path ? *chosen.path : InstalledPageCountHelperPath();
@@ -68,13 +64,13 @@ std::optional<std::string> InstalledPageCountHelperPath() {
 namespace testing {
 
 void UsePageCountHelper(std::optional<std::string> path) {
-  std::lock_guard<std::mutex> lock(TestOverride().mutex);
-  TestOverride().path = std::move(path);
+  std::lock_guard<std::mutex> lock(chosen.mutex);
+  chosen.path = std::move(path);
 }
 
 void UseInstalledPageCountHelper() {
-  std::lock_guard<std::mutex> lock(TestOverride().mutex);
-  TestOverride().path.reset();
+  std::lock_guard<std::mutex> lock(chosen.mutex);
+  chosen.path.reset();
 }
 
 }  // namespace testing

@@ -14,10 +14,9 @@ using JobOption = std::pair<std::string, std::string>;
 // The longest option value handed on; the longest real one (a media name) is far shorter.
 constexpr std::size_t kLongestLayoutValue = 64;
 
-// The options among options whose name is a layout option (media, PageSize, cpi, lpi, page-left,
-// page-right, page-top, page-bottom, wrap, columns, prettyprint, orientation-requested, landscape,
-// fit-to-page) and whose value is at most kLongestLayoutValue letters, digits, '.', '_' or '-' (an empty
-// value says "yes" to a switch such as landscape). Everything else is dropped. A name given more than once
+// The options among options whose name is a layout option (LayoutOptionNames) and whose value is at most
+// kLongestLayoutValue letters, digits, '.', '_' or '-' (an empty value says "yes" to a switch such as
+// landscape). Everything else is dropped. A name given more than once
 // keeps its last acceptable value; the order is the order of the names' first appearance.
 std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options);
 

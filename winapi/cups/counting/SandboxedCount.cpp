@@ -25,12 +25,14 @@ namespace cupslayer {
 namespace {
 
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+// Inside the sandbox: the scratch space (the helper's working folder), the document and the PPD.
+constexpr const char *kScratch = "/job", *kDocument = "/input/document", *kPpd = "/input/printer.ppd";
 // bubblewrap's status when it could not make the sandbox; 128 and the signal when one killed its command.
 constexpr int kSandboxNotMade = 1;
 constexpr int kSignalledBase = 128;
 
 std::vector<std::string> CommonArguments() {
-  // /job is kSandboxFolder; of the devices only those a converter opens, and no terminal.
+  // /job is kScratch; of the devices only those a converter opens, and no terminal.
   std::istringstream common(
       "--unshare-all --unshare-user --disable-userns --die-with-parent --cap-drop ALL --ro-bind /usr /usr "
       "--symlink usr/lib /lib --symlink usr/lib64 /lib64 --symlink usr/bin /bin --symlink usr/sbin /sbin "
@@ -168,7 +170,7 @@ long long ScratchBytesOf(const CountLimits& limits, const MemoryFile* document) 
 // the reason in why when none can be made.
 ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::string>& arguments,
                           const CountLimits& limits, const MemoryFile* document, const MemoryFile* ppd,
-                          const std::atomic<bool>* stop, std::string& why) {
+                          const std::atomic<bool>* stop, std::string& why) try {
   ChildCommand command;
   if (geteuid() == 0 && !(command.account = CountAccount())) why = "no unused account for the count";
   if (why.empty() && access(kBubblewrap, X_OK) != 0)
@@ -197,11 +199,10 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   static const std::vector<std::string>& common = *new std::vector<std::string>(CommonArguments());
   std::vector<std::string>& sandbox = command.arguments = common;
   // One tmpfs for everything the count writes, /tmp included, so that its size bounds them all.
-  sandbox.insert(sandbox.end(), {"--size", std::to_string(ScratchBytesOf(limits, document)), "--tmpfs", kSandboxFolder,
-                                 "--symlink", kSandboxFolder, "/tmp", "--chdir", kSandboxFolder});
-  if (document != nullptr)
-    sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(document->Get(), true), kSandboxDocument});
-  if (ppd != nullptr) sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(ppd->Get(), true), kSandboxPpd});
+  sandbox.insert(sandbox.end(), {"--size", std::to_string(ScratchBytesOf(limits, document)), "--tmpfs", kScratch,
+                                 "--symlink", kScratch, "/tmp", "--chdir", kScratch});
+  if (document != nullptr) sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(document->Get(), true), kDocument});
+  if (ppd != nullptr) sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(ppd->Get(), true), kPpd});
   // Then bubblewrap's own tmpfs under / (half the memory) is made read-only: the scratch space is the only
   // place written. The programs run from their descriptors, so they need not lie inside the sandbox (a build
   // tree), and no path of them can be swapped.
@@ -217,6 +218,9 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   command.program = kBubblewrap;
   command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   return RunConfinedChild(command, limits, stop);
+} catch (const std::exception&) {
+  why = "out of memory";
+  return ChildOutcome{};
 }
 
 DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, CountLimits limits) {
@@ -231,10 +235,10 @@ DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, Coun
   }
   limits.scratchBytes = ScratchBytesOf(limits, input.document);
   std::vector<std::string> arguments = {"--format=" + input.documentFormat};
-  if (input.ppd != nullptr) arguments.push_back(std::string("--ppd=") + kSandboxPpd);
+  if (input.ppd != nullptr) arguments.push_back(std::string("--ppd=") + kPpd);
   for (const JobOption& option : LayoutOptions(input.options))
     arguments.push_back("--option=" + option.first + "=" + option.second);
-  arguments.insert(arguments.end(), {"--", kSandboxDocument});
+  arguments.insert(arguments.end(), {"--", kDocument});
   std::string why;
   const ChildOutcome child = RunSandboxed(*helper, arguments, limits, input.document, input.ppd, stop, why);
   if (!why.empty()) return Failed(OutcomeKind::HelperFailed, "the sandbox for counting cannot run here (" + why + ")");
@@ -254,15 +258,10 @@ DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<
 
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
                                const CountLimits& limits, const MemoryFile* document, std::string* why) {
-  try {
-    std::string reason;
-    ChildOutcome outcome = RunSandboxed(program, arguments, limits, document, nullptr, nullptr, reason);
-    if (why != nullptr) *why = reason;
-    return outcome;
-  } catch (const std::exception&) {
-    if (why != nullptr) *why = "out of memory";
-    return ChildOutcome{};
-  }
+  std::string reason;
+  ChildOutcome outcome = RunSandboxed(program, arguments, limits, document, nullptr, nullptr, reason);
+  if (why != nullptr) *why = reason;
+  return outcome;
 }
 
 }  // namespace cupslayer

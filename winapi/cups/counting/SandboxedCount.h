@@ -16,11 +16,6 @@
 
 namespace cupslayer {
 
-// Inside the sandbox: the scratch space (the helper's working folder), the document and the PPD.
-constexpr const char* kSandboxFolder = "/job";
-constexpr const char* kSandboxDocument = "/input/document";
-constexpr const char* kSandboxPpd = "/input/printer.ppd";
-
 struct CountInput {
   const MemoryFile* document = nullptr;                      // read from its start
   std::string documentFormat;                                // as the server gave it; may be empty
@@ -29,8 +24,7 @@ struct CountInput {
 };
 
 // What one count may spend (Limits.h); a scratch space of 0 is kCountScratchBytes and
-// kCountScratchPerDocumentByte times the document. The helper sets the process limit inside the sandbox,
-// whose own user namespace counts only the count's processes.
+// kCountScratchPerDocumentByte times the document.
 struct CountLimits : ChildLimits {
   long long scratchBytes = 0;
   long processes = limits::kCountProcesses;
@@ -49,9 +43,8 @@ struct DocumentCount {
 DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
                                      const CountLimits& limits = CountLimits{});
 
-// Runs program (from its descriptor, wherever it lies) in a count's sandbox under the same limits, with the
-// document at kSandboxDocument when given; kNotStarted with the reason in *why when none can be made. For
-// checking what the sandbox lets through.
+// Runs program in a count's sandbox under the same limits, with the document at /input/document when given;
+// kNotStarted with the reason in *why when none can be made. For checking what the sandbox lets through.
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
                                const CountLimits& limits = CountLimits{}, const MemoryFile* document = nullptr,
                                std::string* why = nullptr);

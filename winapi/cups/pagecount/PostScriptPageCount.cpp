@@ -5,6 +5,7 @@
 // is counted by its PostScript section. Counts are exact: more pages than kMostCountablePages are uncountable.
 #include "DocumentPageCount.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string_view>
@@ -14,9 +15,13 @@ namespace {
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  return text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
+}
+
 // The leading whole number of the text after a comment's keyword; std::nullopt when there is none.
 std::optional<long> LeadingNumber(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  text = WithoutLeadingBlanks(text);
   std::int64_t value = 0;
   std::size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
@@ -26,11 +31,6 @@ std::optional<long> LeadingNumber(std::string_view text) {
   }
   if (digits == 0) return std::nullopt;
   return static_cast<long>(value);
-}
-
-bool IsAtEnd(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return StartsWith(text, "(atend)");
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
       inTrailer = true;
     } else if (StartsWith(line, "%%Pages:")) {
       const std::string_view value = line.substr(8);
-      if (!inTrailer && IsAtEnd(value)) {
+      if (!inTrailer && StartsWith(WithoutLeadingBlanks(value), "(atend)")) {
         declaredAtEnd = true;
       } else if (!declared || (declaredAtEnd && inTrailer)) {
         declared = LeadingNumber(value);
