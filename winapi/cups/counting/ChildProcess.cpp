@@ -106,9 +106,9 @@ std::vector<char*> PointersInto(std::vector<std::string>& strings) {
   return pointers;
 }
 
-bool HasExited(pid_t pid) {
-  siginfo_t info{};
-  // WNOWAIT leaves it a zombie, so its group id cannot be reused before the group kill that follows.
+// How it ended in info, once it has. WNOWAIT leaves it a zombie, so its group id cannot be reused before the
+// group kill that follows.
+bool HasExited(pid_t pid, siginfo_t& info) {
   if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
   return info.si_pid == pid;
 }
@@ -135,12 +135,12 @@ ReadResult ReadAvailable(int fd, std::string& text, std::size_t most, bool tail)
 }
 
 ChildOutcome::Ending Watch(pid_t pid, int outputRead, int errorRead, const ChildLimits& limits,
-                           const std::atomic<bool>* stop, ChildOutcome& outcome) {
+                           const std::atomic<bool>* stop, ChildOutcome& outcome, siginfo_t& ended) {
   const Clock::time_point deadline = Clock::now() + limits.wallTime;
   const Descriptor exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   bool outputOpen = true;
   bool errorOpen = true;
-  while (!HasExited(pid)) {
+  while (!HasExited(pid, ended)) {
     if (stop != nullptr && stop->load()) return ChildOutcome::Ending::kStopped;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ChildOutcome::Ending::kOverWallTime;
@@ -219,24 +219,23 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   if (pid < 0) return outcome;
   outputWrite.Close();
   errorWrite.Close();
-  outcome.ending = Watch(pid, outputRead.Get(), errorRead.Get(), limits, stop, outcome);
+  siginfo_t ended{};
+  outcome.ending = Watch(pid, outputRead.Get(), errorRead.Get(), limits, stop, outcome, ended);
 
   // The whole tree goes: the child when it overran, and whatever it left in its group (a sandbox's
   // processes die with its PID namespace, whose first process is in the group).
   kill(-pid, SIGKILL);
   if (outcome.ending != ChildOutcome::Ending::kExited) kill(pid, SIGKILL);
-  int status = 0;
-  pid_t reaped;
-  while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   if (outcome.ending != ChildOutcome::Ending::kExited) return outcome;
-  if (reaped != pid) {
+  if (ended.si_pid != pid) {
     outcome.ending = ChildOutcome::Ending::kNotStarted;
-  } else if (WIFEXITED(status)) {
-    outcome.exitStatus = WEXITSTATUS(status);
+  } else if (ended.si_code == CLD_EXITED) {
+    outcome.exitStatus = ended.si_status;
   } else {
     outcome.ending = ChildOutcome::Ending::kSignalled;
-    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.signal = ended.si_status;
   }
   return outcome;
 }
