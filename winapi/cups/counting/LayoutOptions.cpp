@@ -2,6 +2,7 @@
 #include "LayoutOptions.h"
 
 #include <algorithm>
+#include <regex>
 #include <string_view>
 
 namespace cupslayer {
@@ -13,12 +14,10 @@ constexpr const char* kLayoutOptionNames[] = {
     "landscape", "fit-to-page",
 };
 
-bool IsSafeValueCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-}
-
-bool IsSafeValue(std::string_view value) {
-  return value.size() <= kLongestLayoutValue && std::all_of(value.begin(), value.end(), IsSafeValueCharacter);
+// The longest real value (a media name) is far shorter than 64.
+bool IsSafeValue(const std::string& value) {
+  static const std::regex safe("[A-Za-z0-9._-]{0,64}");
+  return std::regex_match(value, safe);
 }
 
 }  // namespace

@@ -11,11 +11,8 @@ namespace cupslayer {
 
 using JobOption = std::pair<std::string, std::string>;
 
-// The longest option value handed on; the longest real one (a media name) is far shorter.
-constexpr std::size_t kLongestLayoutValue = 64;
-
 // The options among options whose name is a layout option (LayoutOptionNames) and whose value is at most
-// kLongestLayoutValue letters, digits, '.', '_' or '-' (an empty value says "yes" to a switch such as
+// 64 letters, digits, '.', '_' or '-' (an empty value says "yes" to a switch such as
 // landscape). Everything else is dropped. A name given more than once
 // keeps its last acceptable value; the order is the order of the names' first appearance.
 std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options);

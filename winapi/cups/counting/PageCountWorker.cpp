@@ -105,9 +105,9 @@ void Finish(const CountRequest& request, const Ending& ending) {
 }
 
 std::atomic<unsigned> g_workersForTests{0};
+std::atomic<std::uint64_t> g_listings{0};
 
-}  // namespace
-
+// How costly a format is to count, cheapest first: PDF, text, PostScript, images, unknown.
 int CountCostOf(const std::string& documentFormat) {
   std::string type = documentFormat.substr(0, documentFormat.find(';'));
   std::transform(type.begin(), type.end(), type.begin(),
@@ -118,6 +118,8 @@ int CountCostOf(const std::string& documentFormat) {
   if (type.rfind("image/", 0) == 0) return 3;
   return 4;  // unknown until the data is looked at
 }
+
+}  // namespace
 
 // One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
 // at a time.
@@ -282,11 +284,6 @@ PageCountWorker::~PageCountWorker() {
   for (std::thread& thread : m_threads) thread.join();
 }
 
-std::uint64_t PageCountWorker::NextListing() {
-  static std::atomic<std::uint64_t> listings{0};
-  return ++listings;
-}
-
 unsigned PageCountWorker::Workers() {
   if (const unsigned chosen = g_workersForTests.load()) return chosen;
   // Its affinity, not the machine's count of processors.
@@ -411,7 +408,7 @@ bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker
 std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::string& printerName,
                                             const ServerAddress& server) {
   PageCountCache& cache = PageCountCache::Instance();
-  const std::uint64_t listing = PageCountWorker::NextListing();
+  const std::uint64_t listing = ++g_listings;
   std::vector<CountedPages> counted;
   for (std::size_t i = 0; i < jobs.values.size(); ++i) {
     const JobFacts& facts = jobs.facts[i];

@@ -27,15 +27,10 @@ struct CountRequest {
   std::uint64_t listing = 0;  // which listing asked last (larger: later); the queue listed last goes first
 };
 
-// How costly a format is to count, cheapest first: PDF, text, PostScript, images, unknown.
-int CountCostOf(const std::string& documentFormat);
-
 class PageCountWorker {
  public:
   static PageCountWorker& Instance();
   ~PageCountWorker();
-
-  static std::uint64_t NextListing();  // a new listing number for Request
 
   // Asks for the job to be counted, unless it waits or is being counted already (then it only moves up to
   // this listing's place). Returns at once.
