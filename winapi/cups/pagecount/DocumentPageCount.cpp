@@ -1,10 +1,18 @@
-// Telling a document's format by its first bytes and handing it to the counter for that format.
+// Counting the pages of a document exactly or not at all: telling its format by its first bytes, PDF by
+// qpdf, PostScript by its structuring comments.
 #include "DocumentPageCount.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 namespace cupslayer {
+
 namespace {
 
 // A PDF reader accepts the header anywhere in the first kilobyte; so do we.
@@ -22,6 +30,43 @@ std::uint32_t LittleEndian32(std::string_view bytes) {
 }
 
 bool HasDosEpsHeader(std::string_view document) { return document.substr(0, kDosEpsMagic.size()) == kDosEpsMagic; }
+
+// A warning means qpdf read past damage (a stream it could not decode in full, say), so pages may be lost.
+template <typename Load>
+std::optional<long> CountPages(const Load& load) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    load(pdf);
+    const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (pdf.anyWarnings() || pages.empty() || pages.size() > static_cast<std::size_t>(kMostCountablePages))
+      return std::nullopt;
+    return static_cast<long>(pages.size());
+  } catch (const std::exception&) {
+    return std::nullopt;  // damaged, encrypted, a looping page tree, out of memory, or not a PDF at all
+  }
+}
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  return text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
+}
+
+// The leading whole number of the text after a comment's keyword; std::nullopt when there is none.
+std::optional<long> LeadingNumber(std::string_view text) {
+  text = WithoutLeadingBlanks(text);
+  std::int64_t value = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+    value = value * 10 + (text[digits] - '0');
+    if (value > kMostCountablePages) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<long>(value);
+}
 
 }  // namespace
 
@@ -52,6 +97,67 @@ std::optional<long> CountDocumentPages(const char* data, std::size_t size) {
   if (data == nullptr || size == 0) return std::nullopt;
   if (LooksLikePostScript(data, size)) return CountPostScriptPages(data, size);
   if (LooksLikePdf(data, size)) return CountPdfPages(data, size);
+  return std::nullopt;
+}
+
+// Counting the pages of a PDF with qpdf, which walks the page tree instead of trusting the /Count a file
+// claims. A damaged file is not repaired: pages found by guessing at a broken file may not be all of them,
+// and a count shown must be exact.
+std::optional<long> CountPdfPages(const char* data, std::size_t size) {
+  if (data == nullptr || size == 0) return std::nullopt;
+  return CountPages([&](QPDF& pdf) { pdf.processMemoryFile("queued document", data, size); });
+}
+
+std::optional<long> CountPdfFilePages(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  return CountPages([&](QPDF& pdf) { pdf.processFile(path); });
+}
+
+// Counting the pages of a PostScript document by its document-structuring comments: the %%Pages: total
+// the document declares (in the header, or in the trailer when the header says "(atend)"), else the number
+// of %%Page: comments. Comments inside embedded documents (%%BeginDocument ... %%EndDocument) belong to
+// those documents and are skipped. A document without either comment has no countable pages. A DOS EPS file
+// is counted by its PostScript section. Counts are exact: more pages than kMostCountablePages are uncountable.
+std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
+  if (data == nullptr || size == 0) return std::nullopt;
+  const std::string_view document = PostScriptSection(data, size);
+
+  std::optional<long> declared;
+  bool declaredAtEnd = false;
+  bool inTrailer = false;
+  std::int64_t pageComments = 0;
+  int embeddedDepth = 0;
+
+  std::size_t start = 0;
+  while (start < document.size()) {
+    std::size_t end = document.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = document.size();
+    const std::string_view line = document.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 2 || line[0] != '%' || line[1] != '%') continue;
+
+    if (StartsWith(line, "%%BeginDocument")) {
+      ++embeddedDepth;
+    } else if (StartsWith(line, "%%EndDocument")) {
+      if (embeddedDepth > 0) --embeddedDepth;
+    } else if (embeddedDepth > 0) {
+      continue;
+    } else if (StartsWith(line, "%%Page:")) {
+      ++pageComments;
+    } else if (StartsWith(line, "%%Trailer")) {
+      inTrailer = true;
+    } else if (StartsWith(line, "%%Pages:")) {
+      const std::string_view value = line.substr(8);
+      if (!inTrailer && StartsWith(WithoutLeadingBlanks(value), "(atend)")) {
+        declaredAtEnd = true;
+      } else if (!declared || (declaredAtEnd && inTrailer)) {
+        declared = LeadingNumber(value);
+      }
+    }
+  }
+  if (declared && *declared > 0) return declared;
+  if (pageComments > kMostCountablePages) return std::nullopt;
+  if (pageComments > 0) return static_cast<long>(pageComments);
   return std::nullopt;
 }
 
