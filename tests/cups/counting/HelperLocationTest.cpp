@@ -1,6 +1,6 @@
 // Where the program looks for its page-count helper: below its own install prefix, or beside itself in
 // the build tree; nowhere else.
-#include "HelperLocation.h"
+#include "SandboxedCount.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ChildProcess.h"
-#include "HelperLocation.h"
 #include "Outcome.h"
 
 #include <atomic>
@@ -15,6 +14,22 @@
 #include <vector>
 
 namespace cupslayer {
+
+// The helper's name, and where an install puts it below its prefix. It is looked for only there, from the
+// running program's location, never on a search path or at a path compiled in.
+constexpr const char* kPageCountHelperName = "printqueue-pagecount";
+constexpr const char* kPageCountHelperInstallFolder = "libexec/printqueue";
+
+// The helper for a program at executable: <prefix>/bin/X has it at <prefix>/libexec/printqueue/; a program
+// anywhere else (the build tree, whose build puts a copy of the helper beside each program) beside itself.
+// Only a path is made; nothing is looked at.
+std::string PageCountHelperFor(const std::string& executable);
+
+// The helper of the running program (/proc/self/exe) when it is there as a regular, executable file;
+// std::nullopt otherwise, with the place looked at in *lookedAt when given. Looked up once.
+std::optional<std::string> PageCountHelperPath(std::string* lookedAt = nullptr);
+// The same, whatever helper a test chose (testing::UsePageCountHelper).
+std::optional<std::string> InstalledPageCountHelperPath();
 
 struct CountInput {
   const MemoryFile* document = nullptr;                      // read from its start
