@@ -36,7 +36,7 @@ struct Override {
   std::mutex mutex;
   std::optional<std::optional<std::string>> path;
 };
-Override& chosen = *new Override;
+Override& g_chosenHelper = *new Override;
 
 // Where the running program's helper is to be, and whether it is there as an executable file; looked up once.
 const std::pair<std::string, bool>& Found() {
@@ -342,9 +342,10 @@ std::string PageCountHelperFor(const std::string& executable) {
 
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
   try {
-    std::lock_guard<std::mutex> lock(chosen.mutex);
-    if (lookedAt != nullptr) *lookedAt = chosen.path ? chosen.path->value_or("(none, for a test)") : Found().first;
-    return chosen.path ? *chosen.path : InstalledPageCountHelperPath();
+    std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+    if (lookedAt != nullptr)
+      *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
+    return g_chosenHelper.path ? *g_chosenHelper.path : InstalledPageCountHelperPath();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -357,13 +358,13 @@ std::optional<std::string> InstalledPageCountHelperPath() {
 namespace testing {
 
 void UsePageCountHelper(std::optional<std::string> path) {
-  std::lock_guard<std::mutex> lock(chosen.mutex);
-  chosen.path = std::move(path);
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  g_chosenHelper.path = std::move(path);
 }
 
 void UseInstalledPageCountHelper() {
-  std::lock_guard<std::mutex> lock(chosen.mutex);
-  chosen.path.reset();
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  g_chosenHelper.path.reset();
 }
 
 }  // namespace testing
