@@ -130,6 +130,13 @@ constexpr int kGuardCostFactor = 6000;
 constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
+// The whole queue comes in parts of this many jobs (Get-Jobs with first-job-id and limit), each a request
+// of its own, so that the server's one thread serves other clients between them: a part of 100 of 2,000
+// jobs costs cupsd a twentieth of the whole answer (30 ms as a user). A part that took the busy server's
+// span or longer is followed by a pause of this many times what it took, so that many viewers' first
+// listings keep few connections waiting and a user's `lp` is taken within a few parts.
+constexpr int kListingPartJobs = 100;
+constexpr int kPartPauseFactor = 4;
 // After a whole answer of at least this many jobs the memory its reading freed is handed back to the
 // system: the allocator would keep the reader's peak (three times the answer) resident for good.
 constexpr std::size_t kReturnMemoryAfterJobs = 10000;

@@ -107,13 +107,13 @@ long CountOf(const std::vector<Answered>& answered, const std::string& operation
   return count;
 }
 
-// The largest Get-Jobs answer: the whole queue.
-long LargestJobsAnswer(const std::vector<Answered>& answered) {
-  long largest = 0;
+// The bytes of every Get-Jobs answer: a whole queue comes in parts.
+long JobsBytes(const std::vector<Answered>& answered) {
+  long bytes = 0;
   for (const Answered& one : answered) {
-    if (one.operation == "Get-Jobs") largest = std::max(largest, one.bytes);
+    if (one.operation == "Get-Jobs") bytes += one.bytes;
   }
-  return largest;
+  return bytes;
 }
 
 // An IPP request on a job as the user running the tests (root, or the server's SystemGroup), which the stock
@@ -305,7 +305,7 @@ TEST_P(ManyViewersAs, AChangeToOneJobCostsOneJobsRequestPerViewer) {
   ASSERT_TRUE(viewers->WaitForLines(2000, kFirstListingBound));
   ExpectViewersRunAsTheirUser(*viewers);
   std::this_thread::sleep_for(2s);
-  const long whole = LargestJobsAnswer(firstListing.Since());
+  const long whole = JobsBytes(firstListing.Since()) / kViewers;
   ASSERT_GT(whole, 100000) << "the viewers' first listing fetched no whole queue";
 
   struct Change {
@@ -335,11 +335,11 @@ TEST_P(ManyViewersAs, AChangeToOneJobCostsOneJobsRequestPerViewer) {
     }
     std::this_thread::sleep_for(3s);  // what the viewers ask after the change
     const std::vector<Answered> answered = log.Since();
-    const long wholeFetches = CountOf(answered, "Get-Jobs", whole / 2, 1L << 40);
+    const long jobsBytes = JobsBytes(answered);
     const long oneJob = CountOf(answered, "Get-Job-Attributes", 0, 1L << 40) + CountOf(answered, "Get-Jobs", 0, 16384);
-    std::printf("job %s: %ld whole Get-Jobs, %ld requests for one job, %d viewers\n", change.name, wholeFetches, oneJob,
-                kViewers);
-    EXPECT_EQ(wholeFetches, 0) << "whole Get-Jobs of the 2,000-job queue after one job " << change.name;
+    std::printf("job %s: %ld bytes of Get-Jobs (the whole queue %ld), %ld requests for one job, %d viewers\n",
+                change.name, jobsBytes, whole, oneJob, kViewers);
+    EXPECT_LT(jobsBytes, whole / 2) << "the 2,000-job queue fetched whole after one job " << change.name;
     EXPECT_LE(oneJob, kViewers) << "requests for one job after it was " << change.name << ", " << kViewers
                                 << " viewers";
   }
@@ -354,7 +354,7 @@ TEST_F(ManyViewers, RefusedSubscriptionsPollCheaply) {
   auto viewers = StartViewers(printer, Marker("refused"), kViewers);
   ASSERT_TRUE(viewers->WaitForLines(2000, kFirstListingBound));
   const std::vector<Answered> first = fromStart.Since();
-  const long whole = LargestJobsAnswer(first);
+  const long whole = JobsBytes(first) / kViewers;
   ASSERT_GT(whole, 100000);
   long refused = 0;
   for (const Answered& one : first) refused += one.status == "client-error-too-many-subscriptions" ? 1 : 0;
@@ -362,7 +362,7 @@ TEST_F(ManyViewers, RefusedSubscriptionsPollCheaply) {
 
   ServerLog span;
   std::this_thread::sleep_for(20s);
-  const long wholeFetches = CountOf(span.Since(), "Get-Jobs", whole / 2, 1L << 40);
+  const long wholeFetches = JobsBytes(span.Since()) / whole;
   viewers->Stop();
   std::printf("%ld whole Get-Jobs in 20 s by %d viewers, %ld subscriptions refused\n", wholeFetches, kViewers, refused);
   EXPECT_LE(wholeFetches, kViewers) << "whole Get-Jobs of the 2,000-job queue in 20 s by " << kViewers << " viewers, "

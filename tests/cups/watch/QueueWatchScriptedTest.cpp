@@ -224,7 +224,11 @@ TEST(QueueWatchScripted, EventsPatchTheKeptJobsOneJobAtATime) {
   std::vector<ScriptedJob> jobs;
   for (int id = 1; id <= 200; ++id) jobs.push_back(JobNumbered(id));
   EventfulQueue queue(jobs);
-  ScriptedIppServer server([&](const Request& request) { return queue.AnswerFor(request); });
+  std::atomic<std::size_t> wholeFetches{0};  // the first part of each
+  ScriptedIppServer server([&](const Request& request) {
+    if (request.operation == IPP_OP_GET_JOBS && !request.Integer("first-job-id")) ++wholeFetches;
+    return queue.AnswerFor(request);
+  });
   ServerSelection selection(server.Socket());
   ASSERT_TRUE(cupslayer::WaitForQueueAnswer("Scripted", 10s));
   ASSERT_TRUE(ListsUntil([](const auto& listed) { return listed.size() == 200; }));
@@ -259,7 +263,7 @@ TEST(QueueWatchScripted, EventsPatchTheKeptJobsOneJobAtATime) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::size_t whole = server.CountOf(IPP_OP_GET_JOBS);
+    const std::size_t whole = wholeFetches;
     const std::size_t single = server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES);
     const std::size_t polls = server.CountOf(IPP_OP_GET_NOTIFICATIONS);
     row.change();
@@ -269,7 +273,7 @@ TEST(QueueWatchScripted, EventsPatchTheKeptJobsOneJobAtATime) {
     while (server.CountOf(IPP_OP_GET_NOTIFICATIONS) < polls + 4 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(server.CountOf(IPP_OP_GET_JOBS) - whole, row.wholeFetches);
+    EXPECT_EQ(wholeFetches - whole, row.wholeFetches);
     EXPECT_EQ(server.CountOf(IPP_OP_GET_JOB_ATTRIBUTES) - single, row.jobFetches);
   }
 }
@@ -609,6 +613,13 @@ class SilentQueue {
     std::lock_guard<std::mutex> lock(m_mutex);
     change(m_queue.jobs);
   }
+  void End(int id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<ScriptedJob>& jobs = m_queue.jobs;
+    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const ScriptedJob& one) { return one.id == id; });
+    m_queue.ended.insert(m_queue.ended.begin(), *job);
+    jobs.erase(job);
+  }
 
  private:
   std::mutex m_mutex;
@@ -664,9 +675,9 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAMovedSignalFetchesTheQueueOnce) {
 }
 
 // Without events, a long queue whose signals say only that jobs were added is asked for the jobs above the
-// highest one kept (first-job-id), not fetched whole; any other change, or added jobs that do not explain
-// the count, is fetched whole once.
-TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOtherChangeFetchesWhole) {
+// highest one kept (first-job-id), and one whose count fell for the jobs that ended last, not fetched
+// whole; any other change, or jobs that do not explain the count, is fetched whole once.
+TEST(QueueWatchScripted, WithoutSubscriptionsAddedAndEndedJobsAloneAreAskedForAndAnyOtherChangeFetchesWhole) {
   cupslayer::WatchSpans spans;
   spans.wholeSpreadCostFactor = 1;  // the spread's wait (WatchSpansTest) kept within a slow build's bound
   cupslayer::testing::ScopedWatchSpans shortened(spans);
@@ -674,14 +685,21 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOthe
   for (int id = 1; id <= 200; ++id) jobs.push_back(JobNumbered(id));
   SilentQueue queue(jobs);
   std::mutex mutex;
-  std::vector<int> asked;  // each Get-Jobs' first-job-id, 0 for a whole one
+  std::vector<std::string> asked;  // each Get-Jobs but the parts after a whole one's first
   ScriptedIppServer server([&](const Request& request) {
     if (request.operation == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
       return IppStatusAnswer(IPP_STATUS_ERROR_TOO_MANY_SUBSCRIPTIONS);
     }
     if (request.operation == IPP_OP_GET_JOBS) {
+      const std::optional<int> first = request.Integer("first-job-id");
       std::lock_guard<std::mutex> lock(mutex);
-      asked.push_back(request.Integer("first-job-id").value_or(0));
+      if (request.Text("which-jobs") == std::string("completed")) {
+        asked.push_back("ended");
+      } else if (!request.Integer("limit")) {
+        asked.push_back("from " + std::to_string(first.value_or(0)));
+      } else if (!first) {
+        asked.push_back("whole");
+      }
     }
     return queue.AnswerFor(request);
   });
@@ -697,29 +715,35 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOthe
   };
   struct Row {
     const char* what;
-    std::function<void(std::vector<ScriptedJob>&)> change;
+    std::function<void()> change;
     std::function<bool(const std::vector<CopiedJob>&)> shows;
-    std::vector<int> expected;
+    std::vector<std::string> expected;
   };
   const Row rows[] = {
       {"a job added",
-       [](auto& all) { all.push_back(JobNumbered(300)); },
+       [&] { queue.Change([](auto& all) { all.push_back(JobNumbered(300)); }); },
        [](const auto& listed) { return listed.size() == 201 && HasJob(listed, 300); },
-       {201}},
+       {"from 201"}},
       {"a job cancelled",
-       without(5),
+       [&] { queue.End(5); },
        [](const auto& listed) { return listed.size() == 200 && !HasJob(listed, 5); },
-       {0}},
+       {"ended"}},
+      {"a job moved to another queue",
+       [&] { queue.Change(without(7)); },
+       [](const auto& listed) { return listed.size() == 199 && !HasJob(listed, 7); },
+       {"ended", "whole"}},
       {"two added while one went (the count grew by one)",
-       [&](auto& all) {
-         without(6)(all);
-         all.push_back(JobNumbered(301));
-         all.push_back(JobNumbered(302));
+       [&] {
+         queue.Change([&](auto& all) {
+           without(6)(all);
+           all.push_back(JobNumbered(301));
+           all.push_back(JobNumbered(302));
+         });
        },
        [](const auto& listed) {
-         return listed.size() == 201 && HasJob(listed, 301) && HasJob(listed, 302) && !HasJob(listed, 6);
+         return listed.size() == 200 && HasJob(listed, 301) && HasJob(listed, 302) && !HasJob(listed, 6);
        },
-       {301, 0}},
+       {"from 301", "whole"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -727,7 +751,7 @@ TEST(QueueWatchScripted, WithoutSubscriptionsAddedJobsAloneAreAskedForAndAnyOthe
       std::lock_guard<std::mutex> lock(mutex);
       asked.clear();
     }
-    queue.Change(row.change);
+    row.change();
     EXPECT_TRUE(ListsUntil(row.shows));
     ListFor(1500ms);  // a request the change should not have caused would be counted
     std::lock_guard<std::mutex> lock(mutex);

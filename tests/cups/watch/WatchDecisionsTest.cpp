@@ -29,7 +29,7 @@ QueueSignals SignalsOf(int queued, int stateChangeTime = 100, int upTime = 1000)
   return signals;
 }
 
-QueuedJobs JobsNumbered(std::initializer_list<int> ids) {
+QueuedJobs JobsNumbered(const std::vector<int>& ids) {
   QueuedJobs jobs;
   for (const int id : ids) {
     spoolerlayer::JobValues job;
@@ -39,6 +39,13 @@ QueuedJobs JobsNumbered(std::initializer_list<int> ids) {
     jobs.facts.emplace_back();
   }
   return jobs;
+}
+
+// The jobs numbered first to last.
+QueuedJobs JobsFrom(int first, int last) {
+  std::vector<int> ids;
+  for (int id = first; id <= last; ++id) ids.push_back(id);
+  return JobsNumbered(ids);
 }
 
 JobEvent EventOf(std::int64_t sequence, int jobId, const char* printer = "Office") {
@@ -87,6 +94,19 @@ class Watch {
   const Action& Whole(QueuedJobs jobs, Clock::duration took = 10ms) {
     Observation observed;
     observed.changed = m_mirror.Replace(std::move(jobs));
+    observed.took = took;
+    return Observe(observed);
+  }
+  // One part of the whole queue, taken as the watch's thread takes it: joined, and the kept jobs replaced
+  // by the last part (one short of the limit).
+  const Action& Part(QueuedJobs jobs, Clock::duration took = 10ms) {
+    Observation observed;
+    observed.partJobs = jobs.values.size();
+    if (!jobs.values.empty()) observed.partLastId = static_cast<int>(jobs.values.back().jobId);
+    m_mirror.AddPart(std::move(jobs), m_action.fromJobId == 0);
+    if (m_action.limit == 0 || observed.partJobs < static_cast<std::size_t>(m_action.limit)) {
+      observed.changed = m_mirror.ReplaceWithParts();
+    }
     observed.took = took;
     return Observe(observed);
   }
@@ -395,9 +415,10 @@ TEST(WatchDecisions, TheGuardsWholeFetchFollowsWhatAnAnswerCost) {
   EXPECT_EQ(watch.Waited().step, Step::FetchWhole);
 }
 
-// Without events the signals are polled; only added jobs are asked for alone (from the job after the
-// highest kept one), any other move fetches the whole queue: at once after a failed subscription, after a
-// random part of a span where the server refused subscriptions (its viewers are many).
+// Without events the signals are polled; added jobs are asked for alone (from the job after the highest
+// kept one), jobs that went by the jobs that ended last; any other move fetches the whole queue: at once
+// after a failed subscription, after a random part of a span where the server refused subscriptions (its
+// viewers are many).
 TEST(WatchDecisions, WithoutEventsTheSignalsSayWhatIsFetched) {
   struct Row {
     const char* what;
@@ -408,9 +429,9 @@ TEST(WatchDecisions, WithoutEventsTheSignalsSayWhatIsFetched) {
   const Row rows[] = {
       {"nothing moved", OutcomeKind::TimedOut, SignalsOf(3), Step::Wait},
       {"two jobs added", OutcomeKind::TimedOut, SignalsOf(5), Step::FetchFrom},
-      {"a job ended", OutcomeKind::TimedOut, SignalsOf(2), Step::FetchWhole},
+      {"a job ended", OutcomeKind::TimedOut, SignalsOf(2), Step::FetchEnded},
       {"the printer's state changed", OutcomeKind::TimedOut, SignalsOf(3, 200), Step::FetchWhole},
-      {"a job ended, subscriptions refused", OutcomeKind::Refused, SignalsOf(2), Step::Wait},
+      {"the printer's state changed, subscriptions refused", OutcomeKind::Refused, SignalsOf(3, 200), Step::Wait},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -426,6 +447,31 @@ TEST(WatchDecisions, WithoutEventsTheSignalsSayWhatIsFetched) {
       EXPECT_FALSE(watch.Next().wakeable);
       EXPECT_EQ(watch.Waited().step, Step::FetchWhole) << "the spread wait, then the whole queue";
     }
+  }
+}
+
+// Jobs that went without events: the jobs that ended last are dropped from the kept ones, and that was all
+// when the count then agrees; a job that went otherwise (moved to another queue) fetches the whole queue.
+TEST(WatchDecisions, WithoutEventsTheJobsThatEndedAreDropped) {
+  struct Row {
+    const char* what;
+    std::vector<int> ended;  // what the server lists as ended last, of this queue
+    Step next;               // after any wait
+  };
+  const Row rows[] = {
+      {"the cancelled job ended last", {2, 9}, Step::PollSignals},
+      {"it did not end: it moved away", {9}, Step::FetchWhole},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Watch watch;
+    watch.WithoutEvents(OutcomeKind::Refused);
+    watch.Signals(SignalsOf(2));
+    ASSERT_EQ(watch.Next().step, Step::FetchEnded);
+    EXPECT_EQ(watch.Next().limit, 20) << "as many as events may name at once";
+    for (const int id : row.ended) watch.Mirror().Patch(id, nullptr);
+    watch.Answered();
+    EXPECT_EQ(watch.Waited().step, row.next);
   }
 }
 
@@ -460,9 +506,11 @@ TEST(WatchDecisions, ALateSubscriptionFollowsTheKeptJobsUnlessTheQueueMoved) {
   }
 }
 
-// A server lost is backed off and started over with a whole answer; one too busy to take connections
-// (its socket's queue full) is asked again later from where the watch was, following its kept events.
-TEST(WatchDecisions, ALostServerStartsOverAnOverwhelmedOneGoesOn) {
+// A server lost is backed off, then asked for the events from where the watch was, and its change signals
+// right after them: a restart keeps the subscriptions, and a whole fetch for every viewer after every
+// restart would be another first-listing storm. One too busy to take connections (its socket's queue
+// full) is asked again later, from where it was as well.
+TEST(WatchDecisions, AServerBackGoesOnFromItsEvents) {
   for (const bool overwhelmed : {false, true}) {
     SCOPED_TRACE(overwhelmed ? "overwhelmed" : "lost");
     Watch watch;
@@ -476,10 +524,121 @@ TEST(WatchDecisions, ALostServerStartsOverAnOverwhelmedOneGoesOn) {
     watch.Observe(backOff);
     ASSERT_EQ(watch.Next().step, Step::Wait);
     EXPECT_FALSE(watch.Next().wakeable);
-    EXPECT_EQ(watch.Waited().step, overwhelmed ? Step::PollEvents : Step::FetchWhole);
-    if (overwhelmed) {
-      EXPECT_EQ(watch.Next().sequence, 1) << "the events the server kept";
+    ASSERT_EQ(watch.Waited().step, Step::PollEvents);
+    EXPECT_EQ(watch.Next().sequence, 1) << "the events the server kept";
+    if (overwhelmed) continue;
+    watch.Events({EventOf(1, 2)});
+    ASSERT_EQ(watch.Next().step, Step::PatchJobs) << "the event not patched before";
+    Observation patched;
+    patched.patched = 1;
+    watch.Observe(patched);
+    ASSERT_EQ(watch.Next().step, Step::PollSignals) << "the signals at once";
+    watch.Signals(SignalsOf(3));
+    EXPECT_EQ(watch.Waited().step, Step::PollEvents) << "nothing moved: the kept jobs hold";
+  }
+  {
+    SCOPED_TRACE("a server that started afresh has no subscription");
+    Watch watch;
+    watch.FollowingEvents();
+    watch.Failed(OutcomeOf(OutcomeKind::ServerLost));
+    Observation backOff;
+    backOff.backOff = 500ms;
+    watch.Observe(backOff);
+    ASSERT_EQ(watch.Waited().step, Step::PollEvents);
+    watch.Failed(OutcomeOf(OutcomeKind::NotFound));
+    ASSERT_EQ(watch.Next().step, Step::Subscribe);
+    watch.Subscribed(9);
+    EXPECT_EQ(watch.Next().step, Step::FetchWhole);
+  }
+}
+
+// The whole queue comes in parts of 100 jobs, each its own request from the job after the last one of the
+// part before; a part the server was slow to answer (it is busy) is followed by a pause of four times what
+// it took. A failed part is asked for again from where the listing was, and a server that does not hear
+// first-job-id is asked for the queue in one answer.
+TEST(WatchDecisions, TheWholeQueueComesInParts) {
+  Watch watch;
+  watch.Signals(SignalsOf(250));
+  watch.Subscribed(7);
+  ASSERT_EQ(watch.Next().step, Step::FetchWhole);
+  EXPECT_EQ(watch.Next().fromJobId, 0);
+  EXPECT_EQ(watch.Next().limit, 100);
+  watch.Part(JobsFrom(1, 100), 30ms);
+  ASSERT_EQ(watch.Next().step, Step::FetchWhole) << "a quick part: the next at once";
+  EXPECT_EQ(watch.Next().fromJobId, 101);
+  watch.Part(JobsFrom(101, 200), 300ms);
+  ASSERT_EQ(watch.Next().step, Step::Wait) << "a slow part: a pause";
+  EXPECT_EQ(watch.Next().until - watch.now, 1200ms);
+  EXPECT_FALSE(watch.Next().wakeable);
+  ASSERT_EQ(watch.Waited().step, Step::FetchWhole);
+  EXPECT_EQ(watch.Next().fromJobId, 201);
+  watch.Failed(OutcomeOf(OutcomeKind::Busy, HTTP_STATUS_SERVICE_UNAVAILABLE));
+  ASSERT_EQ(watch.Waited().step, Step::FetchWhole);
+  EXPECT_EQ(watch.Next().fromJobId, 201) << "the failed part again, not the queue from its start";
+  EXPECT_TRUE(watch.Mirror().Jobs().values.empty()) << "no jobs shown before the last part";
+  watch.Part(JobsFrom(201, 250));
+  EXPECT_EQ(watch.Mirror().Jobs().values.size(), 250u);
+  EXPECT_EQ(watch.Next().step, Step::PollEvents);
+  EXPECT_EQ(watch.Memory().lastWholeTook, 340ms) << "the whole listing's cost, for the guard's span";
+
+  Watch deaf;
+  deaf.Signals(SignalsOf(250));
+  deaf.Subscribed(7);
+  deaf.Part(JobsFrom(1, 100));
+  ASSERT_EQ(deaf.Next().fromJobId, 101);
+  deaf.Part(JobsFrom(1, 100));  // the same part again: first-job-id not heard
+  ASSERT_EQ(deaf.Next().step, Step::FetchWhole);
+  EXPECT_EQ(deaf.Next().fromJobId, 0);
+  EXPECT_EQ(deaf.Next().limit, 0);
+}
+
+// cupsd lists higher priorities first, so a part can pass over a job of a lower priority numbered below its
+// last one, and a job can move or go between parts. The joined jobs are checked against queued-job-count at
+// once: a count that agrees confirms them; one that does not, after the events since (they patch what
+// moved or went), fetches the queue in one answer. Without events the jobs that went are dropped as any
+// time the count falls; a count still not explained fetches the queue in one answer too.
+TEST(WatchDecisions, JoinedPartsAreCheckedAgainstTheQueuedCount) {
+  struct Row {
+    const char* what;
+    bool events;
+    int queued;  // queued-job-count, at the lookup and after the parts; the parts bring 150 jobs
+    Step next;   // after the look and any wait
+  };
+  const Row rows[] = {
+      {"the count agrees", true, 150, Step::PollEvents},
+      {"a job passed over", true, 151, Step::FetchWhole},
+      {"without events, the count agrees", false, 150, Step::PollSignals},
+      {"without events, a job passed over", false, 151, Step::FetchWhole},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const QueueSignals look = SignalsOf(row.queued);
+    Watch watch;
+    watch.Signals(look);
+    if (row.events) {
+      watch.Subscribed(7);
+    } else {
+      watch.Failed(OutcomeOf(OutcomeKind::TimedOut));
     }
+    watch.Part(JobsFrom(1, 100));
+    watch.Part(JobsFrom(101, 150));
+    if (row.events) {
+      ASSERT_EQ(watch.Waited().step, Step::PollEvents);
+      watch.Events({});
+    }
+    ASSERT_EQ(watch.Waited().step, Step::PollSignals) << "the count looked at at once";
+    watch.Signals(look);
+    if (row.events && row.next == Step::FetchWhole) {
+      ASSERT_EQ(watch.Next().step, Step::PollEvents) << "the events since, first";
+      watch.Events({});
+      watch.Signals(look);
+    }
+    ASSERT_EQ(watch.Waited().step, row.next);
+    if (row.next != Step::FetchWhole) continue;
+    EXPECT_EQ(watch.Next().limit, 0) << "in one answer";
+    watch.Part(JobsFrom(1, 151));
+    watch.Waited();
+    EXPECT_EQ(watch.Memory().partsUnconfirmed, false) << "one answer needs no confirmation";
   }
 }
 

@@ -128,6 +128,37 @@ TEST(QueueMirrorTest, AWholeAnswerTellsWhetherAnythingChanged) {
   EXPECT_TRUE(mirror.Replace(Jobs({Job(1)})));
 }
 
+// A whole answer in parts: cupsd lists higher priorities first in every part, so a job can come in two
+// parts (it is kept once, as the later part gave it) and the joined jobs are put in the server's order.
+TEST(QueueMirrorTest, PartsJoinIntoOneAnswerInTheServersOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<spoolerlayer::JobValues>> parts;
+    std::vector<DWORD> ids;
+    DWORD priorityOfTwo;
+  };
+  const Case cases[] = {
+      {"parts one after the other", {{Job(1), Job(2)}, {Job(3), Job(4)}, {Job(5)}}, {1, 2, 3, 4, 5}, 50},
+      {"an urgent job in every part", {{Job(5, 90), Job(1)}, {Job(5, 90), Job(2)}, {Job(5, 90)}}, {5, 1, 2}, 50},
+      {"a job moved up between parts", {{Job(1), Job(2), Job(3)}, {Job(2, 90), Job(4)}}, {2, 1, 3, 4}, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cupslayer::QueueMirror mirror;
+    mirror.Replace(Jobs({Job(9)}));
+    mirror.AddPart(Jobs({Job(8)}), true);  // a listing given up before its last part
+    for (std::size_t i = 0; i < c.parts.size(); ++i) mirror.AddPart(Jobs(c.parts[i]), i == 0);
+    EXPECT_EQ(IdsOf(mirror), std::vector<DWORD>{9}) << "the kept jobs stand until the last part";
+    EXPECT_TRUE(mirror.ReplaceWithParts());
+    EXPECT_EQ(IdsOf(mirror), c.ids);
+    for (const spoolerlayer::JobValues& job : mirror.Jobs().values) {
+      if (job.jobId == 2) {
+        EXPECT_EQ(job.priority, c.priorityOfTwo) << "as the later part gave it";
+      }
+    }
+  }
+}
+
 TEST(WatchSpansTest, TheGuardCostsTheServerAtMostItsShareAndViewersSpreadOut) {
   const cupslayer::WatchSpans spans;
   struct Case {

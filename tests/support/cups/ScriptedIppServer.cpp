@@ -628,11 +628,13 @@ Answer ScriptedQueue::AnswerFor(const Request& request) const {
       return PrintersAnswer({printer});
     case IPP_OP_GET_JOBS: {
       if (!forThisPrinter()) return NotFoundAnswer(request);
-      // cupsd's first-job-id: the jobs numbered from it on
+      // cupsd's first-job-id and limit: at most that many of the jobs numbered from it on
       const int first = request.Integer("first-job-id").value_or(0);
+      const std::size_t limit = static_cast<std::size_t>(std::max(0, request.Integer("limit").value_or(0)));
       std::vector<ScriptedJob> listed;
-      std::copy_if(jobs.begin(), jobs.end(), std::back_inserter(listed),
-                   [&](const ScriptedJob& job) { return job.id >= first; });
+      for (const ScriptedJob& job : request.Text("which-jobs") == std::string("completed") ? ended : jobs) {
+        if (job.id >= first && (limit == 0 || listed.size() < limit)) listed.push_back(job);
+      }
       return JobsAnswer(listed);
     }
     case IPP_OP_GET_JOB_ATTRIBUTES: {

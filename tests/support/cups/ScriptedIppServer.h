@@ -191,6 +191,7 @@ struct ScriptedQueue {
   std::vector<ScriptedJob> jobs;
   // How many times the queue changed: Get-Notifications reports one job event per change, numbered from 1.
   int changes = 0;
+  std::vector<ScriptedJob> ended{};  // the jobs that ended, the latest first (which-jobs=completed)
 
   Answer AnswerFor(const Request& request) const;
   const ScriptedJob* FindJob(int id) const;

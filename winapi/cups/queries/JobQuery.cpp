@@ -86,10 +86,14 @@ void JobGroupTaker::Take(ipp_t* group) {
   }
 }
 
-IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri) {
+IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri, const JobsAsked& asked) {
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ipp_t* ipp = request.get();
+  ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+  ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+               asked.completed ? "completed" : "not-completed");
+  if (asked.firstJobId > 0) ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", asked.firstJobId);
+  if (asked.limit > 0) ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", asked.limit);
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kJobAttributeCount, nullptr,
                 kJobAttributes);
   return request;

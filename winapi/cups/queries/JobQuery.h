@@ -31,8 +31,16 @@ struct QueuedJobs {
   std::vector<JobFacts> facts;                  // one per job, same order
 };
 
-// A Get-Jobs request for the not-completed jobs of the queue at printerUri, asking for kJobAttributes.
-IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri);
+// Which of a queue's jobs a Get-Jobs asks for. cupsd lists the not-completed ones by priority, then by id,
+// and the completed ones latest first; firstJobId and limit are cupsd's first-job-id and limit (0: none).
+struct JobsAsked {
+  int firstJobId = 0;
+  int limit = 0;
+  bool completed = false;
+};
+
+// A Get-Jobs request for those jobs of the queue at printerUri, asking for kJobAttributes.
+IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri, const JobsAsked& asked = {});
 
 // The jobs of an answer (Get-Jobs, or Get-Job-Attributes for one job). Each job's printer is printerName,
 // its position its place in the answer counting from 1, and TotalPages the server's job-impressions where

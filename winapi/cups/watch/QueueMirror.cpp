@@ -3,7 +3,10 @@
 
 #include "IppValues.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <unordered_map>
 
 namespace cupslayer {
 namespace {
@@ -41,6 +44,31 @@ bool QueueMirror::Replace(QueuedJobs jobs) {
   // The same jobs keep the snapshot the listings already hold.
   if (!same) m_jobs = std::make_shared<QueuedJobs>(std::move(jobs));
   return !same;
+}
+
+void QueueMirror::AddPart(QueuedJobs part, bool first) {
+  if (first) m_parts = QueuedJobs{};
+  std::move(part.values.begin(), part.values.end(), std::back_inserter(m_parts.values));
+  m_parts.facts.insert(m_parts.facts.end(), part.facts.begin(), part.facts.end());
+}
+
+bool QueueMirror::ReplaceWithParts() {
+  std::unordered_map<DWORD, std::size_t> latest;
+  for (std::size_t i = 0; i < m_parts.values.size(); ++i) latest[m_parts.values[i].jobId] = i;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < m_parts.values.size(); ++i) {
+    if (latest[m_parts.values[i].jobId] == i) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return Before(m_parts.values[a], m_parts.values[b]); });
+  QueuedJobs joined;
+  for (const std::size_t i : order) {
+    joined.values.push_back(std::move(m_parts.values[i]));
+    joined.values.back().position = static_cast<DWORD>(joined.values.size());
+    joined.facts.push_back(m_parts.facts[i]);
+  }
+  m_parts = QueuedJobs{};
+  return Replace(std::move(joined));
 }
 
 bool QueueMirror::Contains(int jobId) const {

@@ -26,6 +26,12 @@ class QueueMirror {
   // moved away, unknown to the server). True when the kept jobs changed.
   bool Patch(int jobId, const QueuedJobs* job);
 
+  // A part of a whole answer, joined to the parts before it (first starts a new whole answer).
+  void AddPart(QueuedJobs part, bool first);
+  // The joined parts replace the kept jobs, as Replace: in the server's order, a job that two parts gave
+  // (it moved up between them) once, as the later part gave it. True when the kept jobs changed.
+  bool ReplaceWithParts();
+
   bool Contains(int jobId) const;
 
   // How many kept jobs the server counts as queued (pending, held or processing: not stopped), to compare
@@ -38,6 +44,7 @@ class QueueMirror {
   QueuedJobs& Writable();
 
   std::shared_ptr<QueuedJobs> m_jobs;
+  QueuedJobs m_parts;
 };
 
 // Whether two jobs' level-1 values and facts are the same.

@@ -74,37 +74,34 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
 }
 
 QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
-  return FetchQueueFrom(connection, printerName, 0, deadline);
+  return FetchJobs(connection, printerName, JobsAsked{}, deadline);
 }
 
-QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printerName, int firstJobId,
-                           const Deadline& deadline) {
+QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
+                      const Deadline& deadline) {
   QueueAnswer result;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) {
     result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
     return result;
   }
-  IppPtr request = NewJobsRequest(connection, *uri);
+  IppPtr request = NewJobsRequest(connection, *uri, asked);
   if (printerName.rfind('/', 0) == 0) {  // a network printer's own jobs: its time-at-creation is not the date
     ipp_attribute_t* wanted = ippFindAttribute(request.get(), "requested-attributes", IPP_TAG_KEYWORD);
     ippSetString(request.get(), &wanted, ippGetCount(wanted), "date-time-at-creation");
-  }
-  if (firstJobId > 0) {
-    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
   }
   JobGroupTaker taker(printerName);
   Reply reply = connection.Send(std::move(request), deadline, &taker);
   result.outcome = reply.outcome;
   if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
-    Trace("queue ", printerName, ": no not-completed jobs");
+    if (!asked.completed) Trace("queue ", printerName, ": no not-completed jobs");
     result.outcome = Outcome::Of(OutcomeKind::Answered);
     return result;
   }
   if (!result.outcome.Ok()) return result;
   reply.answer.reset();
   result.jobs = std::move(taker.Jobs());
-  if (TraceOn()) TraceQueueAnswer(printerName, result.jobs);
+  if (TraceOn() && !asked.completed) TraceQueueAnswer(printerName, result.jobs);
   return result;
 }
 

@@ -46,11 +46,11 @@ struct QueueAnswer {
 // Get-Jobs for the queue's not-completed jobs, with the listing's attributes.
 QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline);
 
-// The same for the jobs numbered firstJobId and above (cupsd's first-job-id): the jobs added since a known
-// answer, for a small part of a whole answer's cost on a long queue, since the server's per-job work is
-// done only for the jobs it lists. A server that does not know first-job-id lists every job.
-QueueAnswer FetchQueueFrom(CupsConnection& connection, const std::string& printerName, int firstJobId,
-                           const Deadline& deadline);
+// The same for the jobs asked: a part of the queue (first-job-id and limit: the server's per-job work is
+// done only for the jobs it lists), the jobs added above a known one, or the jobs that ended last. A server
+// that does not know first-job-id or limit lists every job.
+QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
+                      const Deadline& deadline);
 
 struct JobAnswer {
   Outcome outcome;

@@ -325,18 +325,14 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
       observed.subscribed = SubscribeToJobEvents(connection, small);
       observed.outcome = observed.subscribed.outcome;
       break;
-    case Step::FetchWhole: {
-      QueueAnswer answer = FetchQueue(connection, m_printerName, RequestDeadline(m_spans.queueAnswerLimit));
-      observed.outcome = answer.outcome;
-      if (!answer.outcome.Ok()) break;
-      const bool large = answer.jobs.values.size() >= limits::kReturnMemoryAfterJobs;
-      observed.changed = m_mirror.Replace(std::move(answer.jobs));
-      PublishJobs(true);
-      if (large) ReturnFreedMemory();
+    case Step::FetchWhole:
+      FetchPart(action, observed);
       break;
-    }
     case Step::FetchFrom:
       FetchNewJobs(action, observed);
+      break;
+    case Step::FetchEnded:
+      DropEndedJobs(action, observed);
       break;
     case Step::PatchJobs:
       PatchJobs(action, observed);
@@ -357,11 +353,45 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
   }
 }
 
+// A part of the whole queue, joined to the parts before it; the last (short of its limit) replaces the kept
+// jobs and is published.
+void QueueWatch::FetchPart(const Action& action, Observation& observed) {
+  JobsAsked asked;
+  asked.firstJobId = action.fromJobId;
+  asked.limit = action.limit;
+  QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
+  observed.outcome = answer.outcome;
+  if (!answer.outcome.Ok()) return;
+  const std::vector<spoolerlayer::JobValues>& values = answer.jobs.values;
+  observed.partJobs = values.size();
+  if (!values.empty()) observed.partLastId = static_cast<int>(values.back().jobId);
+  m_mirror.AddPart(std::move(answer.jobs), action.fromJobId == 0);
+  if (action.limit > 0 && observed.partJobs >= static_cast<std::size_t>(action.limit)) return;
+  observed.changed = m_mirror.ReplaceWithParts();
+  PublishJobs(true);
+  if (m_mirror.Jobs().values.size() >= limits::kReturnMemoryAfterJobs) ReturnFreedMemory();
+}
+
+// The jobs that ended last, dropped from the kept ones where they are.
+void QueueWatch::DropEndedJobs(const Action& action, Observation& observed) {
+  JobsAsked asked;
+  asked.limit = action.limit;
+  asked.completed = true;
+  const QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.smallRequestLimit));
+  observed.outcome = answer.outcome;
+  if (!answer.outcome.Ok()) return;
+  for (const spoolerlayer::JobValues& job : answer.jobs.values) {
+    observed.changed = m_mirror.Patch(static_cast<int>(job.jobId), nullptr) || observed.changed;
+  }
+  if (observed.changed) PublishJobs(false);
+}
+
 // The jobs above the highest kept one: patched in when they are as many as the action expects; every job
 // when the server does not know first-job-id.
 void QueueWatch::FetchNewJobs(const Action& action, Observation& observed) {
-  QueueAnswer answer =
-      FetchQueueFrom(*m_connection, m_printerName, action.fromJobId, RequestDeadline(m_spans.queueAnswerLimit));
+  JobsAsked asked;
+  asked.firstJobId = action.fromJobId;
+  QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
   observed.outcome = answer.outcome;
   if (!answer.outcome.Ok()) return;
   const std::vector<spoolerlayer::JobValues>& values = answer.jobs.values;

@@ -81,6 +81,8 @@ class QueueWatch {
   void Run();
   Observation Perform(const Action& action);
   void Request(const Action& action, Observation& observed);
+  void FetchPart(const Action& action, Observation& observed);
+  void DropEndedJobs(const Action& action, Observation& observed);
   void FetchNewJobs(const Action& action, Observation& observed);
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);

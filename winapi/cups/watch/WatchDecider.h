@@ -51,6 +51,10 @@ struct Decider {
     action.step = step;
     action.subscription = m.subscription;
     action.sequence = m.nextSequence;
+    if (step == Step::FetchWhole) {
+      action.fromJobId = m.partFrom;
+      action.limit = m.partsUnconfirmed ? 0 : m.spans.listingPartJobs;
+    }
     return action;
   }
   Action Wait(Clock::time_point until, bool wakeable, Step then) {
@@ -75,7 +79,9 @@ struct Decider {
   Action AfterSubscribe();
   Action AfterWhole();
   Action TakeWhole();
+  Action NextPart();
   Action AfterNewJobs();
+  Action AfterEndedJobs();
   Action AfterPatch();
   Action AfterEventsPoll();
   Action FollowEvents();

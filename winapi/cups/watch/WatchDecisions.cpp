@@ -92,6 +92,8 @@ Action Decider::After() {
       return AfterWhole();
     case Step::FetchFrom:
       return AfterNewJobs();
+    case Step::FetchEnded:
+      return AfterEndedJobs();
     case Step::PatchJobs:
       return AfterPatch();
     case Step::PollEvents:
@@ -157,11 +159,12 @@ Action Decider::AfterSubscribe() {
 }
 
 // A whole fetch the server refused, was busy for, cut off or answered past its bound keeps the last
-// answer for the listings a while and is asked for again after a growing wait; a server that did not
-// answer in time, or at all, is lost.
+// answer for the listings a while and is asked for again, from the part it was at, after a growing wait;
+// a server that did not answer in time, or at all, is lost.
 Action Decider::AfterWhole() {
   switch (m_heard) {
     case Heard::Answer:
+      if (m.asked.limit > 0 && o.partJobs >= static_cast<std::size_t>(m.asked.limit)) return NextPart();
       return TakeWhole();
     case Heard::Late:
       return Ask(Step::BackOff);
@@ -173,7 +176,25 @@ Action Decider::AfterWhole() {
   }
 }
 
+// A part of the whole queue came: the next starts above its last job. A part the server was slow to answer
+// says it is busy (many viewers' first listings): the next waits a few times as long, so that the parts of
+// many viewers leave the server's one thread, and the connections it takes one a turn, to the others.
+Action Decider::NextPart() {
+  m.busyWait = {};
+  if (o.partLastId < m.partFrom) {  // first-job-id not heard: the queue in one answer
+    m.partsUnconfirmed = true;
+    m.partFrom = 0;
+    m.partsTook = {};
+    return Ask(Step::FetchWhole);
+  }
+  m.partFrom = o.partLastId + 1;
+  m.partsTook += o.took;
+  if (o.took < m.spans.busyServerAnswer) return Ask(Step::FetchWhole);
+  return Wait(now + o.took * m.spans.partPauseFactor, false, Step::FetchWhole);
+}
+
 Action Decider::TakeWhole() {
+  const bool joined = m.asked.step == Step::FetchWhole && m.asked.fromJobId > 0;
   if (o.changed) {
     m.idleEventAnswers = 0;
   } else if (m.wholeForEvents) {
@@ -184,8 +205,17 @@ Action Decider::TakeWhole() {
   m.haveAnswer = true;
   m.known = true;
   m.busyWait = {};
-  m.lastWholeTook = o.took;
+  m.lastWholeTook = m.partsTook + o.took;
+  m.partsTook = {};
+  m.partFrom = 0;
   ScheduleGuard();
+  // Joined from parts, the jobs must add up to queued-job-count at the next look, which comes at once.
+  m.partsUnconfirmed = joined;
+  if (joined) {
+    m.countGap = 0;
+    m.calibrate = false;
+    m.nextSignals = now;
+  }
   if (m.subscription != 0 && m.idleEventAnswers >= m.spans.mostIdleEventAnswers) {
     return Drop(m.spans.resubscribeAfterRefusal, "the server's events change nothing", true);
   }
@@ -193,13 +223,13 @@ Action Decider::TakeWhole() {
 }
 
 void Decider::ScheduleGuard() {
-  const Clock::duration whole = Jittered(GuardSpan(m.spans, o.took), m.spans.guardJitter, o.random);
+  const Clock::duration whole = Jittered(GuardSpan(m.spans, m.lastWholeTook), m.spans.guardJitter, o.random);
   m.nextWhole = now + whole;
   if (m.subscription != 0) ScheduleGuardSignals();
   m.calibrate = true;
   m.recheckSignals = false;
   m.jobAnswerLate = false;
-  Note("whole answer in ", o.took, "; the next whole fetch without a change in ", whole);
+  Note("whole answer in ", m.lastWholeTook, "; the next whole fetch without a change in ", whole);
 }
 
 // Without events (refused, failed, or not to be trusted): the cheap poll of the change signals, after the
@@ -220,11 +250,12 @@ Action Decider::Drop(milliseconds before, const char* why, bool cancel) {
   return Enter(m.haveAnswer && !m.needWhole ? Step::PollSignals : Step::FetchWhole);
 }
 
-// The server was lost: the listings give up at once during the back-off, and the watch starts over with a
-// whole answer once it is back (events may have gone by unseen). A local server that runs but has not taken
-// the connections already waiting for it is not lost: the listings go on showing the kept jobs and the watch
-// asks again later from where it was, following the events the server kept. Fetching whole queues there is
-// what keeps an overwhelmed server overwhelmed when many viewers share it.
+// The server was lost: the listings give up at once during the back-off. A server back (a restart keeps
+// the subscriptions) is asked for the events from where the watch was, and its change signals at once: a
+// gap in the events, a subscription it lost or a count that moved fetches the whole queue, as at any other
+// time. A whole fetch for every viewer after every restart would be another first-listing storm. A local
+// server that runs but has not taken the connections already waiting for it is not lost at all: the watch
+// asks again later from where it was.
 Action Decider::AfterBackOff() {
   if (o.overwhelmed) {
     Note("the server takes no new connections for now (too many wait), asked again later");
@@ -232,10 +263,11 @@ Action Decider::AfterBackOff() {
     if (m.needWhole || !m.haveAnswer) return RestThen(Step::FetchWhole);
     return RestThen(AfterAnswer());
   }
-  m.needWhole = true;
-  m.lastSignals.reset();
   m.subscribeAfter = {};  // a server back from a restart is asked for events again at once
-  const Step then = !m.known ? Step::LookUp : m.subscription != 0 ? Step::FetchWhole : Step::Subscribe;
+  m.partFrom = 0;
+  m.partsTook = {};
+  m.nextSignals = now;
+  const Step then = !m.known ? Step::LookUp : m.subscription != 0 ? Step::PollEvents : Step::Subscribe;
   return Wait(now + o.backOff, false, then);
 }
 

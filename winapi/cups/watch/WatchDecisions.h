@@ -23,8 +23,9 @@ using WatchClock = std::chrono::steady_clock;
 enum class Step {
   LookUp,       // Get-Printer-Attributes: whether the server has the queue, and its change signals
   Subscribe,    // Create-Printer-Subscriptions
-  FetchWhole,   // Get-Jobs: the whole queue
+  FetchWhole,   // Get-Jobs: the whole queue, in parts (first-job-id and limit) joined as they come
   FetchFrom,    // Get-Jobs from a job id on: the jobs added above the highest kept one
+  FetchEnded,   // Get-Jobs of the completed jobs: those that ended last, to drop from the kept ones
   PatchJobs,    // Get-Job-Attributes for each job the events named
   PollEvents,   // Get-Notifications
   Renew,        // Renew-Subscription
@@ -49,8 +50,9 @@ struct Action {
   bool wakeable = false;           // Wait: a listing that wants an answer now ends it
   Step then = Step::End;           // Wait: the step after it
   SignalsFor purpose = SignalsFor::Poll;
-  int fromJobId = 0;                  // FetchFrom: the jobs numbered this and above...
-  std::size_t added = 0;              // ...patched in when they are this many
+  int fromJobId = 0;                  // FetchWhole, FetchFrom: the jobs numbered this and above...
+  std::size_t added = 0;              // ...patched in when they are this many (FetchFrom)
+  int limit = 0;                      // FetchWhole, FetchEnded: at most this many jobs (0: all)
   std::vector<int> jobIds;            // PatchJobs
   int subscription = 0;               // PollEvents, Renew, Cancel
   std::int64_t sequence = 0;          // PollEvents: the events from this number on
@@ -71,6 +73,8 @@ struct Observation {
   Subscribed subscribed;               // Subscribe
   Notifications notifications;         // PollEvents
   bool changed = false;                // FetchWhole, FetchFrom, PatchJobs: the kept jobs changed
+  std::size_t partJobs = 0;            // FetchWhole: the jobs of the part (a part short of its limit is the last)
+  int partLastId = 0;                  // FetchWhole: the last job id of the part
   NewJobs newJobs = NewJobs::Patched;  // FetchFrom
   std::size_t patched = 0;             // PatchJobs: the jobs answered before the one whose outcome this is
   bool overwhelmed = false;            // BackOff: a local server whose queue of waiting connections is full
@@ -85,10 +89,16 @@ struct WatchMemory {
   WatchSpans spans;
   Action asked;  // the action whose observation comes next
 
-  bool known = false;           // the server said it has the queue (or its jobs came)
-  bool haveAnswer = false;      // the kept jobs are a whole answer, patched since
-  bool needWhole = true;        // the events cannot be trusted: fetch the whole queue
-  bool wholeForEvents = false;  // the whole fetch under way was asked for by events
+  bool known = false;                // the server said it has the queue (or its jobs came)
+  bool haveAnswer = false;           // the kept jobs are a whole answer, patched since
+  bool needWhole = true;             // the events cannot be trusted: fetch the whole queue
+  bool wholeForEvents = false;       // the whole fetch under way was asked for by events
+  int partFrom = 0;                  // the whole fetch under way goes on with the jobs numbered this and above
+  WatchClock::duration partsTook{};  // what its parts before took
+  // The kept jobs were joined from parts, and no look at the change signals has confirmed them yet: cupsd
+  // lists higher priorities first, so a part can pass over a job of a lower priority with a lower id, and
+  // the count tells. A whole fetch asked while they are unconfirmed comes in one answer.
+  bool partsUnconfirmed = false;
   int subscription = 0;
   std::int64_t nextSequence = 1;
   std::chrono::seconds lease{0};

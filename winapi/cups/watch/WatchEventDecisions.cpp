@@ -47,6 +47,18 @@ Action Decider::AfterNewJobs() {
   return Enter(Step::PollSignals);
 }
 
+// Without events, the signals said only that jobs went: the jobs that ended last are dropped from the kept
+// ones, and when the count agrees again that was all. A whole fetch for it would cost the server its per-job
+// work for every viewer without a subscription (a minute of its thread at 100 viewers of 2,000 jobs).
+Action Decider::AfterEndedJobs() {
+  if (m_heard != Heard::Answer || !m.lastSignals || !m.countGap ||
+      m.lastSignals->queuedJobCount - static_cast<long>(m_mirror.QueuedCount()) != *m.countGap) {
+    return SpreadWholeFetch();
+  }
+  Note("the jobs that ended dropped, the count agrees");
+  return Enter(Step::PollSignals);
+}
+
 // The jobs the events named, patched one by one. A job a busy server did not answer in time is asked for
 // again with its events at the next poll (a whole fetch would cost it far more); a second time in a row,
 // and any other failure, the whole queue is.
@@ -226,6 +238,8 @@ bool Decider::SignalsMoved(const QueueSignals& signals) {
       m.countGap = gap;
     } else if (gap != *m.countGap) {
       moved = true;
+    } else {
+      m.partsUnconfirmed = false;
     }
     m.calibrate = false;
   }
@@ -285,10 +299,14 @@ Action Decider::AfterPollSignals() {
       if (!m.haveAnswer) return Ask(Step::FetchWhole);
       if (!moved) return Enter(Step::PollSignals);
       if (m_restarted || m.needWhole || !last) return Ask(Step::FetchWhole);
-      const bool onlyAdded = last->queuedJobCount >= 0 && signals.queuedJobCount > last->queuedJobCount &&
-                             signals.stateChangeTime == last->stateChangeTime && signals.state == last->state;
-      if (onlyAdded && now < m.nextWhole) {
-        return FetchNewJobs(static_cast<std::size_t>(signals.queuedJobCount - last->queuedJobCount));
+      const bool countAlone = last->queuedJobCount >= 0 && signals.stateChangeTime == last->stateChangeTime &&
+                              signals.state == last->state && now < m.nextWhole && m.countGap;
+      const int grew = signals.queuedJobCount - last->queuedJobCount;
+      if (countAlone && grew > 0) return FetchNewJobs(static_cast<std::size_t>(grew));
+      if (countAlone && grew < 0 && -grew <= m.spans.mostJobsPatchedAtOnce) {
+        Action ended = Ask(Step::FetchEnded);
+        ended.limit = m.spans.mostJobsPatchedAtOnce;
+        return ended;
       }
       return SpreadWholeFetch();
     }

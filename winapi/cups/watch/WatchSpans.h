@@ -33,6 +33,8 @@ struct WatchSpans {
   Span longestGuard = limits::kLongestGuard;
   double guardJitter = limits::kGuardJitter;
   int mostJobsPatchedAtOnce = limits::kMostJobsPatchedAtOnce;
+  int listingPartJobs = limits::kListingPartJobs;
+  int partPauseFactor = limits::kPartPauseFactor;
   int mostIdleEventAnswers = limits::kMostIdleEventAnswers;
   Span busyRetryFirst = limits::kBusyRetryFirst;
   Span busyRetryLongest = limits::kBusyRetryLongest;
