@@ -9,6 +9,9 @@
 #                                                   bench/many-viewers-LABEL.json and the table into
 #                                                   bench/RESULTS.md (with the other label's figures beside)
 #   bash bench/many-viewers.sh BUILD --smoke OUT    2 user viewers of 50 jobs, short spans (CI); writes OUT
+#   bash bench/many-viewers.sh BUILD --row KIND N OUT
+#                                                   one row of the table (KIND user or root, N viewers): its
+#                                                   figures into OUT
 #   bash bench/many-viewers.sh BUILD --diagnose N OUT
 #                                                   one row of N user viewers of 2,000 jobs on a server that
 #                                                   logs every request (LogLevel debug, times in microseconds),
@@ -22,7 +25,7 @@
 # Every process started here ends by its PID (the viewers by bench_many_viewers, cupsd by cups-server.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-usage="usage: $0 BUILD LABEL | BUILD --smoke OUT | BUILD --diagnose N OUT"
+usage="usage: $0 BUILD LABEL | BUILD --smoke OUT | BUILD --row KIND N OUT | BUILD --diagnose N OUT"
 
 # bench_many_viewers restarts the server of its row through this.
 if [ "${1:-}" = --restart-server ]; then
@@ -46,6 +49,10 @@ case "$label" in
     idle_seconds=2
     settle_seconds=1
     spacing_ms=0
+    ;;
+  --row)
+    rows=("${3:?$usage} ${4:?$usage}")
+    out="${5:?$usage}"
     ;;
   --diagnose)
     viewers="${3:?$usage}"
@@ -129,6 +136,6 @@ mkdir -p "$(dirname "$out")"
 python3 -c 'import json,sys; print(json.dumps([json.loads(l) for l in open(sys.argv[1])], indent=1))' "$results" >"$out"
 rm -f "$results"
 
-if [ "$label" != --smoke ]; then
+if [ "$label" != --smoke ] && [ "$label" != --row ]; then
   python3 "$root/bench/many_viewers_table.py" "$root/bench" "$root/bench/RESULTS.md"
 fi

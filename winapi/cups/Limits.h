@@ -79,88 +79,64 @@ constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 
 // ---- Watches ----
 
-// How long a queue that nobody lists is kept, with its subscription; a handle that lists it after that
-// starts its watch anew.
+// A queue nobody lists is kept this long, with its subscription.
 constexpr std::chrono::milliseconds kWatchForgetAfter = 10s;
-// The watch's own requests are not bound by the window: a long queue on a strict server takes seconds.
-// The small ones (lookup, subscription, events, one job) have a shorter limit, so that a server that hangs
-// on them is treated as one without events, while its queue is still fetched. Not too short: a shared
-// server busy with many viewers' first listings answers a small request only after the whole answers
-// queued before it (10 s and more at 50 viewers of 2,000 jobs), and taking that for a hang would fetch
-// the whole queue again, which is what keeps it busy.
+// The watch's requests are not bound by the window. The small ones (lookup, subscription, events, one job)
+// have a shorter limit, not too short: a server busy with many viewers' first listings answers them only
+// after what was queued before, and taking that for a hang would fetch the whole queue again.
 constexpr std::chrono::milliseconds kWatchConnectLimit = 5s;
 constexpr std::chrono::milliseconds kWatchSmallRequestLimit = 15s;
 constexpr std::chrono::milliseconds kWatchQueueAnswerLimit = 120s;
 // Cancelling the subscription as the watch ends must not hold up the program's exit.
 constexpr std::chrono::milliseconds kWatchCancelLimit = 500ms;
-// How often events are asked for: the server's notify-get-interval where it gives one, but never so seldom
-// that a new job takes more than 3 s to show (a poll, one job's answer and the window's one-second tick),
-// nor more often than twice a second.
+// Events: at the server's notify-get-interval, within these bounds, so a new job shows within 3 s.
 constexpr std::chrono::milliseconds kEventPollDefault = 1000ms;
 constexpr std::chrono::milliseconds kEventPollShortest = 500ms;
 constexpr std::chrono::milliseconds kEventPollLongest = 1500ms;
-// Without events (the server refuses subscriptions, or they failed): the queue's change signals
-// (Get-Printer-Attributes) once a second, the whole queue only when they moved. A server slow to answer
-// them is asked less often, at most a tenth of its time, but never less than every 2 s: a new job still
-// shows within 3 s (one small request a viewer every 2 s costs a busy server far less than the whole
-// fetches it replaces).
+// Without events: the change signals once a second; a server slow to give them at most a tenth of its
+// time, but at least every 2 s, so a new job still shows within 3 s.
 constexpr std::chrono::milliseconds kSignalPollEvery = 1000ms;
 constexpr int kSignalPollCostFactor = 10;
 constexpr std::chrono::milliseconds kSignalPollLongest = 2s;
-// When the signals moved otherwise than by added jobs (a job ended or was cancelled), the whole fetch waits
-// a random part of a span of this many times what the last whole answer took, at most the longest: the
-// viewers without a subscription are many when the server refused them, and their whole fetches all at
-// once would hold up the server's one thread, and every user's print job with it, for all of those answers
-// (100 of 0.4 s each on 2,000 jobs). A short queue's answer takes milliseconds, so its wait is short too.
+// Without events, a whole fetch for a move the signals cannot explain waits a random part of this many
+// times what the last whole answer took, at most the longest: the viewers a server refused subscriptions
+// are many, and their whole fetches at once would hold up its one thread and every user's print job.
 constexpr int kWholeSpreadCostFactor = 300;
 constexpr std::chrono::milliseconds kLongestWholeSpread = 120s;
-// Subscriptions that failed (no answer, a broken answer) are asked for again after this; a refusal
-// (too many subscriptions) after the longer span.
+// A failed subscription is asked for again after the first span, a refused one (too many) after the second.
 constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;
 constexpr std::chrono::milliseconds kResubscribeAfterRefusal = 300s;
-// The guard: the changes the server sends no event for (a retitled job). Its change signals are looked at
-// every kGuardSignalsEvery (one printer's attributes: no job is looked at); the whole queue is fetched when
-// they moved, else at a period of kGuardCostFactor times what one whole answer took, so that the whole
-// fetches take at most a 6,000th of the server's time and the guard with its signal checks stays under
-// 0.02 % of a core: a small queue every few seconds, 2,000 jobs of 17 users on a strict server (0.85 s an
-// answer) about every 85 minutes. Every span is drawn anew within kGuardJitter of its length, so that
-// viewers' guards never fall together.
+// The guard, for changes without an event (a retitle): the change signals every kGuardSignalsEvery, the
+// whole queue when they moved, else every kGuardCostFactor times what a whole answer took (a 6,000th of
+// the server's time), each span drawn within kGuardJitter so that viewers' guards never fall together.
 constexpr std::chrono::milliseconds kGuardSignalsEvery = 10s;
 constexpr int kGuardCostFactor = 6000;
 constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
-// The whole queue comes in parts of this many jobs (Get-Jobs with first-job-id and limit), each a request
-// of its own, so that the server's one thread serves other clients between them: a part of 100 of 2,000
-// jobs costs cupsd a twentieth of the whole answer (30 ms as a user). A part that took the busy server's
-// span or longer is followed by a pause of this many times what it took, so that many viewers' first
-// listings keep few connections waiting and a user's `lp` is taken within a few parts.
+// The whole queue comes in parts of this many jobs (first-job-id and limit), so that the server's one thread
+// serves others between them; a part that took kBusyServerAnswer or longer is followed by a pause of
+// kPartPauseFactor times what it took, so that many viewers' first listings keep few connections waiting.
 constexpr int kListingPartJobs = 100;
 constexpr int kPartPauseFactor = 4;
-// After a whole answer of at least this many jobs the memory its reading freed is handed back to the
-// system: the allocator would keep the reader's peak (three times the answer) resident for good.
+// After a whole answer of this many jobs the memory its reading freed goes back to the system (the
+// allocator would keep the reader's peak resident).
 constexpr std::size_t kReturnMemoryAfterJobs = 10000;
-// Events about more jobs than this in one answer are not fetched job by job: the whole queue is.
+// More jobs than this named in one answer of events (or gone at once without events) fetch the whole queue.
 constexpr int kMostJobsPatchedAtOnce = 20;
-// A server whose change signals take at least this long is busy, not broken: when its events did not come
-// in time, they are asked for again instead of giving up the subscription, which would cost it a whole
-// fetch and the cheap poll's requests from then on (an idle cupsd gives Get-Printer-Attributes in a few
-// milliseconds, a busy one only after the requests queued before it).
+// A server this slow to give its change signals is busy, not broken: events it did not answer in time are
+// asked for again rather than the subscription given up.
 constexpr std::chrono::milliseconds kBusyServerAnswer = 200ms;
-// A subscription whose events keep coming but change nothing (a server that echoes the number asked for)
-// is treated as no subscription after this many answers in a row.
+// Events that change nothing this many times in a row (a server echoing the number asked for): no events.
 constexpr int kMostIdleEventAnswers = 3;
-// A busy answer (server-error-busy) is asked again after this, doubled each time up to the longest.
+// A busy answer is asked again after this, doubled each time up to the longest.
 constexpr std::chrono::milliseconds kBusyRetryFirst = 250ms;
 constexpr std::chrono::milliseconds kBusyRetryLongest = 4s;
-// While the server is lost the watch tries to reach it this often (connecting to a local server that is
-// not there fails at once), so that the list is right soon after it answers again.
+// A lost server is tried this often, so that the list is right soon after it answers again.
 constexpr std::chrono::milliseconds kReconnectEvery = 1000ms;
-// A queue whose Get-Jobs is refused or answered busy keeps its last answer this long; after it the
-// listing fails with the refusal, rather than showing an answer that may be long out of date.
+// A refused or busy Get-Jobs keeps the last answer this long, then the listing fails with the refusal.
 constexpr std::chrono::milliseconds kStaleAnswerLimit = 30s;
-// How long the server keeps a subscription that is not renewed: long enough that a busy moment does not
-// lose it, short enough that one left behind by a program that died goes soon.
+// The subscription's lease: a busy moment does not lose it, one left by a program that died goes soon.
 constexpr std::chrono::seconds kSubscriptionLease{120};
 // The back-off after a server was lost (connection/ServerBackoff): the first wait, doubled after each
 // further failure in a row up to the longest. Kept per server (host, port and user).

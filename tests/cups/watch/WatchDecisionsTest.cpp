@@ -441,7 +441,6 @@ TEST(WatchDecisions, WithoutEventsTheSignalsSayWhatIsFetched) {
     EXPECT_EQ(watch.Next().step, row.next);
     if (row.next == Step::FetchFrom) {
       EXPECT_EQ(watch.Next().fromJobId, 4);
-      EXPECT_EQ(watch.Next().added, 2u);
     }
     if (row.subscription == OutcomeKind::Refused) {
       EXPECT_FALSE(watch.Next().wakeable);

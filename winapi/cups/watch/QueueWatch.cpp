@@ -125,41 +125,22 @@ bool QueueWatch::WaitForFirstAnswer(Clock::time_point until) {
          m_published.answer && m_published.reachable;
 }
 
-bool QueueWatch::Ended() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_published.ending;
-}
-
-bool QueueWatch::Finished() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_published.finished;
-}
-
-std::size_t QueueWatch::FullAnswers() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_published.fullAnswers;
-}
-
-std::size_t QueueWatch::JobAnswers() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_published.jobAnswers;
-}
-
-bool QueueWatch::IsSubscribed() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_published.subscribed;
-}
-
 // ---- What the watch's thread publishes ----
 
-void QueueWatch::PublishExistence(bool exists) {
+template <typename Change>
+void QueueWatch::Publish(Change change) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.exists = exists;
-    m_published.reachable = true;
-    ++m_published.attempts;
+    change(m_published);
   }
   m_changed.notify_all();
+}
+
+void QueueWatch::PublishExistence(bool exists) {
+  Publish([&](Published& p) {
+    p.exists = exists;
+    p.Attempted(true);
+  });
   ServerBackoff::Instance().Answered(m_server);
 }
 
@@ -167,34 +148,16 @@ void QueueWatch::PublishJobs(bool whole) {
   std::shared_ptr<const QueuedJobs> snapshot = m_mirror.Snapshot();
   // Measured here, on the watch's thread, rather than by every listing on the caller's.
   const std::size_t recordBytes = spoolerlayer::JobInfo1Size(snapshot->values);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.answer = std::move(snapshot);
-    m_published.answerRecordBytes = recordBytes;
-    m_published.unanswered.reset();
-    m_published.answeredAt = Clock::now();
-    if (!m_published.exists) m_published.exists = true;  // a queue whose lookup failed but whose jobs came
-    m_published.reachable = true;
-    ++m_published.attempts;
-    if (whole) ++m_published.fullAnswers;
-  }
-  m_changed.notify_all();
+  Publish([&](Published& p) {
+    p.answer = std::move(snapshot);
+    p.answerRecordBytes = recordBytes;
+    p.unanswered.reset();
+    p.answeredAt = Clock::now();
+    if (!p.exists) p.exists = true;  // a queue whose lookup failed but whose jobs came
+    p.Attempted(true);
+    if (whole) ++p.fullAnswers;
+  });
   ServerBackoff::Instance().Answered(m_server);
-}
-
-void QueueWatch::PublishUnanswered(const Outcome& outcome) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.unanswered = outcome;
-    m_published.reachable = true;
-    ++m_published.attempts;
-  }
-  m_changed.notify_all();
-}
-
-void QueueWatch::PublishSubscribed(bool subscribed) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_published.subscribed = subscribed;
 }
 
 // ---- The watch's thread ----
@@ -247,26 +210,23 @@ void QueueWatch::Run() {
   bool subscribed = false;
   for (;;) {
     Apply(action);
-    if (subscribed != (m_memory.subscription != 0)) PublishSubscribed(subscribed = !subscribed);
+    if (subscribed != (m_memory.subscription != 0)) {
+      subscribed = !subscribed;
+      Publish([&](Published& p) { p.subscribed = subscribed; });
+    }
     if (action.step == Step::End || ShouldEnd()) break;
     action = Decide(m_memory, Perform(action), m_mirror);
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.ending = true;
-  }
-  m_changed.notify_all();
+  Publish([](Published& p) { p.ending = true; });
   // A subscription dropped just before the end may not have been cancelled yet.
   CancelSubscription(m_memory.subscription != 0    ? m_memory.subscription
                      : action.step == Step::Cancel ? action.subscription
                                                    : 0);
-  PublishSubscribed(false);
   m_connection.reset();  // libcups' connection belongs to this thread
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.finished = true;
-  }
-  m_changed.notify_all();
+  Publish([](Published& p) {
+    p.subscribed = false;
+    p.finished = true;
+  });
 }
 
 void QueueWatch::CancelSubscription(int id) {
@@ -279,7 +239,12 @@ void QueueWatch::CancelSubscription(int id) {
 // What a decision says besides its action: its trace, and what the listings are to know.
 void QueueWatch::Apply(const Action& action) {
   for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
-  if (action.unanswered) PublishUnanswered(*action.unanswered);
+  if (action.unanswered) {
+    Publish([&](Published& p) {
+      p.unanswered = *action.unanswered;
+      p.Attempted(true);
+    });
+  }
   if (action.step == Step::End && action.gone) PublishExistence(false);
 }
 
@@ -329,10 +294,8 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
       FetchPart(action, observed);
       break;
     case Step::FetchFrom:
-      FetchNewJobs(action, observed);
-      break;
     case Step::FetchEnded:
-      DropEndedJobs(action, observed);
+      FetchCountedJobs(action, observed);
       break;
     case Step::PatchJobs:
       PatchJobs(action, observed);
@@ -372,45 +335,23 @@ void QueueWatch::FetchPart(const Action& action, Observation& observed) {
   if (m_mirror.Jobs().values.size() >= limits::kReturnMemoryAfterJobs) ReturnFreedMemory();
 }
 
-// The jobs that ended last, dropped from the kept ones where they are.
-void QueueWatch::DropEndedJobs(const Action& action, Observation& observed) {
-  JobsAsked asked;
-  asked.limit = action.limit;
-  asked.completed = true;
-  const QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.smallRequestLimit));
-  observed.outcome = answer.outcome;
-  if (!answer.outcome.Ok()) return;
-  for (const spoolerlayer::JobValues& job : answer.jobs.values) {
-    observed.changed = m_mirror.Patch(static_cast<int>(job.jobId), nullptr) || observed.changed;
-  }
-  if (observed.changed) PublishJobs(false);
-}
-
-// The jobs above the highest kept one: patched in when they are as many as the action expects; every job
-// when the server does not know first-job-id.
-void QueueWatch::FetchNewJobs(const Action& action, Observation& observed) {
+// Jobs asked for beside the whole queue: those added above the highest kept one, patched in, or those that
+// ended last, dropped where they are kept. Whether that was all, the count tells (WatchDecisions).
+void QueueWatch::FetchCountedJobs(const Action& action, Observation& observed) {
   JobsAsked asked;
   asked.firstJobId = action.fromJobId;
-  QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
+  asked.limit = action.limit;
+  asked.completed = action.step == Step::FetchEnded;
+  const QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
   observed.outcome = answer.outcome;
   if (!answer.outcome.Ok()) return;
-  const std::vector<spoolerlayer::JobValues>& values = answer.jobs.values;
-  if (std::any_of(values.begin(), values.end(),
-                  [&](const spoolerlayer::JobValues& job) { return static_cast<int>(job.jobId) < action.fromJobId; })) {
-    observed.newJobs = NewJobs::Whole;
-    observed.changed = m_mirror.Replace(std::move(answer.jobs));
-    PublishJobs(true);
-    return;
-  }
-  if (values.size() != action.added) {
-    observed.newJobs = NewJobs::Unexplained;
-    return;
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = 0; i < answer.jobs.values.size(); ++i) {
+    const int jobId = static_cast<int>(answer.jobs.values[i].jobId);
+    if (jobId < action.fromJobId) continue;  // a server that does not know first-job-id lists every job
     QueuedJobs one;
-    one.values.push_back(values[i]);
+    one.values.push_back(answer.jobs.values[i]);
     one.facts.push_back(answer.jobs.facts[i]);
-    observed.changed = m_mirror.Patch(static_cast<int>(values[i].jobId), &one) || observed.changed;
+    observed.changed = m_mirror.Patch(jobId, asked.completed ? nullptr : &one) || observed.changed;
   }
   if (observed.changed) PublishJobs(false);
 }
@@ -419,10 +360,7 @@ void QueueWatch::FetchNewJobs(const Action& action, Observation& observed) {
 void QueueWatch::PatchJobs(const Action& action, Observation& observed) {
   for (const int jobId : action.jobIds) {
     const JobAnswer answer = FetchJob(*m_connection, m_printerName, jobId, RequestDeadline(m_spans.smallRequestLimit));
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_published.jobAnswers;
-    }
+    Publish([](Published& p) { ++p.jobAnswers; });
     if (!answer.outcome.Ok() && answer.outcome.kind != OutcomeKind::NotFound) {
       observed.outcome = answer.outcome;
       break;
@@ -446,12 +384,7 @@ void QueueWatch::BackOff(Observation& observed) {
   }
   ServerBackoff& backoff = ServerBackoff::Instance();
   backoff.Failed(m_server);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_published.reachable = false;
-    ++m_published.attempts;
-  }
-  m_changed.notify_all();
+  Publish([](Published& p) { p.Attempted(false); });
   observed.backOff = std::min<Clock::duration>(backoff.WaitLeft(m_server), m_spans.reconnectEvery);
 }
 

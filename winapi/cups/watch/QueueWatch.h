@@ -65,15 +65,15 @@ class QueueWatch {
 
   // True once the watch decided to end (not listed for a while, no such queue, the program ends): it gives
   // no new answers, even while its thread still cancels its subscription.
-  bool Ended() const;
+  bool Ended() const { return Read(&Published::ending); }
   // True once its thread has finished.
-  bool Finished() const;
+  bool Finished() const { return Read(&Published::finished); }
 
   // How many whole answers and single jobs the watch has fetched, and whether it follows events; for tests
   // and benchmarks.
-  std::size_t FullAnswers() const;
-  std::size_t JobAnswers() const;
-  bool IsSubscribed() const;
+  std::size_t FullAnswers() const { return Read(&Published::fullAnswers); }
+  std::size_t JobAnswers() const { return Read(&Published::jobAnswers); }
+  bool IsSubscribed() const { return Read(&Published::subscribed); }
 
  private:
   // The watch's thread: it performs each action WatchDecisions names and turns its answer into the
@@ -82,8 +82,7 @@ class QueueWatch {
   Observation Perform(const Action& action);
   void Request(const Action& action, Observation& observed);
   void FetchPart(const Action& action, Observation& observed);
-  void DropEndedJobs(const Action& action, Observation& observed);
-  void FetchNewJobs(const Action& action, Observation& observed);
+  void FetchCountedJobs(const Action& action, Observation& observed);
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);
   void Apply(const Action& action);
@@ -92,10 +91,11 @@ class QueueWatch {
   bool RestUntil(Clock::time_point until, bool wakeable);
   bool ShouldEnd();
   Deadline RequestDeadline(std::chrono::milliseconds span) const;
+  // Changes what the listings see and wakes their waits.
+  template <typename Change>
+  void Publish(Change change);
   void PublishExistence(bool exists);
   void PublishJobs(bool whole);
-  void PublishUnanswered(const Outcome& outcome);
-  void PublishSubscribed(bool subscribed);
   Clock::time_point WaitLimit(Clock::time_point until);
   bool RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until);
 
@@ -120,7 +120,17 @@ class QueueWatch {
     bool wakeNow = false;
     bool ending = false;  // decided to end: no new answers
     bool finished = false;
+
+    void Attempted(bool reached) {
+      reachable = reached;
+      ++attempts;
+    }
   };
+  template <typename Value>
+  Value Read(Value Published::*member) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_published.*member;
+  }
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::atomic<bool> m_stopping{false};

@@ -80,8 +80,7 @@ struct Decider {
   Action AfterWhole();
   Action TakeWhole();
   Action NextPart();
-  Action AfterNewJobs();
-  Action AfterEndedJobs();
+  Action AfterCountedJobs();
   Action AfterPatch();
   Action AfterEventsPoll();
   Action FollowEvents();
@@ -99,7 +98,7 @@ struct Decider {
   Action AfterEvents();
   Action Resubscribe();
   Action SpreadWholeFetch();
-  Action FetchNewJobs(std::size_t added);
+  Action FetchNewJobs();
   Step AfterAnswer() const { return m.subscription != 0 ? Step::PollEvents : Step::PollSignals; }
   std::vector<int> JobsOfEvents(std::int64_t& highest);
   void ScheduleGuard();

@@ -91,9 +91,8 @@ Action Decider::After() {
     case Step::FetchWhole:
       return AfterWhole();
     case Step::FetchFrom:
-      return AfterNewJobs();
     case Step::FetchEnded:
-      return AfterEndedJobs();
+      return AfterCountedJobs();
     case Step::PatchJobs:
       return AfterPatch();
     case Step::PollEvents:
@@ -268,7 +267,9 @@ Action Decider::AfterBackOff() {
   m.partsTook = {};
   m.nextSignals = now;
   const Step then = !m.known ? Step::LookUp : m.subscription != 0 ? Step::PollEvents : Step::Subscribe;
-  return Wait(now + o.backOff, false, then);
+  // Drawn within ±50 %: every viewer lost the server at the same moment, and their connections all at once
+  // would fill its listening queue as it comes back.
+  return Wait(now + Jittered(o.backOff, 0.5, o.random), false, then);
 }
 
 }  // namespace decisions

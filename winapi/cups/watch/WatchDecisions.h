@@ -50,9 +50,9 @@ struct Action {
   bool wakeable = false;           // Wait: a listing that wants an answer now ends it
   Step then = Step::End;           // Wait: the step after it
   SignalsFor purpose = SignalsFor::Poll;
-  int fromJobId = 0;                  // FetchWhole, FetchFrom: the jobs numbered this and above...
-  std::size_t added = 0;              // ...patched in when they are this many (FetchFrom)
+  int fromJobId = 0;                  // FetchWhole, FetchFrom: the jobs numbered this and above
   int limit = 0;                      // FetchWhole, FetchEnded: at most this many jobs (0: all)
+  long queuedAfter = 0;               // FetchFrom, FetchEnded: the kept queued jobs if they explain the count
   std::vector<int> jobIds;            // PatchJobs
   int subscription = 0;               // PollEvents, Renew, Cancel
   std::int64_t sequence = 0;          // PollEvents: the events from this number on
@@ -61,24 +61,20 @@ struct Action {
   std::vector<std::string> trace;     // what the trace says of the decision (only while it is on)
 };
 
-// What a FetchFrom's answer turned out to be.
-enum class NewJobs { Patched, Whole, Unexplained };
-
 struct Observation {
   WatchClock::time_point now{};
   WatchClock::duration took{};  // what the request took
   Outcome outcome = Outcome::Of(OutcomeKind::Answered);
-  double random = 0.5;                 // a draw in [0, 1): where spans are spread
-  QueueSignals queueSignals;           // LookUp, PollSignals
-  Subscribed subscribed;               // Subscribe
-  Notifications notifications;         // PollEvents
-  bool changed = false;                // FetchWhole, FetchFrom, PatchJobs: the kept jobs changed
-  std::size_t partJobs = 0;            // FetchWhole: the jobs of the part (a part short of its limit is the last)
-  int partLastId = 0;                  // FetchWhole: the last job id of the part
-  NewJobs newJobs = NewJobs::Patched;  // FetchFrom
-  std::size_t patched = 0;             // PatchJobs: the jobs answered before the one whose outcome this is
-  bool overwhelmed = false;            // BackOff: a local server whose queue of waiting connections is full
-  WatchClock::duration backOff{};      // BackOff: how long the server is backed off for
+  double random = 0.5;             // a draw in [0, 1): where spans are spread
+  QueueSignals queueSignals;       // LookUp, PollSignals
+  Subscribed subscribed;           // Subscribe
+  Notifications notifications;     // PollEvents
+  bool changed = false;            // FetchWhole, FetchFrom, FetchEnded, PatchJobs: the kept jobs changed
+  std::size_t partJobs = 0;        // FetchWhole: the jobs of the part (a part short of its limit is the last)
+  int partLastId = 0;              // FetchWhole: the last job id of the part
+  std::size_t patched = 0;         // PatchJobs: the jobs answered before the one whose outcome this is
+  bool overwhelmed = false;        // BackOff: a local server whose queue of waiting connections is full
+  WatchClock::duration backOff{};  // BackOff: how long the server is backed off for
 };
 
 // What a watch remembers between actions.

@@ -14,48 +14,29 @@ bool SameQueueName(const std::string& a, const std::string& b) { return strcasec
 }  // namespace
 
 // Without events, the signals said only that jobs were added: the jobs numbered above the highest kept one
-// are asked for alone, and patched in when they are as many as the queue grew by. A whole fetch for every
-// added job would cost a long queue's server its per-job work for every viewer without a subscription.
-Action Decider::FetchNewJobs(std::size_t added) {
+// are asked for alone. A whole fetch for every added job would cost a long queue's server its per-job work
+// for every viewer without a subscription.
+Action Decider::FetchNewJobs() {
   int highest = 0;
   for (const spoolerlayer::JobValues& job : m_mirror.Jobs().values) {
     highest = std::max(highest, static_cast<int>(job.jobId));
   }
   Action action = Ask(Step::FetchFrom);
   action.fromJobId = highest + 1;
-  action.added = added;
   return action;
 }
 
-Action Decider::AfterNewJobs() {
-  const int highest = m.asked.fromJobId - 1;
-  if (m_heard != Heard::Answer) return Ask(Step::FetchWhole);  // the whole fetch finds out what became of it
-  switch (o.newJobs) {
-    case NewJobs::Whole:  // a server that does not know first-job-id lists every job
-      return TakeWhole();
-    case NewJobs::Unexplained:
-      Note("the jobs above job ", highest, " are not the ", m.asked.added,
-           " more queued, so the queue is fetched whole");
-      return Ask(Step::FetchWhole);
-    case NewJobs::Patched:
-      break;
+// Jobs asked for alone without events (those added above the highest kept one, or those that ended last):
+// that was all when the count agrees again; otherwise the whole queue, spread where the viewers are many.
+// A whole fetch for every job that went would cost the server a minute of its thread at 100 viewers
+// without a subscription of 2,000 jobs.
+Action Decider::AfterCountedJobs() {
+  if (m_heard != Heard::Answer || static_cast<long>(m_mirror.QueuedCount()) != m.asked.queuedAfter) {
+    Note("the jobs asked for alone do not explain the count, so the queue is fetched whole");
+    return m_heard == Heard::Answer ? SpreadWholeFetch() : Ask(Step::FetchWhole);
   }
-  Note(m.asked.added, " new jobs asked for alone (above job ", highest, ")");
-  if (m.lastSignals && m.lastSignals->queuedJobCount >= 0) {  // the count agrees again
-    m.countGap = static_cast<long>(m.lastSignals->queuedJobCount) - static_cast<long>(m_mirror.QueuedCount());
-  }
-  return Enter(Step::PollSignals);
-}
-
-// Without events, the signals said only that jobs went: the jobs that ended last are dropped from the kept
-// ones, and when the count agrees again that was all. A whole fetch for it would cost the server its per-job
-// work for every viewer without a subscription (a minute of its thread at 100 viewers of 2,000 jobs).
-Action Decider::AfterEndedJobs() {
-  if (m_heard != Heard::Answer || !m.lastSignals || !m.countGap ||
-      m.lastSignals->queuedJobCount - static_cast<long>(m_mirror.QueuedCount()) != *m.countGap) {
-    return SpreadWholeFetch();
-  }
-  Note("the jobs that ended dropped, the count agrees");
+  Note(m.asked.step == Step::FetchFrom ? "new jobs" : "ended jobs", " asked for alone, the count agrees");
+  m.countGap = m.lastSignals->queuedJobCount - m.asked.queuedAfter;
   return Enter(Step::PollSignals);
 }
 
@@ -300,15 +281,13 @@ Action Decider::AfterPollSignals() {
       if (!moved) return Enter(Step::PollSignals);
       if (m_restarted || m.needWhole || !last) return Ask(Step::FetchWhole);
       const bool countAlone = last->queuedJobCount >= 0 && signals.stateChangeTime == last->stateChangeTime &&
-                              signals.state == last->state && now < m.nextWhole && m.countGap;
+                              signals.state == last->state && now < m.nextWhole;
       const int grew = signals.queuedJobCount - last->queuedJobCount;
-      if (countAlone && grew > 0) return FetchNewJobs(static_cast<std::size_t>(grew));
-      if (countAlone && grew < 0 && -grew <= m.spans.mostJobsPatchedAtOnce) {
-        Action ended = Ask(Step::FetchEnded);
-        ended.limit = m.spans.mostJobsPatchedAtOnce;
-        return ended;
-      }
-      return SpreadWholeFetch();
+      if (!countAlone || grew == 0 || -grew > m.spans.mostJobsPatchedAtOnce) return SpreadWholeFetch();
+      Action counted = grew > 0 ? FetchNewJobs() : Ask(Step::FetchEnded);
+      if (grew < 0) counted.limit = m.spans.mostJobsPatchedAtOnce;
+      counted.queuedAfter = static_cast<long>(m_mirror.QueuedCount()) + grew;
+      return counted;
     }
     case Heard::Missing:
       Note("the server no longer has the queue");
