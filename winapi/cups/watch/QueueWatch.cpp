@@ -69,44 +69,38 @@ bool QueueWatch::RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_poi
   return m_published.reachable;
 }
 
+// A listing of a watch that is not ending: marked as listed now, and whether the server can be asked.
+bool QueueWatch::Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+  if (m_published.ending) return false;
+  m_published.lastListed = Clock::now();
+  return RetryIfLost(lock, until);
+}
+
 Outcome QueueWatch::WaitForExistence(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_published.ending) return Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
-  m_published.lastListed = Clock::now();
-  if (!RetryIfLost(lock, until)) return Outcome::Of(OutcomeKind::ServerLost);
-  if (!m_published.exists) {
-    m_changed.wait_until(lock, WaitLimit(until), [&] {
-      return m_published.ending || m_published.exists.has_value() || !m_published.reachable;
-    });
+  const Published& p = m_published;
+  const bool reached = Reached(lock, until);
+  if (reached && !p.exists) {
+    m_changed.wait_until(lock, WaitLimit(until), [&] { return p.ending || p.exists.has_value() || !p.reachable; });
   }
-  if (m_published.exists) return Outcome::Of(*m_published.exists ? OutcomeKind::Answered : OutcomeKind::NotFound);
-  if (m_published.ending) return Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
-  return Outcome::Of(m_published.reachable ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
+  if (reached && p.exists) return Outcome::Of(*p.exists ? OutcomeKind::Answered : OutcomeKind::NotFound);
+  if (p.ending) return Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
+  return Outcome::Of(reached && p.reachable ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
 QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  QueueListing listing;
-  if (m_published.ending) {
-    listing.outcome = Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
-    return listing;
-  }
-  m_published.lastListed = Clock::now();
-  if (!RetryIfLost(lock, until)) {
-    listing.outcome = Outcome::Of(OutcomeKind::ServerLost);
-    return listing;
-  }
-  if (!m_published.answer && !m_published.unanswered) {
-    m_changed.wait_until(lock, WaitLimit(until), [&] {
-      return m_published.ending || m_published.answer || m_published.unanswered || !m_published.reachable;
-    });
-  }
   const Published& p = m_published;
+  const bool reached = Reached(lock, until);
+  if (reached && !p.answer && !p.unanswered) {
+    m_changed.wait_until(lock, WaitLimit(until), [&] { return p.ending || p.answer || p.unanswered || !p.reachable; });
+  }
+  QueueListing listing;
   // A refused or busy queue keeps its last answer a while, never for ever: a listing long after it fails.
   const bool stale = p.unanswered && (!p.answer || Clock::now() - p.answeredAt > m_spans.staleAnswerLimit);
   if (p.ending) {
     listing.outcome = Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
-  } else if (!p.reachable) {
+  } else if (!reached || !p.reachable) {
     listing.outcome = Outcome::Of(OutcomeKind::ServerLost);
   } else if (stale) {
     listing.outcome = *p.unanswered;

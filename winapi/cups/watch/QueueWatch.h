@@ -98,6 +98,7 @@ class QueueWatch {
   void PublishJobs(bool whole);
   Clock::time_point WaitLimit(Clock::time_point until);
   bool RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until);
+  bool Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until);
 
   const ServerAddress m_server;
   const std::string m_printerName;
