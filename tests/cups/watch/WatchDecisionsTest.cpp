@@ -567,7 +567,7 @@ TEST(WatchDecisions, TheWholeQueueComesInParts) {
   EXPECT_EQ(watch.Next().fromJobId, 101);
   watch.Part(JobsFrom(101, 200), 300ms);
   ASSERT_EQ(watch.Next().step, Step::Wait) << "a slow part: a pause";
-  EXPECT_EQ(watch.Next().until - watch.now, 1200ms);
+  EXPECT_EQ(watch.Next().until - watch.now, 1200ms) << "four times, at the middle of its ±50 %";
   EXPECT_FALSE(watch.Next().wakeable);
   ASSERT_EQ(watch.Waited().step, Step::FetchWhole);
   EXPECT_EQ(watch.Next().fromJobId, 201);
@@ -579,6 +579,15 @@ TEST(WatchDecisions, TheWholeQueueComesInParts) {
   EXPECT_EQ(watch.Mirror().Jobs().values.size(), 250u);
   EXPECT_EQ(watch.Next().step, Step::PollEvents);
   EXPECT_EQ(watch.Memory().lastWholeTook, 340ms) << "the whole listing's cost, for the guard's span";
+
+  Watch slow;  // a listing that outlasts half the subscription's lease renews it and goes on
+  slow.Signals(SignalsOf(250));
+  slow.Subscribed(7);
+  slow.Part(JobsFrom(1, 100), 61s);
+  ASSERT_EQ(slow.Next().step, Step::Renew);
+  slow.Answered();
+  ASSERT_EQ(slow.Next().step, Step::FetchWhole);
+  EXPECT_EQ(slow.Next().fromJobId, 101);
 
   Watch deaf;
   deaf.Signals(SignalsOf(250));
@@ -637,7 +646,7 @@ TEST(WatchDecisions, JoinedPartsAreCheckedAgainstTheQueuedCount) {
     EXPECT_EQ(watch.Next().limit, 0) << "in one answer";
     watch.Part(JobsFrom(1, 151));
     watch.Waited();
-    EXPECT_EQ(watch.Memory().partsUnconfirmed, false) << "one answer needs no confirmation";
+    EXPECT_FALSE(watch.Memory().wholeInOne) << "the next whole fetch comes in parts again";
   }
 }
 

@@ -53,7 +53,7 @@ struct Decider {
     action.sequence = m.nextSequence;
     if (step == Step::FetchWhole) {
       action.fromJobId = m.partFrom;
-      action.limit = m.partsUnconfirmed ? 0 : m.spans.listingPartJobs;
+      action.limit = m.wholeInOne ? 0 : m.spans.listingPartJobs;
     }
     return action;
   }

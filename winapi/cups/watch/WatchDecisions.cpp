@@ -181,15 +181,19 @@ Action Decider::AfterWhole() {
 Action Decider::NextPart() {
   m.busyWait = {};
   if (o.partLastId < m.partFrom) {  // first-job-id not heard: the queue in one answer
-    m.partsUnconfirmed = true;
+    m.wholeInOne = true;
     m.partFrom = 0;
     m.partsTook = {};
     return Ask(Step::FetchWhole);
   }
   m.partFrom = o.partLastId + 1;
   m.partsTook += o.took;
+  // A listing in parts on a busy server can outlast half the subscription's lease.
+  if (m.subscription != 0 && m.leaseUntil - now < m.lease / 2) return Ask(Step::Renew);
   if (o.took < m.spans.busyServerAnswer) return Ask(Step::FetchWhole);
-  return Wait(now + o.took * m.spans.partPauseFactor, false, Step::FetchWhole);
+  // Drawn within ±50 %: pauses of one length would keep the viewers' parts in waves that fill the server's
+  // listening queue and then leave it idle.
+  return Wait(now + Jittered(o.took * m.spans.partPauseFactor, 0.5, o.random), false, Step::FetchWhole);
 }
 
 Action Decider::TakeWhole() {
@@ -210,6 +214,7 @@ Action Decider::TakeWhole() {
   ScheduleGuard();
   // Joined from parts, the jobs must add up to queued-job-count at the next look, which comes at once.
   m.partsUnconfirmed = joined;
+  m.wholeInOne = false;
   if (joined) {
     m.countGap = 0;
     m.calibrate = false;

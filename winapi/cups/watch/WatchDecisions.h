@@ -93,8 +93,9 @@ struct WatchMemory {
   WatchClock::duration partsTook{};  // what its parts before took
   // The kept jobs were joined from parts, and no look at the change signals has confirmed them yet: cupsd
   // lists higher priorities first, so a part can pass over a job of a lower priority with a lower id, and
-  // the count tells. A whole fetch asked while they are unconfirmed comes in one answer.
+  // the count tells. A count that did not agree then asks for the next whole fetch in one answer.
   bool partsUnconfirmed = false;
+  bool wholeInOne = false;
   int subscription = 0;
   std::int64_t nextSequence = 1;
   std::chrono::seconds lease{0};

@@ -219,10 +219,12 @@ bool Decider::SignalsMoved(const QueueSignals& signals) {
       m.countGap = gap;
     } else if (gap != *m.countGap) {
       moved = true;
+      if (m.partsUnconfirmed) m.wholeInOne = true;  // a part may have passed over a job
     } else {
-      m.partsUnconfirmed = false;
+      m.wholeInOne = false;
     }
     m.calibrate = false;
+    m.partsUnconfirmed = false;
   }
   return moved;
 }
