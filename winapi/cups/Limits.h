@@ -115,10 +115,10 @@ constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
 // The whole queue comes in parts of this many jobs (first-job-id and limit), so that the server's one thread
-// serves others between them; a part that took kBusyServerAnswer or longer is followed by a pause of about
-// kPartPauseFactor times what it took, so that many viewers' first listings keep few connections waiting.
+// serves others between them; a part that took longer than kBusyServerAnswer is followed by a pause of
+// about kPartPauseFactor times the excess, so that many viewers' first listings keep few connections waiting.
 constexpr int kListingPartJobs = 100;
-constexpr int kPartPauseFactor = 4;
+constexpr int kPartPauseFactor = 8;
 // After a whole answer of this many jobs the memory its reading freed goes back to the system (the
 // allocator would keep the reader's peak resident).
 constexpr std::size_t kReturnMemoryAfterJobs = 10000;

@@ -552,8 +552,8 @@ TEST(WatchDecisions, AServerBackGoesOnFromItsEvents) {
 }
 
 // The whole queue comes in parts of 100 jobs, each its own request from the job after the last one of the
-// part before; a part the server was slow to answer (it is busy) is followed by a pause of four times what
-// it took. A failed part is asked for again from where the listing was, and a server that does not hear
+// part before; a part the server was slow to answer (it is busy) is followed by a pause of eight times what
+// it took beyond 200 ms. A failed part is asked for again from where the listing was, and a server that does not hear
 // first-job-id is asked for the queue in one answer.
 TEST(WatchDecisions, TheWholeQueueComesInParts) {
   Watch watch;
@@ -567,7 +567,8 @@ TEST(WatchDecisions, TheWholeQueueComesInParts) {
   EXPECT_EQ(watch.Next().fromJobId, 101);
   watch.Part(JobsFrom(101, 200), 300ms);
   ASSERT_EQ(watch.Next().step, Step::Wait) << "a slow part: a pause";
-  EXPECT_EQ(watch.Next().until - watch.now, 1200ms) << "four times, at the middle of its ±50 %";
+  EXPECT_EQ(watch.Next().until - watch.now, 800ms)
+      << "eight times the 100 ms beyond 200 ms, at the middle of its ±50 %";
   EXPECT_FALSE(watch.Next().wakeable);
   ASSERT_EQ(watch.Waited().step, Step::FetchWhole);
   EXPECT_EQ(watch.Next().fromJobId, 201);

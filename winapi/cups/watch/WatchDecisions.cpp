@@ -176,8 +176,10 @@ Action Decider::AfterWhole() {
 }
 
 // A part of the whole queue came: the next starts above its last job. A part the server was slow to answer
-// says it is busy (many viewers' first listings): the next waits a few times as long, so that the parts of
-// many viewers leave the server's one thread, and the connections it takes one a turn, to the others.
+// says it is busy (many viewers' first listings): the next waits as many times as kPartPauseFactor what it
+// took beyond the busy server's span, so that the parts of many viewers leave the server's one thread, and
+// the connections it takes one a turn, to the others. A pause that grows smoothly from nothing keeps the
+// viewers from swinging between all waiting and all asking at once.
 Action Decider::NextPart() {
   m.busyWait = {};
   if (o.partLastId < m.partFrom) {  // first-job-id not heard: the queue in one answer
@@ -190,10 +192,9 @@ Action Decider::NextPart() {
   m.partsTook += o.took;
   // A listing in parts on a busy server can outlast half the subscription's lease.
   if (m.subscription != 0 && m.leaseUntil - now < m.lease / 2) return Ask(Step::Renew);
-  if (o.took < m.spans.busyServerAnswer) return Ask(Step::FetchWhole);
-  // Drawn within ±50 %: pauses of one length would keep the viewers' parts in waves that fill the server's
-  // listening queue and then leave it idle.
-  return Wait(now + Jittered(o.took * m.spans.partPauseFactor, 0.5, o.random), false, Step::FetchWhole);
+  if (o.took <= m.spans.busyServerAnswer) return Ask(Step::FetchWhole);
+  const Clock::duration pause = (o.took - m.spans.busyServerAnswer) * m.spans.partPauseFactor;
+  return Wait(now + Jittered(pause, 0.5, o.random), false, Step::FetchWhole);
 }
 
 Action Decider::TakeWhole() {
