@@ -7,8 +7,6 @@
 
 #include <cups/cups.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -40,15 +38,6 @@ std::string GroupName(unsigned char tag) {
 
 std::string Short(std::size_t value) {
   return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
-}
-
-const char* const kCutOff = "an answer cut off, the connection broke";
-
-// Whether the server closing the connection is the body's end (no length, no chunks announced).
-bool EndsWhenClosed(http_t* http) {
-  const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
-  const char* coding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
-  return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
 }
 
 // One IPP message in memory as libcups reads it; null, with the reason, when libcups cannot read it or
@@ -90,15 +79,12 @@ class Input {
     }
     return true;
   }
-  bool Byte(unsigned char& byte) {
-    if (m_begin == m_end && !Refill(1)) return false;
-    byte = m_buffer[m_begin++];
-    return true;
-  }
-  bool Short(std::size_t& value) {
-    unsigned char high, low;
-    if (!Byte(high) || !Byte(low)) return false;
-    value = (std::size_t{high} << 8) | low;
+  // A big-endian number of bytes bytes (the encoding's tags, lengths).
+  bool Number(std::size_t& value, std::size_t bytes) {
+    for (value = 0; bytes-- > 0; ++m_begin) {
+      if (m_begin == m_end && !Refill(1)) return false;
+      value = (value << 8) | m_buffer[m_begin];
+    }
     return true;
   }
   bool Drain() {
@@ -141,8 +127,8 @@ class Splitter {
     if (static_cast<unsigned char>(m_header[2]) >= 0x20) m_header.replace(2, 2, Short(IPP_STATUS_ERROR_INTERNAL));
     m_kept.assign(m_header);
     for (;;) {
-      unsigned char tag;
-      if (!m_input.Byte(tag)) return EndedEarly();
+      std::size_t tag;
+      if (!m_input.Number(tag, 1)) return EndedEarly();
       if (tag == IPP_TAG_END) break;
       if (tag < 0x10) {
         if (!FinishGroup()) return;
@@ -183,7 +169,7 @@ class Splitter {
   // A failed source is no answer; an answer that just stops keeps every group that came whole.
   void EndedEarly() {
     if (m_source.Failed()) return FailedSource();
-    if (m_inGroup && m_keptAttributes > 0 && !m_groupDropped) {
+    if (m_inGroup && m_keptAttributes > 0) {
       Drop(GroupText() + " dropped: the answer ends inside it");
     } else {
       Drop("the answer ends before its end tag");
@@ -196,7 +182,6 @@ class Splitter {
     m_inGroup = true;
     m_groupTag = tag;
     m_groupNumber = ++m_groupsOfTag[tag];
-    m_groupDropped = false;
     m_keptAttributes = 0;
     m_current = Current::None;
     ++m_groupSerial;
@@ -206,7 +191,7 @@ class Splitter {
   // libcups reads the group that ended, which joins the answer or goes to the taker; false when the answer
   // has become too large.
   bool FinishGroup() {
-    const bool sound = m_inGroup && !m_groupDropped && m_keptAttributes > 0;
+    const bool sound = m_inGroup && m_keptAttributes > 0;
     m_inGroup = false;
     if (!sound) return true;
     m_group.push_back(static_cast<char>(IPP_TAG_END));
@@ -236,13 +221,13 @@ class Splitter {
     if (m_result.dropped.size() < limits::kMostDroppedTexts) m_result.dropped.push_back(std::move(text));
   }
   void LeaveOut(const std::string& what) {
-    if (m_inGroup && !m_groupDropped) Drop(GroupText() + ": " + what);
+    if (m_inGroup) Drop(GroupText() + ": " + what);
   }
 
   // One attribute, or one more value of the one before it (a name of length 0).
   bool ReadAttribute(unsigned char tag) {
     std::size_t nameLength;
-    if (!m_input.Short(nameLength)) return false;
+    if (!m_input.Number(nameLength, 2)) return false;
     if (nameLength == 0) return ReadAdditionalValue(tag);
     m_current = Current::Skipped;
     if (nameLength > kMostAttributeNameBytes) {
@@ -258,7 +243,7 @@ class Splitter {
       return SkipValue();
     }
     const int index = m_wanted.IndexOf(m_name);
-    if (index < 0 || m_groupDropped) return SkipValue();
+    if (index < 0) return SkipValue();
     if (index != WantedNames::kUnnumbered) {
       if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
       if (m_seenInGroup[index] == m_groupSerial) {
@@ -294,7 +279,7 @@ class Splitter {
 
   bool KeepValue() {
     std::size_t length;
-    if (!m_input.Short(length)) return false;
+    if (!m_input.Number(length, 2)) return false;
     m_group.append(Short(length));
     ++m_values;
     return m_input.Take(&m_group, length);
@@ -303,7 +288,7 @@ class Splitter {
   // A collection's members follow as values without a name, and are skipped so too.
   bool SkipValue() {
     std::size_t length;
-    return m_input.Short(length) && m_input.Take(nullptr, length);
+    return m_input.Number(length, 2) && m_input.Take(nullptr, length);
   }
 
   AnswerSource& m_source;
@@ -322,7 +307,6 @@ class Splitter {
   unsigned char m_groupTag = 0;
   std::size_t m_groupNumber = 0;
   std::size_t m_groupsOfTag[16] = {};
-  bool m_groupDropped = false;
   std::size_t m_keptAttributes = 0;  // of the group
   int m_values = 0;                  // of the attribute kept last
   std::uint64_t m_groupSerial = 0;
@@ -368,37 +352,6 @@ int WantedNames::IndexOf(std::string_view name) {
   const auto found = m_index.find(m_lookup);
   if (found != m_index.end()) return found->second;
   return m_every ? kUnnumbered : -1;
-}
-
-long MemoryAnswerSource::Read(unsigned char* buffer, std::size_t size) {
-  const std::size_t taken = std::min(size, m_bytes.size() - m_next);
-  std::memcpy(buffer, m_bytes.data() + m_next, taken);
-  m_next += taken;
-  return static_cast<long>(taken);
-}
-
-long ConnectionAnswerSource::Read(unsigned char* buffer, std::size_t size) {
-  const auto deadlineFailure = [&] {
-    return m_deadline.Cancelled() ? Fail(OutcomeKind::Cancelled, "cancelled, the program is ending")
-                                  : Fail(OutcomeKind::TimedOut, "deadline passed");
-  };
-  if (m_deadline.Passed()) return deadlineFailure();
-  // One byte past the limit tells an answer of exactly the limit from a larger one.
-  const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
-  m_armed = m_deadline.Within(limits::kMostAnswerSilence);
-  const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
-  if (m_deadline.Passed()) return deadlineFailure();
-  if (got <= 0 && m_armed.Passed()) {
-    return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
-  }
-  if (got < 0) return Fail(OutcomeKind::ServerLost, kCutOff);
-  if (got == 0) {
-    if (httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http)) return Fail(OutcomeKind::ServerLost, kCutOff);
-    return 0;
-  }
-  m_read += static_cast<std::size_t>(got);
-  if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
-  return static_cast<long>(got);
 }
 
 AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {

@@ -89,12 +89,13 @@ void TraceWithoutAnswer(const std::string& what, const Outcome& outcome, const E
         " of a limit of ", deadline.At() - started);
 }
 
-// The Kerberos library's own words for a status of its mechanism (an error text, never a credential).
-std::string KerberosText(OM_uint32 minor) {
+// The Kerberos library's own words for a status of its mechanism (an error text, never a credential),
+// after ": "; empty when it has none.
+std::string KerberosWords(OM_uint32 minor) {
   OM_uint32 context = 0, displayMinor = 0;
   gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
   if (GSS_ERROR(gss_display_status(&displayMinor, minor, GSS_C_MECH_CODE, GSS_C_NO_OID, &context, &text))) return {};
-  std::string words(static_cast<const char*>(text.value), text.length);
+  std::string words = ": " + std::string(static_cast<const char*>(text.value), text.length);
   gss_release_buffer(&displayMinor, &text);
   return words;
 }
@@ -107,33 +108,28 @@ std::string KerberosWhy(http_t* http) {
   char host[256] = "";
   httpGetHostname(http, host, sizeof(host));
   // libcups offers Kerberos only to a server named by a name with a dot in it.
-  if (host[0] == '\0' || host[0] == '/' || std::isdigit(static_cast<unsigned char>(host[0])) ||
-      std::strchr(host, '.') == nullptr || std::strcmp(host, "localhost") == 0) {
+  if (host[0] == '/' || std::isdigit(static_cast<unsigned char>(host[0])) || std::strchr(host, '.') == nullptr) {
     return std::string("libcups offers Kerberos only to a server named with a dot (a full host name), not to \"") +
            host + "\"";
   }
+  const char* const kExpired = "the ticket has expired (kinit takes a new one)";
   OM_uint32 minor = 0, ignored = 0, lifetime = 0;
   gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
   OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
                                      &credentials, nullptr, &lifetime);
-  if (major == GSS_S_NO_CRED) {
-    const std::string words = KerberosText(minor);
-    return "there is no ticket (kinit takes one)" + (words.empty() ? std::string() : ": " + words);
+  if (major == GSS_S_NO_CRED) return "there is no ticket (kinit takes one)" + KerberosWords(minor);
+  if (GSS_ERROR(major) && major != GSS_S_CREDENTIALS_EXPIRED) {
+    return "the Kerberos library has no credentials for the user" + KerberosWords(minor);
   }
-  if (major == GSS_S_CREDENTIALS_EXPIRED || (!GSS_ERROR(major) && lifetime == 0)) {
-    if (credentials != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &credentials);
-    return "the ticket has expired (kinit takes a new one)";
-  }
-  if (GSS_ERROR(major)) return "the Kerberos library has no credentials for the user: " + KerberosText(minor);
-
   const char* configured = std::getenv("CUPS_GSSSERVICENAME");
   const std::string service = configured != nullptr && *configured != '\0' ? configured : "host";
-  const std::string wanted = service + "@" + host;
+  const std::string wanted = service + "@" + host, principal = service + "/" + host;
   gss_buffer_desc nameText{wanted.size(), const_cast<char*>(wanted.data())};
   gss_name_t server = GSS_C_NO_NAME;
   std::string why;
-  major = gss_import_name(&minor, &nameText, GSS_C_NT_HOSTBASED_SERVICE, &server);
-  if (GSS_ERROR(major)) {
+  if (major == GSS_S_CREDENTIALS_EXPIRED || lifetime == 0) {
+    why = kExpired;
+  } else if (GSS_ERROR(gss_import_name(&minor, &nameText, GSS_C_NT_HOSTBASED_SERVICE, &server))) {
     why = "the server's name " + wanted + " is not a Kerberos name";
   } else {
     gss_ctx_id_t context = GSS_C_NO_CONTEXT;
@@ -144,18 +140,16 @@ std::string KerberosWhy(http_t* http) {
     gss_release_buffer(&ignored, &token);  // the token is a credential: never looked at
     if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
     gss_release_name(&ignored, &server);
-    const std::string principal = service + "/" + host;
     if (minor == static_cast<OM_uint32>(KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN)) {
       why = "the realm has no principal for the server (" + principal + ")";
     } else if (major == GSS_S_CREDENTIALS_EXPIRED || minor == static_cast<OM_uint32>(KRB5KRB_AP_ERR_TKT_EXPIRED)) {
-      why = "the ticket has expired (kinit takes a new one)";
-    } else if (GSS_ERROR(major)) {
-      why = "no ticket for " + principal + " could be had: " + KerberosText(minor);
+      why = kExpired;
     } else {
-      why = "a ticket for " + principal + " could be had, yet libcups did not answer with it";
+      why = GSS_ERROR(major) ? "no ticket for " + principal + " could be had" + KerberosWords(minor)
+                             : "a ticket for " + principal + " could be had, yet libcups did not answer with it";
     }
   }
-  gss_release_cred(&ignored, &credentials);
+  if (credentials != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &credentials);
   return why;
 }
 

@@ -9,6 +9,7 @@
 #include <cups/cups.h>
 
 #include <poll.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <thread>
@@ -42,7 +43,8 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
 int KeepWaiting(http_t*, void* deadline) { return static_cast<const Deadline*>(deadline)->Passed() ? 0 : 1; }
 
 // The outcome of a request that got no answer: the program closing, the deadline, or a lost server.
-Outcome Unanswered(const Deadline& deadline) {
+Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* otherwise) {
+  note.failure = DeadlineFailure(deadline, otherwise);
   if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
   return Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
@@ -65,6 +67,55 @@ bool AnswerArrives(http_t* http, const Deadline& deadline) {
   }
   return false;
 }
+
+// Whether the server closing the connection is the body's end (no length, no chunks announced).
+bool EndsWhenClosed(http_t* http) {
+  const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
+  const char* coding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
+  return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
+}
+
+// The body on a connection, by the deadline and at most mostBytes of it (else TimedOut, Cancelled,
+// TooLarge); a body that brings no byte for limits::kMostAnswerSilence is TimedOut however far the
+// deadline; one that ends before its announced length is ServerLost. armed is the deadline the
+// connection's blocked reads look at.
+class ConnectionAnswerSource : public AnswerSource {
+ public:
+  ConnectionAnswerSource(http_t* http, std::size_t mostBytes, const Deadline& deadline, Deadline& armed)
+      : m_http(http), m_mostBytes(mostBytes), m_deadline(deadline), m_armed(armed) {}
+
+  long Read(unsigned char* buffer, std::size_t size) override {
+    const char* const cutOff = "an answer cut off, the connection broke";
+    if (m_deadline.Passed()) return DeadlinePassed();
+    // One byte past the limit tells an answer of exactly the limit from a larger one.
+    const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
+    m_armed = m_deadline.Within(limits::kMostAnswerSilence);
+    const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
+    if (m_deadline.Passed()) return DeadlinePassed();
+    if (got <= 0 && m_armed.Passed()) {
+      return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
+    }
+    if (got < 0) return Fail(OutcomeKind::ServerLost, cutOff);
+    if (got == 0) {
+      return httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http) ? Fail(OutcomeKind::ServerLost, cutOff) : 0;
+    }
+    m_read += static_cast<std::size_t>(got);
+    if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
+    return static_cast<long>(got);
+  }
+
+ private:
+  long DeadlinePassed() {
+    return Fail(m_deadline.Cancelled() ? OutcomeKind::Cancelled : OutcomeKind::TimedOut,
+                DeadlineFailure(m_deadline, ""));
+  }
+
+  http_t* m_http;
+  std::size_t m_mostBytes;
+  const Deadline& m_deadline;
+  Deadline& m_armed;
+  std::size_t m_read = 0;
+};
 
 }  // namespace
 
@@ -260,8 +311,7 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
         m_link = Link::InAnswer;
         return Move::Resend;
       }
-      note.failure = DeadlineFailure(deadline, "the connection closed without an answer");
-      stop = Unanswered(deadline);
+      stop = Unanswered(deadline, note, "the connection closed without an answer");
       return Move::Stop;
     default:
       stop = Outcome::FromHttp(status);
@@ -278,10 +328,7 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
 template <typename ReadAnswer>
 Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
                               ReadAnswer readAnswer) {
-  if (deadline.Passed()) {
-    note.failure = DeadlineFailure(deadline, "deadline passed");
-    return Unanswered(deadline);
-  }
+  if (deadline.Passed()) return Unanswered(deadline, note, "deadline passed");
   PrepareThread(m_server);
   if (m_http) Arm(deadline);
   Attempts attempts;
@@ -289,17 +336,14 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
     const bool keptAlive = m_http && m_link == Link::KeptAlive;
     const bool sent = SendHead(sending, deadline);
     m_link = Link::InAnswer;  // until the answer is read to its end
-    if (!sent) {
-      note.failure = DeadlineFailure(deadline, "could not be sent, the connection failed");
-      return Unanswered(deadline);
-    }
+    if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
     const http_status_t status = AnswerStatus(deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
     Outcome outcome;
     const Move move = AfterStatus(status, sending, deadline, keptAlive, attempts, note, outcome);
     if (move == Move::Resend) continue;
     if (move == Move::Stop) return outcome;
-    outcome = readAnswer(note);
+    outcome = readAnswer();
     if (outcome.kind == OutcomeKind::Busy && PauseForBusy(attempts, deadline, note)) continue;
     // An answer that began and broke off keeps the status it came with: the server was there.
     if (!outcome.ServerAnswered() && outcome.httpStatus == HTTP_STATUS_NONE) outcome.httpStatus = status;
@@ -330,30 +374,26 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
 }
 
 // Only what the request is read for is kept (AnswerReader.h), within the byte limit of the whole body or
-// of the IPP part before a document.
-Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline,
-                                        ExchangeNote& note, GroupTaker* taker) {
-  WantedNames wanted = WantedNames::ForRequest(request);
-  ConnectionAnswerSource source(m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes,
-                                deadline, *m_deadline);
-  AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
-  Arm(deadline);
-  if (TraceOn()) TraceDropped(TracedRequest(request), read);
-  note.failure = read.failure;
-  // A body whose end could not be read (its answer complete all the same) closes the connection.
-  if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
-  answer = std::move(read.answer);
-  return read.outcome;
-}
-
-Reply CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
+// of the IPP part before a document, which is left on the connection for ReadData after an answer of OK.
+Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
   const auto started = Deadline::Clock::now();
   Reply reply;
-  reply.outcome = Cycle(Sending{"POST", "/", request}, deadline, note, [&](ExchangeNote& n) {
-    return ReadIppAnswerOf(reply.answer, request, wholeBody, deadline, n, taker);
+  reply.outcome = Cycle(Sending{"POST", "/", request.get()}, deadline, note, [&] {
+    WantedNames wanted = WantedNames::ForRequest(request.get());
+    ConnectionAnswerSource source(
+        m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes, deadline, *m_deadline);
+    AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
+    Arm(deadline);
+    if (TraceOn()) TraceDropped(TracedRequest(request.get()), read);
+    note.failure = read.failure;
+    // A body whose end could not be read (its answer complete all the same) closes the connection.
+    if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
+    reply.answer = std::move(read.answer);
+    return read.outcome;
   });
-  if (TraceOn()) TraceExchange(request, reply.answer.get(), reply.outcome, note, deadline, started);
+  if (TraceOn()) TraceExchange(request.get(), reply.answer.get(), reply.outcome, note, deadline, started);
+  if (wholeBody || !reply.Ok()) Settle();
   return reply;
 }
 
@@ -361,24 +401,12 @@ Reply CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wh
 // is closed, so that no socket stays open between requests.
 void CupsConnection::Settle() {
   if (m_link == Link::KeptAlive) ConnectionPool::Instance().Give(m_server, std::move(m_http));
-  Drop();
+  Reset();
 }
 
-void CupsConnection::Drop() {
+void CupsConnection::Reset() {
   m_http.reset();
   m_link = Link::Closed;
-}
-
-Reply CupsConnection::Send(IppPtr request, const Deadline& deadline, GroupTaker* taker) {
-  Reply reply = Exchange(request.get(), deadline, true, taker);
-  Settle();
-  return reply;
-}
-
-Reply CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  Reply reply = Exchange(request.get(), deadline, false);
-  if (!reply.Ok()) Settle();  // else the data stays on the connection for ReadData
-  return reply;
 }
 
 Outcome CupsConnection::ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline) {
@@ -396,7 +424,7 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
   const auto started = Deadline::Clock::now();
   const DataSink append = [&](const char* bytes, std::size_t size) { return (data.append(bytes, size), true); };
   const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note,
-                                [&](ExchangeNote& n) { return ReadBody(append, mostBytes, deadline, n); });
+                                [&] { return ReadBody(append, mostBytes, deadline, note); });
   if (!outcome.Ok()) data.clear();
   Settle();
   if (TraceOn()) TraceGet(resource, data.size(), outcome, note, deadline, started);

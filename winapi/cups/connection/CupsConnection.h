@@ -61,13 +61,10 @@ struct ServerAddress {
   int port = 0;
   std::string user;  // requesting-user-name
 
-  bool operator==(const ServerAddress& other) const {
-    return host == other.host && port == other.port && user == other.user;
-  }
-  bool operator!=(const ServerAddress& other) const { return !(*this == other); }
-  bool operator<(const ServerAddress& other) const {
-    return std::tie(host, port, user) < std::tie(other.host, other.port, other.user);
-  }
+  auto Tied() const { return std::tie(host, port, user); }
+  bool operator==(const ServerAddress& other) const { return Tied() == other.Tied(); }
+  bool operator!=(const ServerAddress& other) const { return Tied() != other.Tied(); }
+  bool operator<(const ServerAddress& other) const { return Tied() < other.Tied(); }
   // This machine's own server over its unix socket: peer credentials, no TLS.
   bool IsLocalSocket() const { return !host.empty() && host.front() == '/'; }
   std::string Text() const { return IsLocalSocket() ? host : host + ":" + std::to_string(port); }
@@ -97,11 +94,13 @@ class CupsConnection {
   // limits::kMostAnswerBytes, refused at the HTTP level (Refused with the HTTP status), stayed busy (Busy)
   // or sent what is not IPP; an answer that broke off keeps the HTTP status it began with. With a taker,
   // the answer's groups of its tag go to it as they are read (AnswerReader.h).
-  Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr);
+  Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr) {
+    return Exchange(std::move(request), deadline, true, taker);
+  }
 
   // Sends the request and reads the answer's IPP part, leaving the data that follows it (a document) to
   // ReadData when the outcome is Ok.
-  Reply SendForData(IppPtr request, const Deadline& deadline);
+  Reply SendForData(IppPtr request, const Deadline& deadline) { return Exchange(std::move(request), deadline, false); }
   // Reads that data to its end into sink: TooLarge past mostBytes, TimedOut at the deadline or after
   // limits::kMostAnswerSilence without a byte, ServerLost when it breaks off, LocalIoError when sink refuses.
   Outcome ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline);
@@ -109,7 +108,7 @@ class CupsConnection {
   // GET of a file the server publishes (a PPD) into data, at most mostBytes; NotFound when it has none.
   Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
-  void Reset() { Drop(); }                       // the next request connects anew; after data was left unread
+  void Reset();                                  // the next request connects anew; after data was left unread
   http_t* Http() const { return m_http.get(); }  // null between requests
 
  private:
@@ -144,12 +143,9 @@ class CupsConnection {
                    Attempts& attempts, ExchangeNote& note, Outcome& stop);
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
-  Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
-  Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
-                          GroupTaker* taker);
+  Reply Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
-  void Drop();
 
   HttpPtr m_http;
   ServerAddress m_server;

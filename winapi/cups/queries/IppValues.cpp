@@ -37,22 +37,16 @@ std::optional<std::string> PrinterUri(const std::string& printerName, int port) 
 }
 
 DWORD JobStatusFromJobState(int jobState) {
-  switch (jobState) {
-    case IPP_JSTATE_HELD:
-      return JOB_STATUS_PAUSED;
-    case IPP_JSTATE_PROCESSING:
-      return JOB_STATUS_PRINTING;
-    case IPP_JSTATE_STOPPED:
-      return JOB_STATUS_PAUSED | JOB_STATUS_ERROR;
-    case IPP_JSTATE_CANCELED:
-      return JOB_STATUS_DELETED;
-    case IPP_JSTATE_ABORTED:
-      return JOB_STATUS_ERROR;
-    case IPP_JSTATE_COMPLETED:
-      return JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
-    default:  // pending
-      return 0;
-  }
+  // pending, held, processing, stopped, canceled, aborted, completed
+  const DWORD kStatuses[] = {0,
+                             JOB_STATUS_PAUSED,
+                             JOB_STATUS_PRINTING,
+                             JOB_STATUS_PAUSED | JOB_STATUS_ERROR,
+                             JOB_STATUS_DELETED,
+                             JOB_STATUS_ERROR,
+                             JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE};
+  const bool known = jobState >= IPP_JSTATE_PENDING && jobState <= IPP_JSTATE_COMPLETED;
+  return known ? kStatuses[jobState - IPP_JSTATE_PENDING] : 0;
 }
 
 SYSTEMTIME SubmittedFromUnixTime(long long seconds) {
