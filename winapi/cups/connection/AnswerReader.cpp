@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 
 namespace cupslayer {
 namespace {
@@ -255,9 +256,7 @@ class Splitter {
     m_current = Current::Kept;
     m_values = 0;
     ++m_keptAttributes;
-    m_group.push_back(static_cast<char>(tag));
-    m_group.append(Short(nameLength)).append(m_name);
-    return KeepValue();
+    return KeepValue(tag, m_name);
   }
 
   bool ReadAdditionalValue(unsigned char tag) {
@@ -272,15 +271,13 @@ class Splitter {
       }
       return SkipValue();
     }
-    m_group.push_back(static_cast<char>(tag));
-    m_group.append(Short(0));
-    return KeepValue();
+    return KeepValue(tag, {});
   }
 
-  bool KeepValue() {
+  bool KeepValue(unsigned char tag, std::string_view name) {
     std::size_t length;
     if (!m_input.Number(length, 2)) return false;
-    m_group.append(Short(length));
+    m_group.append(1, static_cast<char>(tag)).append(Short(name.size())).append(name).append(Short(length));
     ++m_values;
     return m_input.Take(&m_group, length);
   }
@@ -326,11 +323,8 @@ WantedNames WantedNames::Every() {
 
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
-  for (std::string_view names = kAlwaysWanted; !names.empty();) {
-    const std::size_t end = std::min(names.find(' '), names.size());
-    wanted.Add(names.substr(0, end));
-    names.remove_prefix(std::min(end + 1, names.size()));
-  }
+  std::istringstream always(kAlwaysWanted);
+  for (std::string name; always >> name;) wanted.Add(name);
   ipp_attribute_t* requested =
       request != nullptr ? ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD) : nullptr;
   for (int i = 0; requested != nullptr && i < ippGetCount(requested); ++i) {

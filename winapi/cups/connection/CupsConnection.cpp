@@ -260,31 +260,30 @@ bool CupsConnection::Upgrade(const Deadline& deadline) {
 
 // A pause before a busy server is asked again, longer each time, holding no connection to it; false when
 // the retries are used up or the deadline leaves no room for the pause and an answer.
-bool CupsConnection::PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note) {
-  if (attempts.busyRetries >= limits::kMostBusyRetries) return false;
-  const auto pause = limits::kBusyRetryPause * (attempts.busyRetries + 1);
+bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) {
+  if (note.busyRetries >= limits::kMostBusyRetries) return false;
+  const auto pause = limits::kBusyRetryPause * (note.busyRetries + 1);
   if (deadline.Passed() || deadline.At() - Deadline::Clock::now() <= 2 * pause) return false;
   Settle();
   for (const auto until = Deadline::Clock::now() + pause; Deadline::Clock::now() < until;) {
     if (deadline.Cancelled()) return false;
     std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(kCancelPollSpan, until - Deadline::Clock::now()));
   }
-  note.busyRetries = ++attempts.busyRetries;
+  ++note.busyRetries;
   return true;
 }
 
 // After the answer's HTTP status: read the answer, send the request again (after authenticating, upgrading
 // to TLS, a busy pause, or on a new connection), or stop with an outcome.
 CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
-                                                 bool keptAlive, Attempts& attempts, ExchangeNote& note,
-                                                 Outcome& stop) {
+                                                 bool keptAlive, ExchangeNote& note, Outcome& stop) {
   switch (status) {
     case HTTP_STATUS_OK:
       return Move::Read;
     case HTTP_STATUS_UNAUTHORIZED:
       // libcups answers from WWW-Authenticate (peer credentials, the local certificate, a Kerberos ticket;
       // a password from the declining callback); the request goes again on the connection connected anew.
-      if (attempts.authentications++ < limits::kMostAuthentications) {
+      if (note.authentications++ < limits::kMostAuthentications) {
         const bool answered = cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
         if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
@@ -295,13 +294,13 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
       stop = RefusedWith(status, IPP_STATUS_ERROR_FORBIDDEN);
       return Move::Stop;
     case HTTP_STATUS_UPGRADE_REQUIRED:
-      if (!attempts.upgraded && (attempts.upgraded = true, Upgrade(deadline))) {
+      if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
         return (note.upgraded = true, Move::Resend);
       }
       stop = RefusedWith(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED);
       return Move::Stop;
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
-      if (PauseForBusy(attempts, deadline, note)) return Move::Resend;
+      if (PauseForBusy(deadline, note)) return Move::Resend;
       stop = RefusedWith(status, IPP_STATUS_ERROR_BUSY);
       stop.kind = OutcomeKind::Busy;
       return Move::Stop;
@@ -331,7 +330,6 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
   if (deadline.Passed()) return Unanswered(deadline, note, "deadline passed");
   PrepareThread(m_server);
   if (m_http) Arm(deadline);
-  Attempts attempts;
   for (;;) {
     const bool keptAlive = m_http && m_link == Link::KeptAlive;
     const bool sent = SendHead(sending, deadline);
@@ -340,11 +338,11 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
     const http_status_t status = AnswerStatus(deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
     Outcome outcome;
-    const Move move = AfterStatus(status, sending, deadline, keptAlive, attempts, note, outcome);
+    const Move move = AfterStatus(status, sending, deadline, keptAlive, note, outcome);
     if (move == Move::Resend) continue;
     if (move == Move::Stop) return outcome;
     outcome = readAnswer();
-    if (outcome.kind == OutcomeKind::Busy && PauseForBusy(attempts, deadline, note)) continue;
+    if (outcome.kind == OutcomeKind::Busy && PauseForBusy(deadline, note)) continue;
     // An answer that began and broke off keeps the status it came with: the server was there.
     if (!outcome.ServerAnswered() && outcome.httpStatus == HTTP_STATUS_NONE) outcome.httpStatus = status;
     return outcome;
@@ -392,7 +390,10 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
     reply.answer = std::move(read.answer);
     return read.outcome;
   });
-  if (TraceOn()) TraceExchange(request.get(), reply.answer.get(), reply.outcome, note, deadline, started);
+  if (TraceOn()) {
+    const char* answer = reply.answer ? ippErrorString(ippGetStatusCode(reply.answer.get())) : "";
+    TraceRequest(TracedRequest(request.get()), answer, reply.outcome, note, deadline, started);
+  }
   if (wholeBody || !reply.Ok()) Settle();
   return reply;
 }
@@ -427,7 +428,10 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
                                 [&] { return ReadBody(append, mostBytes, deadline, note); });
   if (!outcome.Ok()) data.clear();
   Settle();
-  if (TraceOn()) TraceGet(resource, data.size(), outcome, note, deadline, started);
+  if (TraceOn()) {
+    TraceRequest("GET " + resource, outcome.Ok() ? std::to_string(data.size()) + " bytes" : "", outcome, note, deadline,
+                 started);
+  }
   return outcome;
 }
 

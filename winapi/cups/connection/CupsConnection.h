@@ -123,11 +123,6 @@ class CupsConnection {
     std::string resource;
     ipp_t* request;  // null for a GET
   };
-  struct Attempts {
-    int authentications = 0;
-    int busyRetries = 0;
-    bool upgraded = false;
-  };
   enum class Move { Read, Resend, Stop };
   template <typename ReadAnswer>
   Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
@@ -140,9 +135,9 @@ class CupsConnection {
   bool PostRequest(ipp_t* request);
   http_status_t AnswerStatus(const Deadline& deadline);
   Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
-                   Attempts& attempts, ExchangeNote& note, Outcome& stop);
+                   ExchangeNote& note, Outcome& stop);
   bool Upgrade(const Deadline& deadline);
-  bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
+  bool PauseForBusy(const Deadline& deadline, ExchangeNote& note);
   Reply Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
