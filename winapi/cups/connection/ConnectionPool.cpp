@@ -77,13 +77,12 @@ std::size_t ConnectionPool::Idle() const {
 http_encryption_t ConnectionPool::EncryptionFor(const ServerAddress& server, http_encryption_t selected) const {
   if (selected == HTTP_ENCRYPTION_ALWAYS || selected == HTTP_ENCRYPTION_REQUIRED) return selected;
   std::lock_guard<std::mutex> lock(m_mutex);
-  const bool asked = std::find(m_encrypted.begin(), m_encrypted.end(), server) != m_encrypted.end();
-  return asked ? HTTP_ENCRYPTION_REQUIRED : selected;
+  return m_encrypted.count(server) != 0 ? HTTP_ENCRYPTION_REQUIRED : selected;
 }
 
 void ConnectionPool::NoteEncryptionRequired(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (std::find(m_encrypted.begin(), m_encrypted.end(), server) == m_encrypted.end()) m_encrypted.push_back(server);
+  m_encrypted.insert(server);
 }
 
 void ConnectionPool::CloseExpired() {

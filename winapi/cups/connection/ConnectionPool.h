@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,7 @@ class ConnectionPool {
   mutable std::mutex m_mutex;  // guards what follows
   std::condition_variable m_changed;
   std::vector<Kept> m_kept;
-  std::vector<ServerAddress> m_encrypted;
+  std::set<ServerAddress> m_encrypted;
   bool m_stopping = false;
   std::thread m_closer;  // started with the first connection kept
 };

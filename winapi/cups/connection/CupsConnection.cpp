@@ -8,10 +8,8 @@
 
 #include <cups/cups.h>
 
-#include <poll.h>
 #include <strings.h>
 
-#include <cerrno>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,13 +55,9 @@ Outcome RefusedWith(http_status_t http, ipp_status_t ipp) {
 
 // Whether bytes of the answer arrived by the deadline, looking at a cancel flag every kCancelPollSpan.
 bool AnswerArrives(http_t* http, const Deadline& deadline) {
-  if (httpGetReady(http) > 0) return true;
-  pollfd waiting{httpGetFd(http), POLLIN, 0};
   for (int left; (left = deadline.MillisecondsLeft()) > 0;) {
     if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
-    const int ready = poll(&waiting, 1, left);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (httpWait(http, left) != 0) return true;
   }
   return false;
 }
@@ -163,14 +157,10 @@ IppPtr CupsConnection::NewRequest(ipp_op_t operation) const {
   return request;
 }
 
-std::optional<std::string> CupsConnection::PrinterUri(const std::string& printerName) const {
-  return cupslayer::PrinterUri(printerName, m_server.port);
-}
-
-std::optional<std::string> CupsConnection::ServerUri() const {
+std::optional<std::string> CupsConnection::Uri(const std::string& resource) const {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port, "/") !=
-      HTTP_URI_STATUS_OK) {
+  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port,
+                      resource.c_str()) != HTTP_URI_STATUS_OK) {
     return std::nullopt;
   }
   return std::string(uri);

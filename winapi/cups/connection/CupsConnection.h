@@ -85,9 +85,12 @@ class CupsConnection {
 
   // A request naming the connection's user as requesting-user-name.
   IppPtr NewRequest(ipp_op_t operation) const;
-  // The printer-uri of the queue of this name, and the server's own URI; std::nullopt when none can be made.
-  std::optional<std::string> PrinterUri(const std::string& printerName) const;
-  std::optional<std::string> ServerUri() const;
+  // The printer-uri of the queue of this name, or the printer's own resource when the name begins with '/'
+  // (a printer found on the network: "/ipp/print"); the server's own URI; std::nullopt when none can be made.
+  std::optional<std::string> PrinterUri(const std::string& name) const {
+    return Uri(name.rfind('/', 0) == 0 ? name : "/printers/" + name);
+  }
+  std::optional<std::string> ServerUri() const { return Uri("/"); }
 
   // Sends the request and reads the whole answer by the deadline: the outcome, and the answer whatever its
   // status. No answer when the server could not be reached or did not answer in time, sent more than
@@ -128,6 +131,7 @@ class CupsConnection {
   Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
 
   CupsConnection(HttpPtr http, ServerAddress server, Link link);
+  std::optional<std::string> Uri(const std::string& resource) const;
   void Arm(const Deadline& deadline);
   bool Ready(const Deadline& deadline, bool anew);
   bool Reconnect(const Deadline& deadline);

@@ -7,7 +7,7 @@
 namespace cupslayer {
 
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
-                              const DocumentSink& sink, const Deadline& deadline) {
+                              const DataSink& sink, const Deadline& deadline) {
   FetchedDocument fetched;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) {

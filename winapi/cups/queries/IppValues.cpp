@@ -26,16 +26,6 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
   return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM ? ippGetInteger(attribute, 0) : fallback;
 }
 
-std::optional<std::string> PrinterUri(const std::string& printerName, int port) {
-  char uri[HTTP_MAX_URI];
-  const char* path = printerName.rfind('/', 0) == 0 ? "%s" : "/printers/%s";
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", port, path,
-                       printerName.c_str()) != HTTP_URI_STATUS_OK) {
-    return std::nullopt;
-  }
-  return std::string(uri);
-}
-
 DWORD JobStatusFromJobState(int jobState) {
   // pending, held, processing, stopped, canceled, aborted, completed
   const DWORD kStatuses[] = {0,
