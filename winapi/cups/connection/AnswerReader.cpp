@@ -31,12 +31,6 @@ const char* const kGroupsOfAttributes =
     " all job-template job-description job-status printer-description printer-defaults printer-status "
     "document-description document-template subscription-template subscription-description ";
 
-// "job" for job-attributes-tag.
-std::string GroupName(unsigned char tag) {
-  const std::string name = ippTagString(static_cast<ipp_tag_t>(tag));
-  return name.substr(0, name.find("-attributes-tag"));
-}
-
 std::string Short(std::size_t value) {
   return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
 }
@@ -215,7 +209,10 @@ class Splitter {
     return true;
   }
 
-  std::string GroupText() const { return GroupName(m_groupTag) + " group " + std::to_string(m_groupNumber); }
+  std::string GroupText() const {  // "job group 3"
+    const std::string tag = ippTagString(static_cast<ipp_tag_t>(m_groupTag));
+    return tag.substr(0, tag.find("-attributes-tag")) + " group " + std::to_string(m_groupNumber);
+  }
 
   void Drop(std::string text) {
     ++m_result.droppedCount;
@@ -341,9 +338,8 @@ void WantedNames::Add(std::string_view name) {
   m_index.emplace(std::string(name), static_cast<int>(m_index.size()));
 }
 
-int WantedNames::IndexOf(std::string_view name) {
-  m_lookup.assign(name.data(), name.size());
-  const auto found = m_index.find(m_lookup);
+int WantedNames::IndexOf(const std::string& name) const {
+  const auto found = m_index.find(name);
   if (found != m_index.end()) return found->second;
   return m_every ? kUnnumbered : -1;
 }

@@ -28,13 +28,12 @@ class WantedNames {
   bool WantsEvery() const { return m_every; }
   // The wanted name's number (to leave out a second attribute of it in a group), -1 when it is not
   // wanted; with WantsEvery(), the names not added are kUnnumbered.
-  int IndexOf(std::string_view name);
+  int IndexOf(const std::string& name) const;
   static constexpr int kUnnumbered = 1 << 30;
 
  private:
   bool m_every = false;
   std::unordered_map<std::string, int> m_index;
-  std::string m_lookup;  // spares an allocation per attribute
 };
 
 // Where the answer's bytes come from.

@@ -104,8 +104,7 @@ void ConnectionPool::CloseExpired() {
     expired.reset();  // closing may write to the socket: never under the lock
     lock.lock();
   }
-  std::vector<Kept> left = std::move(m_kept);
-  m_kept.clear();
+  const std::vector<Kept> left = std::exchange(m_kept, {});
   lock.unlock();  // what is left is closed outside the lock
 }
 

@@ -48,18 +48,12 @@ std::string UnauthorizedMeaning(const ExchangeNote& note) {
 }
 
 std::string HttpMeaning(const ExchangeNote& note) {
-  switch (note.http) {
-    case HTTP_STATUS_UNAUTHORIZED:
-      return UnauthorizedMeaning(note);
-    case HTTP_STATUS_FORBIDDEN:
-      return ": the server does not allow it to this user";
-    case HTTP_STATUS_UPGRADE_REQUIRED:
-      return ": the server requires encryption, and the connection could not be upgraded to it";
-    case HTTP_STATUS_SERVICE_UNAVAILABLE:
-      return ": the server is busy";
-    default:
-      return "";
+  if (note.http == HTTP_STATUS_UNAUTHORIZED) return UnauthorizedMeaning(note);
+  if (note.http == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
+  if (note.http == HTTP_STATUS_UPGRADE_REQUIRED) {
+    return ": the server requires encryption, and the connection could not be upgraded to it";
   }
+  return note.http == HTTP_STATUS_SERVICE_UNAVAILABLE ? ": the server is busy" : "";
 }
 
 std::string HttpNote(const ExchangeNote& note) {

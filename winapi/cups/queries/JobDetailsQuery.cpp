@@ -19,15 +19,10 @@ std::vector<const char*> DetailAttributes() {
 
 // A value as cupsd took it from the submitter's options: text, a number, or a truth value.
 std::optional<std::string> ValueText(ipp_attribute_t* attribute) {
-  switch (ippGetValueTag(attribute)) {
-    case IPP_TAG_INTEGER:
-    case IPP_TAG_ENUM:
-      return std::to_string(ippGetInteger(attribute, 0));
-    case IPP_TAG_BOOLEAN:
-      return std::string(ippGetBoolean(attribute, 0) ? "true" : "false");
-    default:
-      return TextOf(attribute);
-  }
+  const ipp_tag_t tag = ippGetValueTag(attribute);
+  if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) return std::to_string(ippGetInteger(attribute, 0));
+  if (tag == IPP_TAG_BOOLEAN) return std::string(ippGetBoolean(attribute, 0) ? "true" : "false");
+  return TextOf(attribute);
 }
 
 }  // namespace
