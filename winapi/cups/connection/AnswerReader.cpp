@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace cupslayer {
 namespace {
@@ -164,11 +165,8 @@ class Splitter {
   // A failed source is no answer; an answer that just stops keeps every group that came whole.
   void EndedEarly() {
     if (m_source.Failed()) return FailedSource();
-    if (m_inGroup && m_keptAttributes > 0) {
-      Drop(GroupText() + " dropped: the answer ends inside it");
-    } else {
-      Drop("the answer ends before its end tag");
-    }
+    Drop(m_inGroup && m_keptAttributes > 0 ? GroupText() + " dropped: the answer ends inside it"
+                                           : "the answer ends before its end tag");
     m_result.bodyEnded = m_extent == AnswerExtent::WholeBody;
     Answered();
   }
@@ -200,12 +198,11 @@ class Splitter {
       Fail(Outcome::Of(OutcomeKind::TooLarge), "an answer of more jobs or printers than the limit");
       return false;
     }
-    const auto tag = static_cast<ipp_tag_t>(m_groupTag);
-    if (m_taker != nullptr && tag == m_taker->Tag()) {
+    if (m_taker != nullptr && m_groupTag == m_taker->Tag()) {
       m_taker->Take(group.get());
-      return true;
+    } else {
+      m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);
     }
-    m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);
     return true;
   }
 
@@ -236,8 +233,7 @@ class Splitter {
     m_name.clear();
     if (!m_input.Take(&m_name, nameLength)) return false;
     if (!m_inGroup) {
-      if (!m_reportedOutsideGroup) Drop("attributes before the first group dropped");
-      m_reportedOutsideGroup = true;
+      if (!std::exchange(m_reportedOutsideGroup, true)) Drop("attributes before the first group dropped");
       return SkipValue();
     }
     const int index = m_wanted.IndexOf(m_name);
@@ -322,8 +318,7 @@ WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
   std::istringstream always(kAlwaysWanted);
   for (std::string name; always >> name;) wanted.Add(name);
-  ipp_attribute_t* requested =
-      request != nullptr ? ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD) : nullptr;
+  ipp_attribute_t* requested = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
   for (int i = 0; requested != nullptr && i < ippGetCount(requested); ++i) {
     const char* name = ippGetString(requested, i, nullptr);
     if (name == nullptr) continue;

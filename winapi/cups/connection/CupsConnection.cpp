@@ -24,8 +24,7 @@ using limits::kCancelPollSpan;
 const char* DeclinePassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 void PrepareThread(const ServerAddress& server) {
-  thread_local const bool installed = (cupsSetPasswordCB2(DeclinePassword, nullptr), true);
-  (void)installed;
+  [[maybe_unused]] thread_local const bool installed = (cupsSetPasswordCB2(DeclinePassword, nullptr), true);
   const char* threadUser = cupsUser();
   if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
 }
@@ -47,7 +46,8 @@ Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* oth
   return Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
-Outcome RefusedWith(http_status_t http, ipp_status_t ipp) {
+// The outcome of an HTTP status without an IPP answer, with the IPP status that says the same.
+Outcome OutcomeOfHttp(http_status_t http, ipp_status_t ipp) {
   Outcome outcome = Outcome::FromHttp(http);
   outcome.ippStatus = ipp;
   return outcome;
@@ -278,30 +278,24 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
         if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
       }
-      stop = RefusedWith(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED);
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED), Move::Stop);
     case HTTP_STATUS_FORBIDDEN:
-      stop = RefusedWith(status, IPP_STATUS_ERROR_FORBIDDEN);
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_FORBIDDEN), Move::Stop);
     case HTTP_STATUS_UPGRADE_REQUIRED:
       if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
         return (note.upgraded = true, Move::Resend);
       }
-      stop = RefusedWith(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED);
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED), Move::Stop);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
       if (PauseForBusy(deadline, note)) return Move::Resend;
-      stop = RefusedWith(status, IPP_STATUS_ERROR_BUSY);
-      stop.kind = OutcomeKind::Busy;
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_BUSY), Move::Stop);  // Busy, as 503 is
     case HTTP_STATUS_ERROR:
       if (keptAlive && !note.resent && !deadline.Passed()) {
         note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
         m_link = Link::InAnswer;
         return Move::Resend;
       }
-      stop = Unanswered(deadline, note, "the connection closed without an answer");
-      return Move::Stop;
+      return (stop = Unanswered(deadline, note, "the connection closed without an answer"), Move::Stop);
     default:
       stop = Outcome::FromHttp(status);
       // "Not found" for the server's one IPP resource says nothing about a queue or a job.
