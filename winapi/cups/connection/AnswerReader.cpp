@@ -238,13 +238,9 @@ class Splitter {
     }
     const int index = m_wanted.IndexOf(m_name);
     if (index < 0) return SkipValue();
-    if (index != WantedNames::kUnnumbered) {
-      if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
-      if (m_seenInGroup[index] == m_groupSerial) {
-        LeaveOut("a second attribute " + m_name + " dropped");
-        return SkipValue();
-      }
-      m_seenInGroup[index] = m_groupSerial;
+    if (index != WantedNames::kUnnumbered && std::exchange(m_seenInGroup[index], m_groupSerial) == m_groupSerial) {
+      LeaveOut("a second attribute " + m_name + " dropped");
+      return SkipValue();
     }
     m_current = Current::Kept;
     m_values = 0;
@@ -303,7 +299,7 @@ class Splitter {
   std::size_t m_soundGroups = 0;
   Current m_current = Current::None;
   bool m_reportedOutsideGroup = false;
-  std::vector<std::uint64_t> m_seenInGroup;
+  std::unordered_map<int, std::uint64_t> m_seenInGroup;  // the last group each wanted name was kept in
 };
 
 }  // namespace
