@@ -94,8 +94,8 @@ void ConnectionPool::CloseExpired() {
     }
     const auto first = std::min_element(m_kept.begin(), m_kept.end(),
                                         [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
-    if (Clock::now() < first->second.until) {
-      m_changed.wait_until(lock, first->second.until);
+    if (const Clock::time_point until = first->second.until; Clock::now() < until) {
+      m_changed.wait_until(lock, until);  // a copy: the connection may be taken while the pool waits
       continue;
     }
     HttpPtr expired = std::move(first->second.http);
