@@ -3,12 +3,10 @@
 
 #include "Outcome.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace cupslayer {
 namespace {
@@ -24,27 +22,18 @@ void AppendEscape(std::string& out, const char* prefix, unsigned char byte) {
 // The length of the well-formed UTF-8 sequence at the start of text (shortest form, no surrogates, at most
 // U+10FFFF), and its code point; 0 when it is not one.
 std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-  if (length == 0 || text.size() < length) return 0;
-  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead > 0xF4 || text.size() < length) return 0;
   codePoint = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (next & 0x3F);
   }
+  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
   if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
   return length;
-}
-
-std::mutex& WriteMutex() {
-  // Never destroyed: the layer's threads may still trace while the program's statics go away.
-  static std::mutex& mutex = *new std::mutex;
-  return mutex;
 }
 
 }  // namespace
@@ -60,16 +49,8 @@ void WriteLine(const std::string& text) {
   std::string line;
   line.reserve(kPrefix.size() + text.size() + 16);
   line.append(kPrefix).append(TraceEscaped(text)).push_back('\n');
-  std::lock_guard<std::mutex> lock(WriteMutex());
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = write(STDERR_FILENO, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // no standard error to write to: the trace is lost, nothing else
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  // stdio locks the stream for the whole line, and standard error, unbuffered, writes it at once.
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace tracedetail
@@ -81,31 +62,19 @@ std::string TraceEscaped(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
+    char32_t codePoint = byte;
+    const std::size_t length = byte >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 1;
+    if (length > 0 && (byte >= 0x80 ? codePoint > 0x9F : byte >= 0x20 && byte < 0x7F)) {
       if (byte == '\\') out.push_back('\\');
-      out.push_back(static_cast<char>(byte));
-      ++i;
-      continue;
-    }
-    if (byte == '\n' || byte == '\r' || byte == '\t') {
-      out.push_back('\\');
-      out.push_back(byte == '\n' ? 'n' : byte == '\r' ? 'r' : 't');
-      ++i;
-      continue;
-    }
-    char32_t codePoint = 0;
-    const std::size_t length = byte >= 0x80 ? Utf8Sequence(text.substr(i), codePoint) : 0;
-    if (length == 0) {
-      AppendEscape(out, "\\x", byte);  // C0, DEL, or a byte that is not UTF-8
-      ++i;
-      continue;
-    }
-    if (codePoint <= 0x9F) {
+      out.append(text.substr(i, length));
+    } else if (byte == '\n' || byte == '\r' || byte == '\t') {
+      out.append(byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : "\\t");
+    } else if (length > 0 && byte >= 0x80) {
       AppendEscape(out, "\\u00", static_cast<unsigned char>(codePoint));  // a C1 control, which some terminals obey
     } else {
-      out.append(text.substr(i, length));
+      AppendEscape(out, "\\x", byte);  // C0, DEL, or a byte that is not UTF-8
     }
-    i += length;
+    i += std::max<std::size_t>(length, 1);
   }
   return out;
 }

@@ -7,11 +7,11 @@
 
 #include <cups/cups.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
+#include <utility>
 
 namespace cupslayer {
 namespace {
@@ -32,23 +32,8 @@ const char* const kGroupsOfAttributes =
     " all job-template job-description job-status printer-description printer-defaults printer-status "
     "document-description document-template subscription-template subscription-description ";
 
-// "job" for job-attributes-tag.
-std::string GroupName(unsigned char tag) {
-  const std::string name = ippTagString(static_cast<ipp_tag_t>(tag));
-  return name.substr(0, name.find("-attributes-tag"));
-}
-
 std::string Short(std::size_t value) {
   return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
-}
-
-const char* const kCutOff = "an answer cut off, the connection broke";
-
-// Whether the server closing the connection is the body's end (no length, no chunks announced).
-bool EndsWhenClosed(http_t* http) {
-  const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
-  const char* coding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
-  return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
 }
 
 // One IPP message in memory as libcups reads it; null, with the reason, when libcups cannot read it or
@@ -90,15 +75,12 @@ class Input {
     }
     return true;
   }
-  bool Byte(unsigned char& byte) {
-    if (m_begin == m_end && !Refill(1)) return false;
-    byte = m_buffer[m_begin++];
-    return true;
-  }
-  bool Short(std::size_t& value) {
-    unsigned char high, low;
-    if (!Byte(high) || !Byte(low)) return false;
-    value = (std::size_t{high} << 8) | low;
+  // A big-endian number of bytes bytes (the encoding's tags, lengths).
+  bool Number(std::size_t& value, std::size_t bytes) {
+    for (value = 0; bytes-- > 0; ++m_begin) {
+      if (m_begin == m_end && !Refill(1)) return false;
+      value = (value << 8) | m_buffer[m_begin];
+    }
     return true;
   }
   bool Drain() {
@@ -141,8 +123,8 @@ class Splitter {
     if (static_cast<unsigned char>(m_header[2]) >= 0x20) m_header.replace(2, 2, Short(IPP_STATUS_ERROR_INTERNAL));
     m_kept.assign(m_header);
     for (;;) {
-      unsigned char tag;
-      if (!m_input.Byte(tag)) return EndedEarly();
+      std::size_t tag;
+      if (!m_input.Number(tag, 1)) return EndedEarly();
       if (tag == IPP_TAG_END) break;
       if (tag < 0x10) {
         if (!FinishGroup()) return;
@@ -183,11 +165,8 @@ class Splitter {
   // A failed source is no answer; an answer that just stops keeps every group that came whole.
   void EndedEarly() {
     if (m_source.Failed()) return FailedSource();
-    if (m_inGroup && m_keptAttributes > 0 && !m_groupDropped) {
-      Drop(GroupText() + " dropped: the answer ends inside it");
-    } else {
-      Drop("the answer ends before its end tag");
-    }
+    Drop(m_inGroup && m_keptAttributes > 0 ? GroupText() + " dropped: the answer ends inside it"
+                                           : "the answer ends before its end tag");
     m_result.bodyEnded = m_extent == AnswerExtent::WholeBody;
     Answered();
   }
@@ -196,7 +175,6 @@ class Splitter {
     m_inGroup = true;
     m_groupTag = tag;
     m_groupNumber = ++m_groupsOfTag[tag];
-    m_groupDropped = false;
     m_keptAttributes = 0;
     m_current = Current::None;
     ++m_groupSerial;
@@ -206,7 +184,7 @@ class Splitter {
   // libcups reads the group that ended, which joins the answer or goes to the taker; false when the answer
   // has become too large.
   bool FinishGroup() {
-    const bool sound = m_inGroup && !m_groupDropped && m_keptAttributes > 0;
+    const bool sound = m_inGroup && m_keptAttributes > 0;
     m_inGroup = false;
     if (!sound) return true;
     m_group.push_back(static_cast<char>(IPP_TAG_END));
@@ -220,29 +198,31 @@ class Splitter {
       Fail(Outcome::Of(OutcomeKind::TooLarge), "an answer of more jobs or printers than the limit");
       return false;
     }
-    const auto tag = static_cast<ipp_tag_t>(m_groupTag);
-    if (m_taker != nullptr && tag == m_taker->Tag()) {
+    if (m_taker != nullptr && m_groupTag == m_taker->Tag()) {
       m_taker->Take(group.get());
-      return true;
+    } else {
+      m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);
     }
-    m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);
     return true;
   }
 
-  std::string GroupText() const { return GroupName(m_groupTag) + " group " + std::to_string(m_groupNumber); }
+  std::string GroupText() const {  // "job group 3"
+    const std::string tag = ippTagString(static_cast<ipp_tag_t>(m_groupTag));
+    return tag.substr(0, tag.find("-attributes-tag")) + " group " + std::to_string(m_groupNumber);
+  }
 
   void Drop(std::string text) {
     ++m_result.droppedCount;
     if (m_result.dropped.size() < limits::kMostDroppedTexts) m_result.dropped.push_back(std::move(text));
   }
   void LeaveOut(const std::string& what) {
-    if (m_inGroup && !m_groupDropped) Drop(GroupText() + ": " + what);
+    if (m_inGroup) Drop(GroupText() + ": " + what);
   }
 
   // One attribute, or one more value of the one before it (a name of length 0).
   bool ReadAttribute(unsigned char tag) {
     std::size_t nameLength;
-    if (!m_input.Short(nameLength)) return false;
+    if (!m_input.Number(nameLength, 2)) return false;
     if (nameLength == 0) return ReadAdditionalValue(tag);
     m_current = Current::Skipped;
     if (nameLength > kMostAttributeNameBytes) {
@@ -253,26 +233,19 @@ class Splitter {
     m_name.clear();
     if (!m_input.Take(&m_name, nameLength)) return false;
     if (!m_inGroup) {
-      if (!m_reportedOutsideGroup) Drop("attributes before the first group dropped");
-      m_reportedOutsideGroup = true;
+      if (!std::exchange(m_reportedOutsideGroup, true)) Drop("attributes before the first group dropped");
       return SkipValue();
     }
     const int index = m_wanted.IndexOf(m_name);
-    if (index < 0 || m_groupDropped) return SkipValue();
-    if (index != WantedNames::kUnnumbered) {
-      if (static_cast<std::size_t>(index) >= m_seenInGroup.size()) m_seenInGroup.resize(index + 1, 0);
-      if (m_seenInGroup[index] == m_groupSerial) {
-        LeaveOut("a second attribute " + m_name + " dropped");
-        return SkipValue();
-      }
-      m_seenInGroup[index] = m_groupSerial;
+    if (index < 0) return SkipValue();
+    if (index != WantedNames::kUnnumbered && std::exchange(m_seenInGroup[index], m_groupSerial) == m_groupSerial) {
+      LeaveOut("a second attribute " + m_name + " dropped");
+      return SkipValue();
     }
     m_current = Current::Kept;
     m_values = 0;
     ++m_keptAttributes;
-    m_group.push_back(static_cast<char>(tag));
-    m_group.append(Short(nameLength)).append(m_name);
-    return KeepValue();
+    return KeepValue(tag, m_name);
   }
 
   bool ReadAdditionalValue(unsigned char tag) {
@@ -287,15 +260,13 @@ class Splitter {
       }
       return SkipValue();
     }
-    m_group.push_back(static_cast<char>(tag));
-    m_group.append(Short(0));
-    return KeepValue();
+    return KeepValue(tag, {});
   }
 
-  bool KeepValue() {
+  bool KeepValue(unsigned char tag, std::string_view name) {
     std::size_t length;
-    if (!m_input.Short(length)) return false;
-    m_group.append(Short(length));
+    if (!m_input.Number(length, 2)) return false;
+    m_group.append(1, static_cast<char>(tag)).append(Short(name.size())).append(name).append(Short(length));
     ++m_values;
     return m_input.Take(&m_group, length);
   }
@@ -303,7 +274,7 @@ class Splitter {
   // A collection's members follow as values without a name, and are skipped so too.
   bool SkipValue() {
     std::size_t length;
-    return m_input.Short(length) && m_input.Take(nullptr, length);
+    return m_input.Number(length, 2) && m_input.Take(nullptr, length);
   }
 
   AnswerSource& m_source;
@@ -322,14 +293,13 @@ class Splitter {
   unsigned char m_groupTag = 0;
   std::size_t m_groupNumber = 0;
   std::size_t m_groupsOfTag[16] = {};
-  bool m_groupDropped = false;
   std::size_t m_keptAttributes = 0;  // of the group
   int m_values = 0;                  // of the attribute kept last
   std::uint64_t m_groupSerial = 0;
   std::size_t m_soundGroups = 0;
   Current m_current = Current::None;
   bool m_reportedOutsideGroup = false;
-  std::vector<std::uint64_t> m_seenInGroup;
+  std::unordered_map<int, std::uint64_t> m_seenInGroup;  // the last group each wanted name was kept in
 };
 
 }  // namespace
@@ -342,13 +312,9 @@ WantedNames WantedNames::Every() {
 
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
-  for (std::string_view names = kAlwaysWanted; !names.empty();) {
-    const std::size_t end = std::min(names.find(' '), names.size());
-    wanted.Add(names.substr(0, end));
-    names.remove_prefix(std::min(end + 1, names.size()));
-  }
-  ipp_attribute_t* requested =
-      request != nullptr ? ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD) : nullptr;
+  std::istringstream always(kAlwaysWanted);
+  for (std::string name; always >> name;) wanted.Add(name);
+  ipp_attribute_t* requested = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
   for (int i = 0; requested != nullptr && i < ippGetCount(requested); ++i) {
     const char* name = ippGetString(requested, i, nullptr);
     if (name == nullptr) continue;
@@ -363,42 +329,10 @@ void WantedNames::Add(std::string_view name) {
   m_index.emplace(std::string(name), static_cast<int>(m_index.size()));
 }
 
-int WantedNames::IndexOf(std::string_view name) {
-  m_lookup.assign(name.data(), name.size());
-  const auto found = m_index.find(m_lookup);
+int WantedNames::IndexOf(const std::string& name) const {
+  const auto found = m_index.find(name);
   if (found != m_index.end()) return found->second;
   return m_every ? kUnnumbered : -1;
-}
-
-long MemoryAnswerSource::Read(unsigned char* buffer, std::size_t size) {
-  const std::size_t taken = std::min(size, m_bytes.size() - m_next);
-  std::memcpy(buffer, m_bytes.data() + m_next, taken);
-  m_next += taken;
-  return static_cast<long>(taken);
-}
-
-long ConnectionAnswerSource::Read(unsigned char* buffer, std::size_t size) {
-  const auto deadlineFailure = [&] {
-    return m_deadline.Cancelled() ? Fail(OutcomeKind::Cancelled, "cancelled, the program is ending")
-                                  : Fail(OutcomeKind::TimedOut, "deadline passed");
-  };
-  if (m_deadline.Passed()) return deadlineFailure();
-  // One byte past the limit tells an answer of exactly the limit from a larger one.
-  const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
-  m_armed = m_deadline.Within(limits::kMostAnswerSilence);
-  const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
-  if (m_deadline.Passed()) return deadlineFailure();
-  if (got <= 0 && m_armed.Passed()) {
-    return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
-  }
-  if (got < 0) return Fail(OutcomeKind::ServerLost, kCutOff);
-  if (got == 0) {
-    if (httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http)) return Fail(OutcomeKind::ServerLost, kCutOff);
-    return 0;
-  }
-  m_read += static_cast<std::size_t>(got);
-  if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
-  return static_cast<long>(got);
 }
 
 AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {

@@ -3,11 +3,9 @@
 // cannot read is dropped whole and named for the trace, so one bad job or printer never empties a list.
 #pragma once
 
-#include "CupsConnection.h"
 #include "IppValues.h"
 #include "Outcome.h"
 
-#include <cups/http.h>
 #include <cups/ipp.h>
 
 #include <cstddef>
@@ -30,13 +28,12 @@ class WantedNames {
   bool WantsEvery() const { return m_every; }
   // The wanted name's number (to leave out a second attribute of it in a group), -1 when it is not
   // wanted; with WantsEvery(), the names not added are kUnnumbered.
-  int IndexOf(std::string_view name);
+  int IndexOf(const std::string& name) const;
   static constexpr int kUnnumbered = 1 << 30;
 
  private:
   bool m_every = false;
   std::unordered_map<std::string, int> m_index;
-  std::string m_lookup;  // spares an allocation per attribute
 };
 
 // Where the answer's bytes come from.
@@ -65,29 +62,15 @@ class AnswerSource {
 class MemoryAnswerSource : public AnswerSource {
  public:
   explicit MemoryAnswerSource(std::string_view bytes) : m_bytes(bytes) {}
-  long Read(unsigned char* buffer, std::size_t size) override;
+  long Read(unsigned char* buffer, std::size_t size) override {
+    const std::size_t taken = m_bytes.copy(reinterpret_cast<char*>(buffer), size, m_next);
+    m_next += taken;
+    return static_cast<long>(taken);
+  }
 
  private:
   std::string_view m_bytes;
   std::size_t m_next = 0;
-};
-
-// The body on a connection, by the deadline and at most mostBytes of it (else TimedOut, Cancelled,
-// TooLarge); a body that brings no byte for limits::kMostAnswerSilence is TimedOut however far the
-// deadline; one that ends before its announced length is ServerLost. armed is the deadline the
-// connection's blocked reads look at.
-class ConnectionAnswerSource : public AnswerSource {
- public:
-  ConnectionAnswerSource(http_t* http, std::size_t mostBytes, const Deadline& deadline, Deadline& armed)
-      : m_http(http), m_mostBytes(mostBytes), m_deadline(deadline), m_armed(armed) {}
-  long Read(unsigned char* buffer, std::size_t size) override;
-
- private:
-  http_t* m_http;
-  std::size_t m_mostBytes;
-  const Deadline& m_deadline;
-  Deadline& m_armed;
-  std::size_t m_read = 0;
 };
 
 // How much of the source is the answer.

@@ -44,9 +44,9 @@ void ConnectionPool::StopClosing() {
 
 HttpPtr ConnectionPool::Take(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto found = Find(server);
+  const auto found = m_kept.find(server);
   if (found == m_kept.end()) return nullptr;
-  HttpPtr http = std::move(found->http);
+  HttpPtr http = std::move(found->second.http);
   m_kept.erase(found);
   return http;
 }
@@ -59,10 +59,10 @@ void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) return;
-    if (Find(server) != m_kept.end()) {
-      closed = std::move(http);  // one idle connection a server is enough for the process
+    if (m_kept.count(server) != 0) {
+      closed = std::move(http);  // closed outside the lock
     } else {
-      m_kept.push_back(Kept{server, std::move(http), Clock::now() + m_keptAliveSpan});
+      m_kept.emplace(server, Kept{std::move(http), Clock::now() + m_keptAliveSpan});
       if (!m_closer.joinable()) m_closer = std::thread([this] { CloseExpired(); });
     }
   }
@@ -77,13 +77,12 @@ std::size_t ConnectionPool::Idle() const {
 http_encryption_t ConnectionPool::EncryptionFor(const ServerAddress& server, http_encryption_t selected) const {
   if (selected == HTTP_ENCRYPTION_ALWAYS || selected == HTTP_ENCRYPTION_REQUIRED) return selected;
   std::lock_guard<std::mutex> lock(m_mutex);
-  const bool asked = std::find(m_encrypted.begin(), m_encrypted.end(), server) != m_encrypted.end();
-  return asked ? HTTP_ENCRYPTION_REQUIRED : selected;
+  return m_encrypted.count(server) != 0 ? HTTP_ENCRYPTION_REQUIRED : selected;
 }
 
 void ConnectionPool::NoteEncryptionRequired(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (std::find(m_encrypted.begin(), m_encrypted.end(), server) == m_encrypted.end()) m_encrypted.push_back(server);
+  m_encrypted.insert(server);
 }
 
 void ConnectionPool::CloseExpired() {
@@ -93,20 +92,19 @@ void ConnectionPool::CloseExpired() {
       m_changed.wait(lock);
       continue;
     }
-    const auto first =
-        std::min_element(m_kept.begin(), m_kept.end(), [](const Kept& a, const Kept& b) { return a.until < b.until; });
-    if (Clock::now() < first->until) {
-      m_changed.wait_until(lock, first->until);
+    const auto first = std::min_element(m_kept.begin(), m_kept.end(),
+                                        [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+    if (const Clock::time_point until = first->second.until; Clock::now() < until) {
+      m_changed.wait_until(lock, until);  // a copy: the connection may be taken while the pool waits
       continue;
     }
-    HttpPtr expired = std::move(first->http);
+    HttpPtr expired = std::move(first->second.http);
     m_kept.erase(first);
     lock.unlock();
     expired.reset();  // closing may write to the socket: never under the lock
     lock.lock();
   }
-  std::vector<Kept> left = std::move(m_kept);
-  m_kept.clear();
+  const std::map<ServerAddress, Kept> left = std::exchange(m_kept, {});
   lock.unlock();  // what is left is closed outside the lock
 }
 

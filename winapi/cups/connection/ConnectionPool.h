@@ -6,13 +6,13 @@
 #include "CupsConnection.h"
 #include "IppValues.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
-#include <vector>
 
 namespace cupslayer {
 
@@ -41,22 +41,18 @@ class ConnectionPool {
 
  private:
   struct Kept {
-    ServerAddress server;
     HttpPtr http;
     Clock::time_point until;
   };
 
-  std::vector<Kept>::iterator Find(const ServerAddress& server) {
-    return std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& kept) { return kept.server == server; });
-  }
   void CloseExpired();
   void StopClosing();  // connections given back after it are closed at once
 
   const std::chrono::milliseconds m_keptAliveSpan;
   mutable std::mutex m_mutex;  // guards what follows
   std::condition_variable m_changed;
-  std::vector<Kept> m_kept;
-  std::vector<ServerAddress> m_encrypted;
+  std::map<ServerAddress, Kept> m_kept;  // one a server is enough for the process
+  std::set<ServerAddress> m_encrypted;
   bool m_stopping = false;
   std::thread m_closer;  // started with the first connection kept
 };

@@ -37,9 +37,8 @@ bool IsKerberos(const std::string& scheme) { return strcasecmp(scheme.c_str(), "
 // What a refusal of authentication means for the program, which never gives a password.
 std::string UnauthorizedMeaning(const ExchangeNote& note) {
   if (IsKerberos(note.authScheme)) {
-    if (note.authenticated) return ": the server wants Kerberos (Negotiate) and did not accept the ticket";
-    return ": the server wants Kerberos (Negotiate) and " +
-           (note.authWhy.empty() ? std::string("the program could not answer it") : note.authWhy);
+    const std::string why = note.authWhy.empty() ? "the program could not answer it" : note.authWhy;
+    return ": the server wants Kerberos (Negotiate) and " + (note.authenticated ? "did not accept the ticket" : why);
   }
   if (strcasecmp(note.authScheme.c_str(), "Basic") == 0 || strcasecmp(note.authScheme.c_str(), "Digest") == 0) {
     return ": the server wants a password, which the program never gives";
@@ -49,18 +48,12 @@ std::string UnauthorizedMeaning(const ExchangeNote& note) {
 }
 
 std::string HttpMeaning(const ExchangeNote& note) {
-  switch (note.http) {
-    case HTTP_STATUS_UNAUTHORIZED:
-      return UnauthorizedMeaning(note);
-    case HTTP_STATUS_FORBIDDEN:
-      return ": the server does not allow it to this user";
-    case HTTP_STATUS_UPGRADE_REQUIRED:
-      return ": the server requires encryption, and the connection could not be upgraded to it";
-    case HTTP_STATUS_SERVICE_UNAVAILABLE:
-      return ": the server is busy";
-    default:
-      return "";
+  if (note.http == HTTP_STATUS_UNAUTHORIZED) return UnauthorizedMeaning(note);
+  if (note.http == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
+  if (note.http == HTTP_STATUS_UPGRADE_REQUIRED) {
+    return ": the server requires encryption, and the connection could not be upgraded to it";
   }
+  return note.http == HTTP_STATUS_SERVICE_UNAVAILABLE ? ": the server is busy" : "";
 }
 
 std::string HttpNote(const ExchangeNote& note) {
@@ -75,88 +68,56 @@ std::string HttpNote(const ExchangeNote& note) {
   return text.append(HttpMeaning(note));
 }
 
-void TraceWithoutAnswer(const std::string& what, const Outcome& outcome, const ExchangeNote& note,
-                        const Deadline& deadline, Deadline::Clock::time_point started) {
-  const auto took = Deadline::Clock::now() - started;
-  if (outcome.ServerAnswered()) {
-    // The server is there: never "no answer".
-    std::string why = note.failure != nullptr ? std::string(note.failure) + ", " : std::string();
-    Trace(what, ": ", KindText(outcome.kind), " (", why, HttpNote(note), "), ", took);
-    return;
-  }
-  const std::string http = note.http != HTTP_STATUS_NONE ? " (" + HttpNote(note) + ")" : "";
-  Trace(what, ": no answer: ", note.failure != nullptr ? note.failure : "no answer", http, ", ", took,
-        " of a limit of ", deadline.At() - started);
-}
-
-// The Kerberos library's own words for a status of its mechanism (an error text, never a credential).
-std::string KerberosText(OM_uint32 minor) {
+// The Kerberos library's own words for a status of its mechanism (an error text, never a credential),
+// after ": "; empty when it has none.
+std::string KerberosWords(OM_uint32 minor) {
   OM_uint32 context = 0, displayMinor = 0;
   gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
   if (GSS_ERROR(gss_display_status(&displayMinor, minor, GSS_C_MECH_CODE, GSS_C_NO_OID, &context, &text))) return {};
-  std::string words(static_cast<const char*>(text.value), text.length);
+  std::string words = ": " + std::string(static_cast<const char*>(text.value), text.length);
   gss_release_buffer(&displayMinor, &text);
   return words;
 }
 
 // Why libcups could not answer a server that wants Kerberos, asked of the Kerberos library as libcups asks
-// it: the user's default credentials, and a context with the service SERVICE@HOST (libcups' service is
+// it: a context from the user's default credentials with the service SERVICE@HOST (libcups' service is
 // "host" unless CUPS_GSSSERVICENAME names another; client.conf's GSSServiceName is not read here). Costs a
 // request to the KDC, which libcups has just made too; only for the trace.
 std::string KerberosWhy(http_t* http) {
   char host[256] = "";
   httpGetHostname(http, host, sizeof(host));
   // libcups offers Kerberos only to a server named by a name with a dot in it.
-  if (host[0] == '\0' || host[0] == '/' || std::isdigit(static_cast<unsigned char>(host[0])) ||
-      std::strchr(host, '.') == nullptr || std::strcmp(host, "localhost") == 0) {
+  if (host[0] == '/' || std::isdigit(static_cast<unsigned char>(host[0])) || std::strchr(host, '.') == nullptr) {
     return std::string("libcups offers Kerberos only to a server named with a dot (a full host name), not to \"") +
            host + "\"";
   }
-  OM_uint32 minor = 0, ignored = 0, lifetime = 0;
-  gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
-  OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
-                                     &credentials, nullptr, &lifetime);
-  if (major == GSS_S_NO_CRED) {
-    const std::string words = KerberosText(minor);
-    return "there is no ticket (kinit takes one)" + (words.empty() ? std::string() : ": " + words);
-  }
-  if (major == GSS_S_CREDENTIALS_EXPIRED || (!GSS_ERROR(major) && lifetime == 0)) {
-    if (credentials != GSS_C_NO_CREDENTIAL) gss_release_cred(&ignored, &credentials);
-    return "the ticket has expired (kinit takes a new one)";
-  }
-  if (GSS_ERROR(major)) return "the Kerberos library has no credentials for the user: " + KerberosText(minor);
-
   const char* configured = std::getenv("CUPS_GSSSERVICENAME");
   const std::string service = configured != nullptr && *configured != '\0' ? configured : "host";
-  const std::string wanted = service + "@" + host;
+  const std::string wanted = service + "@" + host, principal = service + "/" + host;
   gss_buffer_desc nameText{wanted.size(), const_cast<char*>(wanted.data())};
   gss_name_t server = GSS_C_NO_NAME;
-  std::string why;
-  major = gss_import_name(&minor, &nameText, GSS_C_NT_HOSTBASED_SERVICE, &server);
-  if (GSS_ERROR(major)) {
-    why = "the server's name " + wanted + " is not a Kerberos name";
-  } else {
-    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-    gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
-    major = gss_init_sec_context(&minor, credentials, &context, server, GSS_C_NO_OID,
-                                 GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
-                                 GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
-    gss_release_buffer(&ignored, &token);  // the token is a credential: never looked at
-    if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
-    gss_release_name(&ignored, &server);
-    const std::string principal = service + "/" + host;
-    if (minor == static_cast<OM_uint32>(KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN)) {
-      why = "the realm has no principal for the server (" + principal + ")";
-    } else if (major == GSS_S_CREDENTIALS_EXPIRED || minor == static_cast<OM_uint32>(KRB5KRB_AP_ERR_TKT_EXPIRED)) {
-      why = "the ticket has expired (kinit takes a new one)";
-    } else if (GSS_ERROR(major)) {
-      why = "no ticket for " + principal + " could be had: " + KerberosText(minor);
-    } else {
-      why = "a ticket for " + principal + " could be had, yet libcups did not answer with it";
-    }
+  OM_uint32 minor = 0, ignored = 0;
+  if (GSS_ERROR(gss_import_name(&minor, &nameText, GSS_C_NT_HOSTBASED_SERVICE, &server))) {
+    return "the server's name " + wanted + " is not a Kerberos name";
   }
-  gss_release_cred(&ignored, &credentials);
-  return why;
+  gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+  gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
+  const OM_uint32 major = gss_init_sec_context(
+      &minor, GSS_C_NO_CREDENTIAL, &context, server, GSS_C_NO_OID, GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG,
+      GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
+  gss_release_buffer(&ignored, &token);  // the token is a credential: never looked at
+  if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
+  gss_release_name(&ignored, &server);
+  if (GSS_ROUTINE_ERROR(major) == GSS_S_NO_CRED) return "there is no ticket (kinit takes one)" + KerberosWords(minor);
+  if (GSS_ROUTINE_ERROR(major) == GSS_S_CREDENTIALS_EXPIRED ||
+      minor == static_cast<OM_uint32>(KRB5KRB_AP_ERR_TKT_EXPIRED)) {
+    return "the ticket has expired (kinit takes a new one)";
+  }
+  if (minor == static_cast<OM_uint32>(KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN)) {
+    return "the realm has no principal for the server (" + principal + ")";
+  }
+  if (GSS_ERROR(major)) return "no ticket for " + principal + " could be had" + KerberosWords(minor);
+  return "a ticket for " + principal + " could be had, yet libcups did not answer with it";
 }
 
 }  // namespace
@@ -211,19 +172,20 @@ void TraceConnect(const ServerAddress& server, bool connected, const Deadline& d
   }
 }
 
-void TraceExchange(ipp_t* request, ipp_t* answer, const Outcome& outcome, const ExchangeNote& note,
-                   const Deadline& deadline, Deadline::Clock::time_point started) {
-  if (answer == nullptr) return TraceWithoutAnswer(TracedRequest(request), outcome, note, deadline, started);
+void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,
+                  const Deadline& deadline, Deadline::Clock::time_point started) {
   const auto took = Deadline::Clock::now() - started;
-  Trace(TracedRequest(request), ": ", ippGetStatusCode(answer), " (", HttpNote(note), "), ", took,
-        outcome.Ok() ? "" : ": ", outcome.Ok() ? "" : KindText(outcome.kind));
-}
-
-void TraceGet(const std::string& resource, std::size_t bytes, const Outcome& outcome, const ExchangeNote& note,
-              const Deadline& deadline, Deadline::Clock::time_point started) {
-  if (outcome.kind != OutcomeKind::Answered)
-    return TraceWithoutAnswer("GET " + resource, outcome, note, deadline, started);
-  Trace("GET ", resource, ": ", bytes, " bytes (", HttpNote(note), "), ", Deadline::Clock::now() - started);
+  const std::string why = note.failure != nullptr ? note.failure : "";
+  if (!answer.empty()) {
+    Trace(what, ": ", answer, " (", HttpNote(note), "), ", took, outcome.Ok() ? "" : ": ",
+          outcome.Ok() ? "" : KindText(outcome.kind));
+  } else if (outcome.ServerAnswered()) {  // the server is there: never "no answer"
+    Trace(what, ": ", KindText(outcome.kind), " (", why.empty() ? why : why + ", ", HttpNote(note), "), ", took);
+  } else {
+    Trace(what, ": no answer: ", why.empty() ? "no answer" : why,
+          note.http != HTTP_STATUS_NONE ? " (" + HttpNote(note) + ")" : "", ", ", took, " of a limit of ",
+          deadline.At() - started);
+  }
 }
 
 }  // namespace cupslayer

@@ -12,8 +12,10 @@ namespace cupslayer {
 struct ExchangeNote {
   http_status_t http = HTTP_STATUS_NONE;  // the last HTTP status the server sent
   const char* failure = nullptr;          // why there is no answer
+  int authentications = 0;                // calls for authentication taken up
   bool authenticated = false;
   bool resent = false;  // once more on a new connection
+  bool upgradeTried = false;
   bool upgraded = false;
   int busyRetries = 0;
   std::string authScheme;  // the scheme the server asked for, or the one answered with
@@ -31,10 +33,9 @@ void TraceConnect(const ServerAddress& server, bool connected, const Deadline& d
 // Kerberos (Negotiate) the Kerberos library is asked (no ticket, an expired one, no principal for the
 // server). Only the schemes' names are noted, never a credential.
 void NoteAuthentication(http_t* http, bool answered, ExchangeNote& note);
-// One line for an IPP request (answer may be null), one for a GET of a file.
-void TraceExchange(ipp_t* request, ipp_t* answer, const Outcome& outcome, const ExchangeNote& note,
-                   const Deadline& deadline, Deadline::Clock::time_point started);
-void TraceGet(const std::string& resource, std::size_t bytes, const Outcome& outcome, const ExchangeNote& note,
-              const Deadline& deadline, Deadline::Clock::time_point started);
+// One line for a request (an IPP request, "GET /ppd/..."): with what answered it ("successful-ok", "2048
+// bytes"), or empty when nothing did.
+void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,
+                  const Deadline& deadline, Deadline::Clock::time_point started);
 
 }  // namespace cupslayer

@@ -8,9 +8,8 @@
 
 #include <cups/cups.h>
 
-#include <poll.h>
+#include <strings.h>
 
-#include <cerrno>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,8 +24,7 @@ using limits::kCancelPollSpan;
 const char* DeclinePassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 void PrepareThread(const ServerAddress& server) {
-  thread_local const bool installed = (cupsSetPasswordCB2(DeclinePassword, nullptr), true);
-  (void)installed;
+  [[maybe_unused]] thread_local const bool installed = (cupsSetPasswordCB2(DeclinePassword, nullptr), true);
   const char* threadUser = cupsUser();
   if (!server.user.empty() && (threadUser == nullptr || server.user != threadUser)) cupsSetUser(server.user.c_str());
 }
@@ -42,12 +40,14 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
 int KeepWaiting(http_t*, void* deadline) { return static_cast<const Deadline*>(deadline)->Passed() ? 0 : 1; }
 
 // The outcome of a request that got no answer: the program closing, the deadline, or a lost server.
-Outcome Unanswered(const Deadline& deadline) {
+Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* otherwise) {
+  note.failure = DeadlineFailure(deadline, otherwise);
   if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
   return Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
-Outcome RefusedWith(http_status_t http, ipp_status_t ipp) {
+// The outcome of an HTTP status without an IPP answer, with the IPP status that says the same.
+Outcome OutcomeOfHttp(http_status_t http, ipp_status_t ipp) {
   Outcome outcome = Outcome::FromHttp(http);
   outcome.ippStatus = ipp;
   return outcome;
@@ -55,16 +55,61 @@ Outcome RefusedWith(http_status_t http, ipp_status_t ipp) {
 
 // Whether bytes of the answer arrived by the deadline, looking at a cancel flag every kCancelPollSpan.
 bool AnswerArrives(http_t* http, const Deadline& deadline) {
-  if (httpGetReady(http) > 0) return true;
-  pollfd waiting{httpGetFd(http), POLLIN, 0};
   for (int left; (left = deadline.MillisecondsLeft()) > 0;) {
     if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
-    const int ready = poll(&waiting, 1, left);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (httpWait(http, left) != 0) return true;
   }
   return false;
 }
+
+// Whether the server closing the connection is the body's end (no length, no chunks announced).
+bool EndsWhenClosed(http_t* http) {
+  const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
+  const char* coding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
+  return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
+}
+
+// The body on a connection, by the deadline and at most mostBytes of it (else TimedOut, Cancelled,
+// TooLarge); a body that brings no byte for limits::kMostAnswerSilence is TimedOut however far the
+// deadline; one that ends before its announced length is ServerLost. armed is the deadline the
+// connection's blocked reads look at.
+class ConnectionAnswerSource : public AnswerSource {
+ public:
+  ConnectionAnswerSource(http_t* http, std::size_t mostBytes, const Deadline& deadline, Deadline& armed)
+      : m_http(http), m_mostBytes(mostBytes), m_deadline(deadline), m_armed(armed) {}
+
+  long Read(unsigned char* buffer, std::size_t size) override {
+    const char* const cutOff = "an answer cut off, the connection broke";
+    if (m_deadline.Passed()) return DeadlinePassed();
+    // One byte past the limit tells an answer of exactly the limit from a larger one.
+    const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
+    m_armed = m_deadline.Within(limits::kMostAnswerSilence);
+    const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
+    if (m_deadline.Passed()) return DeadlinePassed();
+    if (got <= 0 && m_armed.Passed()) {
+      return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
+    }
+    if (got < 0) return Fail(OutcomeKind::ServerLost, cutOff);
+    if (got == 0) {
+      return httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http) ? Fail(OutcomeKind::ServerLost, cutOff) : 0;
+    }
+    m_read += static_cast<std::size_t>(got);
+    if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
+    return static_cast<long>(got);
+  }
+
+ private:
+  long DeadlinePassed() {
+    return Fail(m_deadline.Cancelled() ? OutcomeKind::Cancelled : OutcomeKind::TimedOut,
+                DeadlineFailure(m_deadline, ""));
+  }
+
+  http_t* m_http;
+  std::size_t m_mostBytes;
+  const Deadline& m_deadline;
+  Deadline& m_armed;
+  std::size_t m_read = 0;
+};
 
 }  // namespace
 
@@ -112,14 +157,10 @@ IppPtr CupsConnection::NewRequest(ipp_op_t operation) const {
   return request;
 }
 
-std::optional<std::string> CupsConnection::PrinterUri(const std::string& printerName) const {
-  return cupslayer::PrinterUri(printerName, m_server.port);
-}
-
-std::optional<std::string> CupsConnection::ServerUri() const {
+std::optional<std::string> CupsConnection::Uri(const std::string& resource) const {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port, "/") !=
-      HTTP_URI_STATUS_OK) {
+  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port,
+                      resource.c_str()) != HTTP_URI_STATUS_OK) {
     return std::nullopt;
   }
   return std::string(uri);
@@ -209,60 +250,52 @@ bool CupsConnection::Upgrade(const Deadline& deadline) {
 
 // A pause before a busy server is asked again, longer each time, holding no connection to it; false when
 // the retries are used up or the deadline leaves no room for the pause and an answer.
-bool CupsConnection::PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note) {
-  if (attempts.busyRetries >= limits::kMostBusyRetries) return false;
-  const auto pause = limits::kBusyRetryPause * (attempts.busyRetries + 1);
+bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) {
+  if (note.busyRetries >= limits::kMostBusyRetries) return false;
+  const auto pause = limits::kBusyRetryPause * (note.busyRetries + 1);
   if (deadline.Passed() || deadline.At() - Deadline::Clock::now() <= 2 * pause) return false;
   Settle();
   for (const auto until = Deadline::Clock::now() + pause; Deadline::Clock::now() < until;) {
     if (deadline.Cancelled()) return false;
     std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(kCancelPollSpan, until - Deadline::Clock::now()));
   }
-  note.busyRetries = ++attempts.busyRetries;
+  ++note.busyRetries;
   return true;
 }
 
 // After the answer's HTTP status: read the answer, send the request again (after authenticating, upgrading
 // to TLS, a busy pause, or on a new connection), or stop with an outcome.
 CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
-                                                 bool keptAlive, Attempts& attempts, ExchangeNote& note,
-                                                 Outcome& stop) {
+                                                 bool keptAlive, ExchangeNote& note, Outcome& stop) {
   switch (status) {
     case HTTP_STATUS_OK:
       return Move::Read;
     case HTTP_STATUS_UNAUTHORIZED:
       // libcups answers from WWW-Authenticate (peer credentials, the local certificate, a Kerberos ticket;
       // a password from the declining callback); the request goes again on the connection connected anew.
-      if (attempts.authentications++ < limits::kMostAuthentications) {
+      if (note.authentications++ < limits::kMostAuthentications) {
         const bool answered = cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
         if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
       }
-      stop = RefusedWith(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED);
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED), Move::Stop);
     case HTTP_STATUS_FORBIDDEN:
-      stop = RefusedWith(status, IPP_STATUS_ERROR_FORBIDDEN);
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_FORBIDDEN), Move::Stop);
     case HTTP_STATUS_UPGRADE_REQUIRED:
-      if (!attempts.upgraded && (attempts.upgraded = true, Upgrade(deadline))) {
+      if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
         return (note.upgraded = true, Move::Resend);
       }
-      stop = RefusedWith(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED);
-      return Move::Stop;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED), Move::Stop);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
-      if (PauseForBusy(attempts, deadline, note)) return Move::Resend;
-      stop = RefusedWith(status, IPP_STATUS_ERROR_BUSY);
-      stop.kind = OutcomeKind::Busy;
-      return Move::Stop;
+      if (PauseForBusy(deadline, note)) return Move::Resend;
+      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_BUSY), Move::Stop);  // Busy, as 503 is
     case HTTP_STATUS_ERROR:
       if (keptAlive && !note.resent && !deadline.Passed()) {
         note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
         m_link = Link::InAnswer;
         return Move::Resend;
       }
-      note.failure = DeadlineFailure(deadline, "the connection closed without an answer");
-      stop = Unanswered(deadline);
-      return Move::Stop;
+      return (stop = Unanswered(deadline, note, "the connection closed without an answer"), Move::Stop);
     default:
       stop = Outcome::FromHttp(status);
       // "Not found" for the server's one IPP resource says nothing about a queue or a job.
@@ -278,29 +311,22 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
 template <typename ReadAnswer>
 Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
                               ReadAnswer readAnswer) {
-  if (deadline.Passed()) {
-    note.failure = DeadlineFailure(deadline, "deadline passed");
-    return Unanswered(deadline);
-  }
+  if (deadline.Passed()) return Unanswered(deadline, note, "deadline passed");
   PrepareThread(m_server);
   if (m_http) Arm(deadline);
-  Attempts attempts;
   for (;;) {
     const bool keptAlive = m_http && m_link == Link::KeptAlive;
     const bool sent = SendHead(sending, deadline);
     m_link = Link::InAnswer;  // until the answer is read to its end
-    if (!sent) {
-      note.failure = DeadlineFailure(deadline, "could not be sent, the connection failed");
-      return Unanswered(deadline);
-    }
+    if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
     const http_status_t status = AnswerStatus(deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
     Outcome outcome;
-    const Move move = AfterStatus(status, sending, deadline, keptAlive, attempts, note, outcome);
+    const Move move = AfterStatus(status, sending, deadline, keptAlive, note, outcome);
     if (move == Move::Resend) continue;
     if (move == Move::Stop) return outcome;
-    outcome = readAnswer(note);
-    if (outcome.kind == OutcomeKind::Busy && PauseForBusy(attempts, deadline, note)) continue;
+    outcome = readAnswer();
+    if (outcome.kind == OutcomeKind::Busy && PauseForBusy(deadline, note)) continue;
     // An answer that began and broke off keeps the status it came with: the server was there.
     if (!outcome.ServerAnswered() && outcome.httpStatus == HTTP_STATUS_NONE) outcome.httpStatus = status;
     return outcome;
@@ -330,30 +356,29 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
 }
 
 // Only what the request is read for is kept (AnswerReader.h), within the byte limit of the whole body or
-// of the IPP part before a document.
-Outcome CupsConnection::ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline,
-                                        ExchangeNote& note, GroupTaker* taker) {
-  WantedNames wanted = WantedNames::ForRequest(request);
-  ConnectionAnswerSource source(m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes,
-                                deadline, *m_deadline);
-  AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
-  Arm(deadline);
-  if (TraceOn()) TraceDropped(TracedRequest(request), read);
-  note.failure = read.failure;
-  // A body whose end could not be read (its answer complete all the same) closes the connection.
-  if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
-  answer = std::move(read.answer);
-  return read.outcome;
-}
-
-Reply CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
+// of the IPP part before a document, which is left on the connection for ReadData after an answer of OK.
+Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
   const auto started = Deadline::Clock::now();
   Reply reply;
-  reply.outcome = Cycle(Sending{"POST", "/", request}, deadline, note, [&](ExchangeNote& n) {
-    return ReadIppAnswerOf(reply.answer, request, wholeBody, deadline, n, taker);
+  reply.outcome = Cycle(Sending{"POST", "/", request.get()}, deadline, note, [&] {
+    WantedNames wanted = WantedNames::ForRequest(request.get());
+    ConnectionAnswerSource source(
+        m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes, deadline, *m_deadline);
+    AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
+    Arm(deadline);
+    if (TraceOn()) TraceDropped(TracedRequest(request.get()), read);
+    note.failure = read.failure;
+    // A body whose end could not be read (its answer complete all the same) closes the connection.
+    if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
+    reply.answer = std::move(read.answer);
+    return read.outcome;
   });
-  if (TraceOn()) TraceExchange(request, reply.answer.get(), reply.outcome, note, deadline, started);
+  if (TraceOn()) {
+    const char* answer = reply.answer ? ippErrorString(ippGetStatusCode(reply.answer.get())) : "";
+    TraceRequest(TracedRequest(request.get()), answer, reply.outcome, note, deadline, started);
+  }
+  if (wholeBody || !reply.Ok()) Settle();
   return reply;
 }
 
@@ -361,24 +386,12 @@ Reply CupsConnection::Exchange(ipp_t* request, const Deadline& deadline, bool wh
 // is closed, so that no socket stays open between requests.
 void CupsConnection::Settle() {
   if (m_link == Link::KeptAlive) ConnectionPool::Instance().Give(m_server, std::move(m_http));
-  Drop();
+  Reset();
 }
 
-void CupsConnection::Drop() {
+void CupsConnection::Reset() {
   m_http.reset();
   m_link = Link::Closed;
-}
-
-Reply CupsConnection::Send(IppPtr request, const Deadline& deadline, GroupTaker* taker) {
-  Reply reply = Exchange(request.get(), deadline, true, taker);
-  Settle();
-  return reply;
-}
-
-Reply CupsConnection::SendForData(IppPtr request, const Deadline& deadline) {
-  Reply reply = Exchange(request.get(), deadline, false);
-  if (!reply.Ok()) Settle();  // else the data stays on the connection for ReadData
-  return reply;
 }
 
 Outcome CupsConnection::ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline) {
@@ -396,10 +409,13 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
   const auto started = Deadline::Clock::now();
   const DataSink append = [&](const char* bytes, std::size_t size) { return (data.append(bytes, size), true); };
   const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note,
-                                [&](ExchangeNote& n) { return ReadBody(append, mostBytes, deadline, n); });
+                                [&] { return ReadBody(append, mostBytes, deadline, note); });
   if (!outcome.Ok()) data.clear();
   Settle();
-  if (TraceOn()) TraceGet(resource, data.size(), outcome, note, deadline, started);
+  if (TraceOn()) {
+    TraceRequest("GET " + resource, outcome.Ok() ? std::to_string(data.size()) + " bytes" : "", outcome, note, deadline,
+                 started);
+  }
   return outcome;
 }
 

@@ -61,13 +61,10 @@ struct ServerAddress {
   int port = 0;
   std::string user;  // requesting-user-name
 
-  bool operator==(const ServerAddress& other) const {
-    return host == other.host && port == other.port && user == other.user;
-  }
-  bool operator!=(const ServerAddress& other) const { return !(*this == other); }
-  bool operator<(const ServerAddress& other) const {
-    return std::tie(host, port, user) < std::tie(other.host, other.port, other.user);
-  }
+  auto Tied() const { return std::tie(host, port, user); }
+  bool operator==(const ServerAddress& other) const { return Tied() == other.Tied(); }
+  bool operator!=(const ServerAddress& other) const { return Tied() != other.Tied(); }
+  bool operator<(const ServerAddress& other) const { return Tied() < other.Tied(); }
   // This machine's own server over its unix socket: peer credentials, no TLS.
   bool IsLocalSocket() const { return !host.empty() && host.front() == '/'; }
   std::string Text() const { return IsLocalSocket() ? host : host + ":" + std::to_string(port); }
@@ -88,20 +85,25 @@ class CupsConnection {
 
   // A request naming the connection's user as requesting-user-name.
   IppPtr NewRequest(ipp_op_t operation) const;
-  // The printer-uri of the queue of this name, and the server's own URI; std::nullopt when none can be made.
-  std::optional<std::string> PrinterUri(const std::string& printerName) const;
-  std::optional<std::string> ServerUri() const;
+  // The printer-uri of the queue of this name, or the printer's own resource when the name begins with '/'
+  // (a printer found on the network: "/ipp/print"); the server's own URI; std::nullopt when none can be made.
+  std::optional<std::string> PrinterUri(const std::string& name) const {
+    return Uri(name.rfind('/', 0) == 0 ? name : "/printers/" + name);
+  }
+  std::optional<std::string> ServerUri() const { return Uri("/"); }
 
   // Sends the request and reads the whole answer by the deadline: the outcome, and the answer whatever its
   // status. No answer when the server could not be reached or did not answer in time, sent more than
   // limits::kMostAnswerBytes, refused at the HTTP level (Refused with the HTTP status), stayed busy (Busy)
   // or sent what is not IPP; an answer that broke off keeps the HTTP status it began with. With a taker,
   // the answer's groups of its tag go to it as they are read (AnswerReader.h).
-  Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr);
+  Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr) {
+    return Exchange(std::move(request), deadline, true, taker);
+  }
 
   // Sends the request and reads the answer's IPP part, leaving the data that follows it (a document) to
   // ReadData when the outcome is Ok.
-  Reply SendForData(IppPtr request, const Deadline& deadline);
+  Reply SendForData(IppPtr request, const Deadline& deadline) { return Exchange(std::move(request), deadline, false); }
   // Reads that data to its end into sink: TooLarge past mostBytes, TimedOut at the deadline or after
   // limits::kMostAnswerSilence without a byte, ServerLost when it breaks off, LocalIoError when sink refuses.
   Outcome ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline);
@@ -109,7 +111,7 @@ class CupsConnection {
   // GET of a file the server publishes (a PPD) into data, at most mostBytes; NotFound when it has none.
   Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
-  void Reset() { Drop(); }                       // the next request connects anew; after data was left unread
+  void Reset();                                  // the next request connects anew; after data was left unread
   http_t* Http() const { return m_http.get(); }  // null between requests
 
  private:
@@ -124,16 +126,12 @@ class CupsConnection {
     std::string resource;
     ipp_t* request;  // null for a GET
   };
-  struct Attempts {
-    int authentications = 0;
-    int busyRetries = 0;
-    bool upgraded = false;
-  };
   enum class Move { Read, Resend, Stop };
   template <typename ReadAnswer>
   Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
 
   CupsConnection(HttpPtr http, ServerAddress server, Link link);
+  std::optional<std::string> Uri(const std::string& resource) const;
   void Arm(const Deadline& deadline);
   bool Ready(const Deadline& deadline, bool anew);
   bool Reconnect(const Deadline& deadline);
@@ -141,15 +139,12 @@ class CupsConnection {
   bool PostRequest(ipp_t* request);
   http_status_t AnswerStatus(const Deadline& deadline);
   Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
-                   Attempts& attempts, ExchangeNote& note, Outcome& stop);
+                   ExchangeNote& note, Outcome& stop);
   bool Upgrade(const Deadline& deadline);
-  bool PauseForBusy(Attempts& attempts, const Deadline& deadline, ExchangeNote& note);
-  Reply Exchange(ipp_t* request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
-  Outcome ReadIppAnswerOf(IppPtr& answer, ipp_t* request, bool wholeBody, const Deadline& deadline, ExchangeNote& note,
-                          GroupTaker* taker);
+  bool PauseForBusy(const Deadline& deadline, ExchangeNote& note);
+  Reply Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
   Outcome ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline, ExchangeNote& note);
   void Settle();
-  void Drop();
 
   HttpPtr m_http;
   ServerAddress m_server;

@@ -33,9 +33,8 @@ void ServerBackoff::Failed(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Failures& failures = m_failing[server];
   ++failures.inRow;
-  Clock::duration wait = kFirstWait;
-  for (int i = 1; i < failures.inRow && wait < kLongestWait; ++i) wait *= 2;
-  wait = std::min<Clock::duration>(wait, kLongestWait);
+  const Clock::duration wait =
+      std::min<Clock::duration>(kFirstWait * (1 << std::min(failures.inRow - 1, 16)), kLongestWait);
   failures.until = m_now() + wait;
   Trace("server ", server.Text(), " lost: backing off, every request to it fails at once for ", wait, " (failure ",
         failures.inRow, " in a row)");

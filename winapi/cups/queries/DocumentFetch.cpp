@@ -7,20 +7,16 @@
 namespace cupslayer {
 
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
-                              const DocumentSink& sink, const Deadline& deadline) {
-  FetchedDocument fetched;
+                              const DataSink& sink, const Deadline& deadline) {
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) {
-    fetched.outcome = Outcome::Of(OutcomeKind::Refused, "no URI for the queue");
-    return fetched;
-  }
+  if (!uri) return FetchedDocument{Outcome::Of(OutcomeKind::Refused, "no URI for the queue"), {}};
   IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_DOCUMENT);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", documentNumber);
 
   const Reply reply = connection.SendForData(std::move(request), deadline);
-  fetched.outcome = reply.outcome;
+  FetchedDocument fetched{reply.outcome, {}};
   if (!reply.Ok()) return fetched;
   // A document the server keeps compressed cannot be counted as it comes.
   const std::optional<std::string> compression =

@@ -5,7 +5,6 @@
 #include "CupsConnection.h"
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace cupslayer {
@@ -21,10 +20,8 @@ struct FetchedDocument {
   std::string format;  // the document-format the server gave, or empty
 };
 
-using DocumentSink = DataSink;
-
 // Fetches document documentNumber (from 1) of the job, handing its bytes to sink as they come.
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
-                              const DocumentSink& sink, const Deadline& deadline);
+                              const DataSink& sink, const Deadline& deadline);
 
 }  // namespace cupslayer

@@ -26,33 +26,17 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
   return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM ? ippGetInteger(attribute, 0) : fallback;
 }
 
-std::optional<std::string> PrinterUri(const std::string& printerName, int port) {
-  char uri[HTTP_MAX_URI];
-  const char* path = printerName.rfind('/', 0) == 0 ? "%s" : "/printers/%s";
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", port, path,
-                       printerName.c_str()) != HTTP_URI_STATUS_OK) {
-    return std::nullopt;
-  }
-  return std::string(uri);
-}
-
 DWORD JobStatusFromJobState(int jobState) {
-  switch (jobState) {
-    case IPP_JSTATE_HELD:
-      return JOB_STATUS_PAUSED;
-    case IPP_JSTATE_PROCESSING:
-      return JOB_STATUS_PRINTING;
-    case IPP_JSTATE_STOPPED:
-      return JOB_STATUS_PAUSED | JOB_STATUS_ERROR;
-    case IPP_JSTATE_CANCELED:
-      return JOB_STATUS_DELETED;
-    case IPP_JSTATE_ABORTED:
-      return JOB_STATUS_ERROR;
-    case IPP_JSTATE_COMPLETED:
-      return JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
-    default:  // pending
-      return 0;
-  }
+  // pending, held, processing, stopped, canceled, aborted, completed
+  const DWORD kStatuses[] = {0,
+                             JOB_STATUS_PAUSED,
+                             JOB_STATUS_PRINTING,
+                             JOB_STATUS_PAUSED | JOB_STATUS_ERROR,
+                             JOB_STATUS_DELETED,
+                             JOB_STATUS_ERROR,
+                             JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE};
+  const bool known = jobState >= IPP_JSTATE_PENDING && jobState <= IPP_JSTATE_COMPLETED;
+  return known ? kStatuses[jobState - IPP_JSTATE_PENDING] : 0;
 }
 
 SYSTEMTIME SubmittedFromUnixTime(long long seconds) {

@@ -45,10 +45,6 @@ void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   if (inGroup) finish();
 }
 
-// The printer-uri by which the server on this port knows the queue, or the printer's own resource when the
-// name begins with '/' (a printer found on the network: "/ipp/print"); std::nullopt when none can be made.
-std::optional<std::string> PrinterUri(const std::string& printerName, int port);
-
 // pending: no bit; held: paused; processing: printing; stopped: paused with an error; canceled: deleted;
 // aborted: error; completed: printed and complete.
 DWORD JobStatusFromJobState(int jobState);

@@ -19,27 +19,18 @@ std::vector<const char*> DetailAttributes() {
 
 // A value as cupsd took it from the submitter's options: text, a number, or a truth value.
 std::optional<std::string> ValueText(ipp_attribute_t* attribute) {
-  switch (ippGetValueTag(attribute)) {
-    case IPP_TAG_INTEGER:
-    case IPP_TAG_ENUM:
-      return std::to_string(ippGetInteger(attribute, 0));
-    case IPP_TAG_BOOLEAN:
-      return std::string(ippGetBoolean(attribute, 0) ? "true" : "false");
-    default:
-      return TextOf(attribute);
-  }
+  const ipp_tag_t tag = ippGetValueTag(attribute);
+  if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) return std::to_string(ippGetInteger(attribute, 0));
+  if (tag == IPP_TAG_BOOLEAN) return std::string(ippGetBoolean(attribute, 0) ? "true" : "false");
+  return TextOf(attribute);
 }
 
 }  // namespace
 
 JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printerName, int jobId,
                            const Deadline& deadline) {
-  JobDetails details;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) {
-    details.outcome = Outcome::Of(OutcomeKind::Refused, "no URI for the queue");
-    return details;
-  }
+  if (!uri) return JobDetails{Outcome::Of(OutcomeKind::Refused, "no URI for the queue"), 0, {}, {}};
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
@@ -48,7 +39,7 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
   const Reply reply = connection.Send(std::move(request), deadline);
   ipp_t* answer = reply.answer.get();
-  details.outcome = reply.outcome;
+  JobDetails details{reply.outcome, 0, {}, {}};
   if (answer == nullptr || !details.outcome.Ok()) return details;
   for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
        attribute = ippNextAttribute(answer)) {

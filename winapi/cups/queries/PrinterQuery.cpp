@@ -1,4 +1,4 @@
-// CUPS-Get-Printers and Get-Printer-Attributes, asking only for what the level-1 records carry.
+// CUPS-Get-Printers, asking only for what the level-1 records carry.
 #include "PrinterQuery.h"
 
 #include <cups/cups.h>
@@ -7,8 +7,6 @@
 
 namespace cupslayer {
 namespace {
-
-using spoolerlayer::PrinterValues;
 
 // device-uri tells which printer found on the network a queue stands for (see AddDiscovered).
 const char* const kPrinterAttributes[] = {"printer-name",     "printer-info", "printer-make-and-model",
@@ -45,18 +43,17 @@ void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
 
 // A temporary queue is the server's stand-in for a network printer while something prints to it: it is
 // listed with the network printers, where it was before and will be after the server removes it.
-PrinterKind KindOf(const PrinterAttributes& printer) {
-  return (printer.type & kRemotePrinterTypeBits) != 0 || printer.temporary ? PrinterKind::Remote : PrinterKind::Local;
-}
-
-PrinterValues LevelOneValues(const PrinterAttributes& printer) {
-  PrinterValues values;
-  values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
-  values.name = printer.name;
-  values.comment = printer.info;
-  values.description =
+ListedPrinter Listed(const PrinterAttributes& printer) {
+  ListedPrinter listed;
+  const bool remote = (printer.type & kRemotePrinterTypeBits) != 0 || printer.temporary;
+  listed.kind = remote ? PrinterKind::Remote : PrinterKind::Local;
+  listed.values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
+  listed.values.name = printer.name;
+  listed.values.comment = printer.info;
+  listed.values.description =
       PrinterDescription(*printer.name, printer.makeAndModel.value_or(""), printer.location.value_or(""));
-  return values;
+  listed.deviceUri = printer.deviceUri;
+  return listed;
 }
 
 }  // namespace
@@ -79,8 +76,7 @@ Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std:
   ForEachGroup(
       reply.answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
       [&] {
-        if (current.name)
-          printers.push_back(ListedPrinter{KindOf(current), LevelOneValues(current), current.deviceUri});
+        if (current.name) printers.push_back(Listed(current));
         current = PrinterAttributes{};
       });
   return reply.outcome;

@@ -1,4 +1,4 @@
-// Asking the print server for its queues and for one queue by name.
+// Asking the print server for its queues.
 #pragma once
 
 #include "CupsConnection.h"
@@ -6,7 +6,6 @@
 
 #include <cups/cups.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
