@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <unordered_map>
 
 namespace cupslayer {
@@ -72,18 +71,14 @@ bool QueueMirror::ReplaceWithParts() {
 }
 
 bool QueueMirror::Contains(int jobId) const {
-  for (const JobValues& job : m_jobs->values) {
-    if (job.jobId == static_cast<DWORD>(jobId)) return true;
-  }
-  return false;
+  return std::any_of(m_jobs->values.begin(), m_jobs->values.end(),
+                     [&](const JobValues& job) { return job.jobId == static_cast<DWORD>(jobId); });
 }
 
 std::size_t QueueMirror::QueuedCount() const {
-  std::size_t count = 0;
-  for (const JobValues& job : m_jobs->values) {
-    if (job.statusCode != (JOB_STATUS_PAUSED | JOB_STATUS_ERROR)) ++count;  // stopped jobs are not queued
-  }
-  return count;
+  return static_cast<std::size_t>(std::count_if(m_jobs->values.begin(), m_jobs->values.end(), [](const JobValues& job) {
+    return job.statusCode != (JOB_STATUS_PAUSED | JOB_STATUS_ERROR);  // stopped jobs are not queued
+  }));
 }
 
 bool QueueMirror::Patch(int jobId, const QueuedJobs* job) {
@@ -91,29 +86,25 @@ bool QueueMirror::Patch(int jobId, const QueuedJobs* job) {
   std::size_t at = 0;
   while (at < current.values.size() && current.values[at].jobId != static_cast<DWORD>(jobId)) ++at;
   const bool kept = at < current.values.size();
-  if (job == nullptr || job->values.empty()) {
-    if (!kept) return false;
-    QueuedJobs& jobs = Writable();
-    jobs.values.erase(jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
-    jobs.facts.erase(jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
-    Renumber();
-    return true;
-  }
-  JobValues values = job->values.front();
-  const JobFacts& facts = job->facts.front();
-  if (kept) {
-    values.position = current.values[at].position;
-    if (SameJob(values, facts, current.values[at], current.facts[at])) return false;
+  const bool left = job == nullptr || job->values.empty();
+  if (left && !kept) return false;
+  JobValues values;
+  if (!left) {
+    values = job->values.front();
+    if (kept) values.position = current.values[at].position;
+    if (kept && SameJob(values, job->facts.front(), current.values[at], current.facts[at])) return false;
   }
   QueuedJobs& jobs = Writable();
   if (kept) {
     jobs.values.erase(jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
     jobs.facts.erase(jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  std::size_t place = 0;
-  while (place < jobs.values.size() && Before(jobs.values[place], values)) ++place;
-  jobs.values.insert(jobs.values.begin() + static_cast<std::ptrdiff_t>(place), std::move(values));
-  jobs.facts.insert(jobs.facts.begin() + static_cast<std::ptrdiff_t>(place), facts);
+  if (!left) {
+    std::size_t place = 0;
+    while (place < jobs.values.size() && Before(jobs.values[place], values)) ++place;
+    jobs.values.insert(jobs.values.begin() + static_cast<std::ptrdiff_t>(place), std::move(values));
+    jobs.facts.insert(jobs.facts.begin() + static_cast<std::ptrdiff_t>(place), job->facts.front());
+  }
   Renumber();
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <iterator>
 #include <vector>
 
 namespace cupslayer {
@@ -37,39 +38,43 @@ bool Finished(int jobState) {
   return jobState == IPP_JSTATE_CANCELED || jobState == IPP_JSTATE_ABORTED || jobState == IPP_JSTATE_COMPLETED;
 }
 
-// The subscription is the server's, not the queue's: cupsd sends the completion of a job that is not
-// printing (a held job cancelled) with no queue, which only a server-wide subscription receives. The
-// events name their queue, so each watch picks out its own.
-IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
-  const std::optional<std::string> uri = connection.ServerUri();
+// A request to the uri, none without one.
+IppPtr RequestTo(CupsConnection& connection, const std::optional<std::string>& uri, ipp_op_t operation) {
   if (!uri) return nullptr;
   IppPtr request = connection.NewRequest(operation);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   return request;
 }
 
+// The subscription is the server's, not the queue's: cupsd sends the completion of a job that is not
+// printing (a held job cancelled) with no queue, which only a server-wide subscription receives. The
+// events name their queue, so each watch picks out its own.
+IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
+  return RequestTo(connection, connection.ServerUri(), operation);
+}
+
+Outcome NotAQueue() { return Outcome::Of(OutcomeKind::NotFound, "not a queue name"); }
+
 }  // namespace
 
 SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
   SignalsAnswer result;
-  const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri || printerName.empty()) {
-    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
+  IppPtr request = RequestTo(connection, connection.PrinterUri(printerName), IPP_OP_GET_PRINTER_ATTRIBUTES);
+  if (!request || printerName.empty()) {
+    result.outcome = NotAQueue();
     return result;
   }
-  IppPtr request = connection.NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(sizeof(kSignalAttributes) / sizeof(kSignalAttributes[0])), nullptr, kSignalAttributes);
+                static_cast<int>(std::size(kSignalAttributes)), nullptr, kSignalAttributes);
   Reply reply = connection.Send(std::move(request), deadline);
   result.outcome = reply.outcome;
   if (!result.outcome.Ok()) return result;
-  ipp_t* ipp = reply.answer.get();
-  result.queueSignals.queuedJobCount = IntegerOf(ippFindAttribute(ipp, "queued-job-count", IPP_TAG_INTEGER), -1);
-  result.queueSignals.stateChangeTime =
-      IntegerOf(ippFindAttribute(ipp, "printer-state-change-time", IPP_TAG_INTEGER), -1);
-  result.queueSignals.state = IntegerOf(ippFindAttribute(ipp, "printer-state", IPP_TAG_ENUM), -1);
-  result.queueSignals.upTime = IntegerOf(ippFindAttribute(ipp, "printer-up-time", IPP_TAG_INTEGER), -1);
+  const auto integer = [&](const char* name, ipp_tag_t tag) {
+    return IntegerOf(ippFindAttribute(reply.answer.get(), name, tag), -1);
+  };
+  result.queueSignals = {integer("queued-job-count", IPP_TAG_INTEGER),
+                         integer("printer-state-change-time", IPP_TAG_INTEGER), integer("printer-state", IPP_TAG_ENUM),
+                         integer("printer-up-time", IPP_TAG_INTEGER)};
   return result;
 }
 
@@ -82,7 +87,7 @@ QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName
   QueueAnswer result;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) {
-    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
+    result.outcome = NotAQueue();
     return result;
   }
   IppPtr request = NewJobsRequest(connection, *uri, asked);
@@ -107,13 +112,11 @@ QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName
 
 JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, int jobId, const Deadline& deadline) {
   JobAnswer result;
-  IppPtr request = connection.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) {
-    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
+  IppPtr request = RequestTo(connection, connection.PrinterUri(printerName), IPP_OP_GET_JOB_ATTRIBUTES);
+  if (!request) {
+    result.outcome = NotAQueue();
     return result;
   }
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   std::vector<const char*> attributes(kJobAttributes, kJobAttributes + kJobAttributeCount);
   attributes.push_back("job-printer-uri");
@@ -140,7 +143,7 @@ Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& dead
   }
   ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
   ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
-                static_cast<int>(sizeof(kJobEvents) / sizeof(kJobEvents[0])), nullptr, kJobEvents);
+                static_cast<int>(std::size(kJobEvents)), nullptr, kJobEvents);
   ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                 static_cast<int>(limits::kSubscriptionLease.count()));
   const Reply reply = connection.Send(std::move(request), deadline);
@@ -185,12 +188,12 @@ Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_
   ipp_t* answer = reply.answer.get();
   notifications.outcome = reply.outcome;
   if (!notifications.outcome.Ok()) return notifications;
-  ipp_attribute_t* interval = ippFindAttribute(answer, "notify-get-interval", IPP_TAG_INTEGER);
-  if (interval != nullptr && ippGetGroupTag(interval) == IPP_TAG_OPERATION) {
-    notifications.getInterval = ippGetInteger(interval, 0);
-  }
-  ipp_attribute_t* upTime = ippFindAttribute(answer, "printer-up-time", IPP_TAG_INTEGER);
-  if (upTime != nullptr && ippGetGroupTag(upTime) == IPP_TAG_OPERATION) notifications.upTime = ippGetInteger(upTime, 0);
+  const auto operationInteger = [&](const char* name, std::optional<int>& into) {
+    ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_INTEGER);
+    if (attribute != nullptr && ippGetGroupTag(attribute) == IPP_TAG_OPERATION) into = ippGetInteger(attribute, 0);
+  };
+  operationInteger("notify-get-interval", notifications.getInterval);
+  operationInteger("printer-up-time", notifications.upTime);
   JobEvent event;
   ForEachGroup(
       answer, IPP_TAG_EVENT_NOTIFICATION,

@@ -156,18 +156,6 @@ void QueueWatch::PublishJobs(bool whole) {
 
 // ---- The watch's thread ----
 
-namespace {
-
-// Hands the memory that reading a long answer freed back to the system: glibc keeps freed memory for the
-// process otherwise, and the reader's peak with it.
-void ReturnFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
-}  // namespace
-
 Deadline QueueWatch::RequestDeadline(std::chrono::milliseconds span) const {
   return Deadline(Clock::now() + span, &m_stopping);
 }
@@ -194,11 +182,6 @@ bool QueueWatch::ShouldEnd() {
   return true;
 }
 
-bool QueueWatch::Connected() {
-  if (!m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
-  return m_connection.has_value();
-}
-
 void QueueWatch::Run() {
   Action action = FirstAction(m_memory);
   bool subscribed = false;
@@ -213,21 +196,19 @@ void QueueWatch::Run() {
   }
   Publish([](Published& p) { p.ending = true; });
   // A subscription dropped just before the end may not have been cancelled yet.
-  CancelSubscription(m_memory.subscription != 0    ? m_memory.subscription
-                     : action.step == Step::Cancel ? action.subscription
-                                                   : 0);
+  const int subscription = m_memory.subscription != 0    ? m_memory.subscription
+                           : action.step == Step::Cancel ? action.subscription
+                                                         : 0;
+  if (subscription != 0) {
+    const Deadline deadline = Deadline::After(m_spans.cancelLimit);
+    if (!m_connection) m_connection = CupsConnection::Open(m_server, deadline);
+    if (m_connection) CancelSubscription(*m_connection, subscription, deadline);
+  }
   m_connection.reset();  // libcups' connection belongs to this thread
   Publish([](Published& p) {
     p.subscribed = false;
     p.finished = true;
   });
-}
-
-void QueueWatch::CancelSubscription(int id) {
-  if (id == 0) return;
-  const Deadline deadline = Deadline::After(m_spans.cancelLimit);
-  if (!m_connection) m_connection = CupsConnection::Open(m_server, deadline);
-  if (m_connection) cupslayer::CancelSubscription(*m_connection, id, deadline);
 }
 
 // What a decision says besides its action: its trace, and what the listings are to know.
@@ -255,7 +236,8 @@ Observation QueueWatch::Perform(const Action& action) {
     case Step::End:
       break;
     default:
-      if (Connected()) {
+      if (!m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
+      if (m_connection) {
         Request(action, observed);
       } else {
         observed.outcome = Outcome::Of(m_stopping ? OutcomeKind::Cancelled : OutcomeKind::ServerLost);
@@ -285,12 +267,22 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
       observed.outcome = observed.subscribed.outcome;
       break;
     case Step::FetchWhole:
-      FetchPart(action, observed);
-      break;
     case Step::FetchFrom:
-    case Step::FetchEnded:
-      FetchCountedJobs(action, observed);
+    case Step::FetchEnded: {
+      JobsAsked asked;
+      asked.firstJobId = action.fromJobId;
+      asked.limit = action.limit;
+      asked.completed = action.step == Step::FetchEnded;
+      QueueAnswer answer = FetchJobs(connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
+      observed.outcome = answer.outcome;
+      if (!answer.outcome.Ok()) break;
+      if (action.step == Step::FetchWhole) {
+        TakePart(action, std::move(answer.jobs), observed);
+      } else {
+        TakeCountedJobs(action, answer.jobs, observed);
+      }
       break;
+    }
     case Step::PatchJobs:
       PatchJobs(action, observed);
       break;
@@ -302,8 +294,7 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
       observed.outcome = RenewSubscription(connection, action.subscription, small);
       break;
     case Step::Cancel:
-      observed.outcome =
-          cupslayer::CancelSubscription(connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
+      observed.outcome = CancelSubscription(connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
       break;
     default:
       break;
@@ -312,40 +303,29 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
 
 // A part of the whole queue, joined to the parts before it; the last (short of its limit) replaces the kept
 // jobs and is published.
-void QueueWatch::FetchPart(const Action& action, Observation& observed) {
-  JobsAsked asked;
-  asked.firstJobId = action.fromJobId;
-  asked.limit = action.limit;
-  QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
-  observed.outcome = answer.outcome;
-  if (!answer.outcome.Ok()) return;
-  const std::vector<spoolerlayer::JobValues>& values = answer.jobs.values;
-  observed.partJobs = values.size();
-  if (!values.empty()) observed.partLastId = static_cast<int>(values.back().jobId);
-  m_mirror.AddPart(std::move(answer.jobs), action.fromJobId == 0);
+void QueueWatch::TakePart(const Action& action, QueuedJobs part, Observation& observed) {
+  observed.partJobs = part.values.size();
+  if (!part.values.empty()) observed.partLastId = static_cast<int>(part.values.back().jobId);
+  m_mirror.AddPart(std::move(part), action.fromJobId == 0);
   if (action.limit > 0 && observed.partJobs >= static_cast<std::size_t>(action.limit)) return;
   observed.changed = m_mirror.ReplaceWithParts();
   PublishJobs(true);
-  if (m_mirror.Jobs().values.size() >= limits::kReturnMemoryAfterJobs) ReturnFreedMemory();
+#ifdef __GLIBC__
+  // glibc keeps the memory a long answer's reading freed for the process, and the reader's peak with it.
+  if (m_mirror.Jobs().values.size() >= limits::kReturnMemoryAfterJobs) malloc_trim(0);
+#endif
 }
 
 // Jobs asked for beside the whole queue: those added above the highest kept one, patched in, or those that
 // ended last, dropped where they are kept. Whether that was all, the count tells (WatchDecisions).
-void QueueWatch::FetchCountedJobs(const Action& action, Observation& observed) {
-  JobsAsked asked;
-  asked.firstJobId = action.fromJobId;
-  asked.limit = action.limit;
-  asked.completed = action.step == Step::FetchEnded;
-  const QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
-  observed.outcome = answer.outcome;
-  if (!answer.outcome.Ok()) return;
-  for (std::size_t i = 0; i < answer.jobs.values.size(); ++i) {
-    const int jobId = static_cast<int>(answer.jobs.values[i].jobId);
+void QueueWatch::TakeCountedJobs(const Action& action, const QueuedJobs& jobs, Observation& observed) {
+  for (std::size_t i = 0; i < jobs.values.size(); ++i) {
+    const int jobId = static_cast<int>(jobs.values[i].jobId);
     if (jobId < action.fromJobId) continue;  // a server that does not know first-job-id lists every job
     QueuedJobs one;
-    one.values.push_back(answer.jobs.values[i]);
-    one.facts.push_back(answer.jobs.facts[i]);
-    observed.changed = m_mirror.Patch(jobId, asked.completed ? nullptr : &one) || observed.changed;
+    one.values.push_back(jobs.values[i]);
+    one.facts.push_back(jobs.facts[i]);
+    observed.changed = m_mirror.Patch(jobId, action.step == Step::FetchEnded ? nullptr : &one) || observed.changed;
   }
   if (observed.changed) PublishJobs(false);
 }

@@ -81,13 +81,11 @@ class QueueWatch {
   void Run();
   Observation Perform(const Action& action);
   void Request(const Action& action, Observation& observed);
-  void FetchPart(const Action& action, Observation& observed);
-  void FetchCountedJobs(const Action& action, Observation& observed);
+  void TakePart(const Action& action, QueuedJobs part, Observation& observed);
+  void TakeCountedJobs(const Action& action, const QueuedJobs& jobs, Observation& observed);
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);
   void Apply(const Action& action);
-  void CancelSubscription(int id);
-  bool Connected();
   bool RestUntil(Clock::time_point until, bool wakeable);
   bool ShouldEnd();
   Deadline RequestDeadline(std::chrono::milliseconds span) const;

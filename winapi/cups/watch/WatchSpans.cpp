@@ -5,27 +5,22 @@
 
 namespace cupslayer {
 
-std::chrono::steady_clock::duration GuardSpan(const WatchSpans& spans, std::chrono::steady_clock::duration answerTook) {
-  return std::clamp<std::chrono::steady_clock::duration>(answerTook * spans.guardCostFactor, spans.shortestGuard,
-                                                         spans.longestGuard);
+WatchDuration GuardSpan(const WatchSpans& spans, WatchDuration answerTook) {
+  return std::clamp<WatchDuration>(answerTook * spans.guardCostFactor, spans.shortestGuard, spans.longestGuard);
 }
 
-std::chrono::steady_clock::duration WholeSpreadSpan(const WatchSpans& spans,
-                                                    std::chrono::steady_clock::duration answerTook) {
-  return std::min<std::chrono::steady_clock::duration>(answerTook * spans.wholeSpreadCostFactor,
-                                                       spans.longestWholeSpread);
+WatchDuration WholeSpreadSpan(const WatchSpans& spans, WatchDuration answerTook) {
+  return std::min<WatchDuration>(answerTook * spans.wholeSpreadCostFactor, spans.longestWholeSpread);
 }
 
-std::chrono::steady_clock::duration Jittered(std::chrono::steady_clock::duration span, double jitter,
-                                             double unitRandom) {
-  const double factor = 1.0 + jitter * (2.0 * unitRandom - 1.0);
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(span * factor);
+WatchDuration Jittered(WatchDuration span, double jitter, double unitRandom) {
+  return std::chrono::duration_cast<WatchDuration>(span * (1.0 + jitter * (2.0 * unitRandom - 1.0)));
 }
 
-std::chrono::steady_clock::duration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds) {
+WatchDuration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds) {
   if (getIntervalSeconds == nullptr || *getIntervalSeconds <= 0) return spans.eventPollDefault;
-  return std::clamp<std::chrono::steady_clock::duration>(std::chrono::seconds(*getIntervalSeconds),
-                                                         spans.eventPollShortest, spans.eventPollLongest);
+  return std::clamp<WatchDuration>(std::chrono::seconds(*getIntervalSeconds), spans.eventPollShortest,
+                                   spans.eventPollLongest);
 }
 
 }  // namespace cupslayer

@@ -9,6 +9,8 @@
 
 namespace cupslayer {
 
+using WatchDuration = std::chrono::steady_clock::duration;
+
 struct WatchSpans {
   using Span = std::chrono::milliseconds;
 
@@ -45,18 +47,16 @@ struct WatchSpans {
 
 // The span between two whole fetches of the guard: kGuardCostFactor times what the last whole answer took,
 // within the shortest and longest guard.
-std::chrono::steady_clock::duration GuardSpan(const WatchSpans& spans, std::chrono::steady_clock::duration answerTook);
+WatchDuration GuardSpan(const WatchSpans& spans, WatchDuration answerTook);
 
 // The span a whole fetch without events waits a random part of, after the change signals moved otherwise
 // than by added jobs: wholeSpreadCostFactor times what the last whole answer took, at most the longest.
-std::chrono::steady_clock::duration WholeSpreadSpan(const WatchSpans& spans,
-                                                    std::chrono::steady_clock::duration answerTook);
+WatchDuration WholeSpreadSpan(const WatchSpans& spans, WatchDuration answerTook);
 
 // The span drawn within ±jitter of its length; unitRandom in [0, 1) picks where.
-std::chrono::steady_clock::duration Jittered(std::chrono::steady_clock::duration span, double jitter,
-                                             double unitRandom);
+WatchDuration Jittered(WatchDuration span, double jitter, double unitRandom);
 
 // How often events are asked for, given the server's notify-get-interval (seconds) where it sent one.
-std::chrono::steady_clock::duration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds);
+WatchDuration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds);
 
 }  // namespace cupslayer
