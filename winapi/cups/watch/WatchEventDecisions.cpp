@@ -7,22 +7,16 @@
 #include <algorithm>
 
 namespace cupslayer::decisions {
-namespace {
-
-bool SameQueueName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
-
-}  // namespace
 
 // Without events, the signals said only that jobs were added: the jobs numbered above the highest kept one
 // are asked for alone. A whole fetch for every added job would cost a long queue's server its per-job work
 // for every viewer without a subscription.
 Action Decider::FetchNewJobs() {
-  int highest = 0;
-  for (const spoolerlayer::JobValues& job : m_mirror.Jobs().values) {
-    highest = std::max(highest, static_cast<int>(job.jobId));
-  }
   Action action = Ask(Step::FetchFrom);
-  action.fromJobId = highest + 1;
+  action.fromJobId = 1;
+  for (const spoolerlayer::JobValues& job : m_mirror.Jobs().values) {
+    action.fromJobId = std::max(action.fromJobId, static_cast<int>(job.jobId) + 1);
+  }
   return action;
 }
 
@@ -145,7 +139,7 @@ std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
     if (event.sequence != highest + 1) m.needWhole = true;  // a gap, or out of order
     if (event.sequence <= highest) continue;
     highest = event.sequence;
-    const bool namesQueue = event.printer && SameQueueName(*event.printer, m.printerName);
+    const bool namesQueue = event.printer && strcasecmp(event.printer->c_str(), m.printerName.c_str()) == 0;
     if (event.jobId <= 0) {
       if (!event.printer || namesQueue) m.needWhole = true;
       continue;
