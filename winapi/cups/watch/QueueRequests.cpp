@@ -38,7 +38,6 @@ bool Finished(int jobState) {
   return jobState == IPP_JSTATE_CANCELED || jobState == IPP_JSTATE_ABORTED || jobState == IPP_JSTATE_COMPLETED;
 }
 
-// A request to the uri, none without one.
 IppPtr RequestTo(CupsConnection& connection, const std::optional<std::string>& uri, ipp_op_t operation) {
   if (!uri) return nullptr;
   IppPtr request = connection.NewRequest(operation);
@@ -53,15 +52,13 @@ IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
   return RequestTo(connection, connection.ServerUri(), operation);
 }
 
-Outcome NotAQueue() { return Outcome::Of(OutcomeKind::NotFound, "not a queue name"); }
-
 }  // namespace
 
 SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
   SignalsAnswer result;
   IppPtr request = RequestTo(connection, connection.PrinterUri(printerName), IPP_OP_GET_PRINTER_ATTRIBUTES);
   if (!request || printerName.empty()) {
-    result.outcome = NotAQueue();
+    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
     return result;
   }
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -87,7 +84,7 @@ QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName
   QueueAnswer result;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
   if (!uri) {
-    result.outcome = NotAQueue();
+    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
     return result;
   }
   IppPtr request = NewJobsRequest(connection, *uri, asked);
@@ -114,7 +111,7 @@ JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, i
   JobAnswer result;
   IppPtr request = RequestTo(connection, connection.PrinterUri(printerName), IPP_OP_GET_JOB_ATTRIBUTES);
   if (!request) {
-    result.outcome = NotAQueue();
+    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
     return result;
   }
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
