@@ -10,7 +10,7 @@ build_depends="build-essential, cmake, pkg-config, git,
   libqpdf-dev, qpdf, bubblewrap, libseccomp-dev, libkrb5-dev,
   clang,
   xvfb, xauth, icoutils, fonts-dejavu-core, fonts-dejavu-extra,
-  python3, iproute2,
+  python3, iproute2, gdb,
   dpkg-dev, lintian, desktop-file-utils, appstream, xdotool, libxcb1-dev"
 
 # shellcheck source=apt-packages.sh

@@ -2,6 +2,7 @@
 #include "PrivateServer.h"
 
 #include "CommandOutput.h"
+#include "HangWatchdog.h"
 #include "ScriptedIppServer.h"
 
 #include <cups/cups.h>
@@ -43,6 +44,7 @@ ServerSelection::~ServerSelection() {
 
 // The script makes the server's folder itself, so that it lies where cupsd's helpers can reach it.
 PrivateServer::PrivateServer() : m_directory(ScratchDirectory("s") + "/server") {
+  ArmHangWatchdog();
   m_selection = std::make_unique<ServerSelection>(Socket());
   EXPECT_TRUE(Start()) << "the private CUPS server in " << m_directory << " did not start";
 }
@@ -77,6 +79,7 @@ int PrivateServer::HoldJob(const std::string& printer, const std::string& file, 
 }
 
 HungServer::HungServer() : m_path(ScratchDirectory("h") + "/hung.sock") {
+  ArmHangWatchdog();
   m_listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

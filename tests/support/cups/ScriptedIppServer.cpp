@@ -1,6 +1,7 @@
 // The scripted print server: HTTP/1.1 over a unix socket, one thread per connection, IPP by libcups.
 #include "ScriptedIppServer.h"
 
+#include "HangWatchdog.h"
 #include "PrivateServer.h"
 
 #include <cups/cups.h>
@@ -405,6 +406,7 @@ std::vector<std::string> Request::Texts(const char* name) const {
 }
 
 ScriptedIppServer::ScriptedIppServer(Handler handler) : m_handler(std::move(handler)) {
+  ArmHangWatchdog();
   // A socket of its own per server: the layer keys its back-off and its kept page counts by the server.
   static std::atomic<int> servers{0};
   m_path = ScratchDirectory("ipp") + "/scripted" + std::to_string(++servers) + ".sock";
