@@ -5,6 +5,8 @@
 #include "SpoolerApi.h"
 
 #include <iconv.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -154,8 +156,20 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCCH lpMul
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  const std::size_t length = MeasureInput(lpMultiByteStr, cbMultiByte);
+  // ASCII, as nearly every name is, is widened straight into the destination: no text in between.
+  if (AllAscii(lpMultiByteStr, length) && length <= static_cast<std::size_t>(INT_MAX)) {
+    const int required = static_cast<int>(length);
+    if (cchWideChar == 0) return required;
+    if (lpWideCharStr == nullptr || cchWideChar < required) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::copy(lpMultiByteStr, lpMultiByteStr + length, lpWideCharStr);
+    return required;
+  }
   std::wstring converted;
-  if (!DecodeUtf8(lpMultiByteStr, MeasureInput(lpMultiByteStr, cbMultiByte), converted)) {
+  if (!DecodeUtf8(lpMultiByteStr, length, converted)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
