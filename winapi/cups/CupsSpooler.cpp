@@ -1,7 +1,5 @@
-// The spooler API over CUPS: EnumPrintersA, OpenPrinterA, EnumJobsA and ClosePrinter answer from the print
-// server libcups selects, with the records and failures of the Windows spooler. The network work happens
-// on the layer's own threads: the calls copy out what those keep, wait for a first answer only up to their
-// bound, and after the server was lost give up at once for a short back-off.
+// The spooler API over CUPS: EnumPrintersA, OpenPrinterA, EnumJobsA and ClosePrinter answer from what the
+// layer's threads keep of the server libcups selects, waiting for a first answer only up to their bound.
 #include "SpoolerApi.h"
 
 #include "ConnectionPool.h"
@@ -158,7 +156,7 @@ ListedJobs SelectJobs(ListedJobs whole, DWORD firstJob, DWORD noJobs) {
 // forwards there and that has reached it (the same job-uuid) is listed as the other server has it.
 // Positions follow the combined order; every job names the printer as it was opened.
 ListedJobs Combined(const QueuedJobs& own, std::vector<CountedPages> ownPages, const QueuedJobs& other,
-                    const std::vector<CountedPages>& otherPages, const std::string& printerName) {
+                    std::vector<CountedPages> otherPages, const std::string& printerName) {
   std::unordered_set<std::uint64_t> forwarded;
   for (const JobFacts& facts : other.facts) forwarded.insert(facts.identity);
   forwarded.erase(0);  // a job without a job-uuid
@@ -179,7 +177,7 @@ ListedJobs Combined(const QueuedJobs& own, std::vector<CountedPages> ownPages, c
     }
   };
   add(own, std::move(ownPages), true);
-  add(other, otherPages, false);
+  add(other, std::move(otherPages), false);
   combined.recordBytes = spoolerlayer::JobInfo1Size(*values);
   combined.values = std::move(values);
   return combined;
@@ -204,52 +202,44 @@ bool NetworkPrinterWithoutQueue(const ServerAddress& server, const std::string& 
   });
 }
 
-// What the open (or a watch started anew) makes of the watch's knowledge of the queue. A watch that ended
-// as it was asked is no answer of the server's.
-DWORD ExistenceError(const Outcome& existence, const ServerAddress& server, const std::string& name,
-                     std::chrono::milliseconds waited) {
+// A watch that ended as it was asked is no answer of the server's.
+DWORD ErrorOf(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(outcome);
+}
+
+// Gives the printer a live watch of its queue (a new one looks the queue up) and waits for what the watch
+// knows of the queue until one span from now; ERROR_SUCCESS, or the error the open fails with.
+DWORD WatchQueue(OpenPrinter& printer, std::chrono::milliseconds span) {
+  printer.watch = QueueWatches::Instance().Watch(printer.server, printer.name);
+  printer.waitUntil = std::chrono::steady_clock::now() + span;
+  const Outcome existence = printer.watch->WaitForExistence(printer.waitUntil);
   if (existence.Ok()) return ERROR_SUCCESS;
-  if (existence.kind == OutcomeKind::NotFound && NetworkPrinterWithoutQueue(server, name)) {
-    Trace("open ", name, ": a printer on the network without a queue on the server, so no jobs");
+  if (existence.kind == OutcomeKind::NotFound && NetworkPrinterWithoutQueue(printer.server, printer.name)) {
+    Trace("open ", printer.name, ": a printer on the network without a queue on the server, so no jobs");
     return ERROR_SUCCESS;
   }
   if (existence.kind == OutcomeKind::TimedOut) {
-    Trace("open ", name, ": the server did not say within ", waited, " whether it has the queue");
+    Trace("open ", printer.name, ": the server did not say within ", span, " whether it has the queue");
   } else {
-    Trace("open ", name, ": ", existence);
+    Trace("open ", printer.name, ": ", existence);
   }
-  return existence.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(existence);
+  return ErrorOf(existence);
 }
 
-// A handle held across its watch's end (not listed for a while) gets a live watch, which looks the queue up
-// again; its first answer is waited for up to the call's whole bound, as the holder expects an answer.
-DWORD RestartWatch(OpenPrinter& printer) {
-  Trace("jobs of ", printer.name, ": its watch had ended, the queue is watched anew");
-  printer.watch = QueueWatches::Instance().Watch(printer.server, printer.name);
-  printer.waitUntil = std::chrono::steady_clock::now() + kCallTimeLimit;
-  return ExistenceError(printer.watch->WaitForExistence(printer.waitUntil), printer.server, printer.name,
-                        kCallTimeLimit);
-}
-
-// The other server's queue's last complete answer, with its counts; none while it has none to give (not
-// in yet, refused, lost: this server's jobs are listed alone meanwhile).
-std::optional<std::pair<std::shared_ptr<const QueuedJobs>, std::vector<CountedPages>>> OtherServersJobs(
-    OpenPrinter& printer) {
+// The other server's queue's last complete answer; none while it has none to give (not in yet, refused,
+// lost: this server's jobs are listed alone meanwhile).
+std::shared_ptr<const QueuedJobs> OtherServersJobs(OpenPrinter& printer) {
   OtherQueue& other = *printer.other;
   QueueListing listing = other.watch->WaitForJobs(printer.waitUntil);
-  if (listing.outcome.kind == OutcomeKind::Cancelled) {
+  if (listing.outcome.kind == OutcomeKind::Cancelled) {  // ended, as the printer's own watch may
     other.watch = QueueWatches::Instance().Watch(other.server, other.name);
     listing = other.watch->WaitForJobs(printer.waitUntil);
   }
-  if (!listing.outcome.Ok() || !listing.jobs) {
-    if (TraceOn()) {
-      Trace("jobs of ", printer.name, " on ", other.server.Text(), ": not listed, ",
-            listing.outcome.Ok() ? "the queue's first answer is not in" : OutcomeText(listing.outcome));
-    }
-    return std::nullopt;
+  if ((!listing.outcome.Ok() || !listing.jobs) && TraceOn()) {
+    Trace("jobs of ", printer.name, " on ", other.server.Text(), ": not listed, ",
+          listing.outcome.Ok() ? "the queue's first answer is not in" : OutcomeText(listing.outcome));
   }
-  std::vector<CountedPages> pages = CountMissingPages(*listing.jobs, other.name, other.server);
-  return std::make_pair(listing.jobs, std::move(pages));
+  return listing.outcome.Ok() ? listing.jobs : nullptr;
 }
 
 // The queue's last complete answer from its watch (with the other server's queue's, when it stands for
@@ -258,8 +248,10 @@ std::optional<std::pair<std::shared_ptr<const QueuedJobs>, std::vector<CountedPa
 DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs& jobs) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
   if (listing.outcome.kind == OutcomeKind::Cancelled) {
-    const DWORD restarted = RestartWatch(printer);
-    if (restarted != ERROR_SUCCESS) return restarted;
+    // A handle held across its watch's end (not listed for a while) gets a live one, whose first answer is
+    // waited for up to the call's whole bound, as the holder expects an answer.
+    Trace("jobs of ", printer.name, ": its watch had ended, the queue is watched anew");
+    if (const DWORD error = WatchQueue(printer, kCallTimeLimit); error != ERROR_SUCCESS) return error;
     listing = printer.watch->WaitForJobs(printer.waitUntil);
   }
   // A watch just started that ended already found no queue: a network printer's has none until a job.
@@ -267,7 +259,7 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
       listing.outcome.kind == OutcomeKind::Cancelled && NetworkPrinterWithoutQueue(printer.server, printer.name);
   if (!none && !listing.outcome.Ok()) {
     Trace("jobs of ", printer.name, ": not listed, ", listing.outcome);
-    return listing.outcome.kind == OutcomeKind::Cancelled ? RPC_S_SERVER_UNAVAILABLE : Win32ErrorOf(listing.outcome);
+    return ErrorOf(listing.outcome);
   }
   if (none || !listing.jobs) {
     Trace("jobs of ", printer.name,
@@ -278,11 +270,13 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
   const std::shared_ptr<const QueuedJobs> own = listing.jobs ? listing.jobs : kNoJobs;
   std::vector<CountedPages> pages =
       listing.jobs ? CountMissingPages(*own, printer.name, printer.server) : std::vector<CountedPages>{};
-  const auto other = printer.other ? OtherServersJobs(printer) : std::nullopt;
-  jobs = SelectJobs(other ? Combined(*own, std::move(pages), *other->first, other->second, printer.name)
-                          : ListedJobs{std::shared_ptr<const std::vector<JobValues>>(own, &own->values),
-                                       listing.recordBytes, std::move(pages)},
-                    firstJob, noJobs);
+  const std::shared_ptr<const QueuedJobs> other = printer.other ? OtherServersJobs(printer) : nullptr;
+  jobs =
+      SelectJobs(other ? Combined(*own, std::move(pages), *other,
+                                  CountMissingPages(*other, printer.other->name, printer.other->server), printer.name)
+                       : ListedJobs{std::shared_ptr<const std::vector<JobValues>>(own, &own->values),
+                                    listing.recordBytes, std::move(pages)},
+                 firstJob, noJobs);
   return ERROR_SUCCESS;
 }
 
@@ -320,13 +314,9 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
   if (pPrinterName == nullptr || pPrinterName[0] == '\0') return Fail(ERROR_INVALID_PRINTER_NAME);
 
   // The queue's watch answers from memory once it knows the queue; only the first open waits for it.
-  const ServerAddress server = CurrentServerAddress();
-  const auto waitUntil = std::chrono::steady_clock::now() + limits::kFirstJobsWait;
-  std::shared_ptr<QueueWatch> watch = QueueWatches::Instance().Watch(server, pPrinterName);
-  const DWORD error = ExistenceError(watch->WaitForExistence(waitUntil), server, pPrinterName, limits::kFirstJobsWait);
-  if (error != ERROR_SUCCESS) return Fail(error);
-  auto printer = std::make_shared<OpenPrinter>(pPrinterName, server, std::move(watch), waitUntil);
-  printer->other = OtherQueueOf(server, pPrinterName);
+  auto printer = std::make_shared<OpenPrinter>(pPrinterName, CurrentServerAddress());
+  if (const DWORD error = WatchQueue(*printer, limits::kFirstJobsWait); error != ERROR_SUCCESS) return Fail(error);
+  printer->other = OtherQueueOf(printer->server, pPrinterName);
   *phPrinter = PrinterHandles::Instance().Add(std::move(printer));
   return TRUE;
 }

@@ -1,6 +1,5 @@
-// Every limit and timeout of the spooler layer, in one place: what a request may wait, how many bytes an
-// answer may hold, how often a queue is asked again, what a page count may use. Each room reads its own
-// section; a value is written here once and nowhere else.
+// Every limit and timeout of the spooler layer, in one place, a section per room; a value is written here
+// once and nowhere else.
 #pragma once
 
 #include <chrono>
@@ -14,76 +13,60 @@ using namespace std::chrono_literals;
 
 // How long one spooler call may wait for the server in all: a listing must give up within a second.
 constexpr std::chrono::milliseconds kCallTimeLimit{900};
+// How long an enumeration waits for the directory's fresh answer before it answers from the last one: half
+// the window's 100 ms budget for a freeze, as the window asks on its own thread.
+constexpr std::chrono::milliseconds kPrinterListingWait{50};
+// How long a queue's first listing (its open and its jobs) waits for its first answer: the window asks
+// again every second, so a slow queue shows on a later tick rather than freezing it.
+constexpr std::chrono::milliseconds kFirstJobsWait{50};
+// An enumeration that failed for want of room keeps its printers this long for the caller's second attempt.
+constexpr std::chrono::milliseconds kKeptPrintersLifetime = 5s;
 
 // ---- The connection ----
 
-// The most bytes of one answer the layer reads: far above the answer for any real queue (10,000 jobs are
-// about 3 MB), so only a broken or hostile server reaches it, and then the request fails. The bytes are
-// read as they come and only the attributes asked for are kept.
+// The most bytes of one answer: 10,000 jobs are about 3 MB, so only a broken or hostile server reaches it.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
-
-// The most jobs or printers (groups of any kind) one answer may carry: as many as the largest queue the
-// viewer is made for, so that an answer of tiny jobs costs no more than that queue (about 300 bytes a job
-// kept, whatever few bytes the job took in the answer). An answer with more fails as too large.
+// The most groups (jobs, printers) of one answer: the largest queue the viewer is made for, so an answer of
+// tiny jobs costs no more memory than that queue.
 constexpr std::size_t kMostAnswerGroups = 1000000;
-
-// An answer that brings no byte for this long is given up, however far its deadline: the server hangs
-// inside it (a Content-Length it never fills). cupsd writes an answer it has made whole, so a long queue's
-// answer, slow to start on a busy server, never pauses once it flows. As long as a small request may take.
+// An answer silent this long is given up whatever its deadline: cupsd writes an answer it has made whole,
+// so one that pauses hangs (a Content-Length it never fills).
 constexpr std::chrono::milliseconds kMostAnswerSilence = 15s;
-
-// How often a blocked read wakes up to look at its deadline, and how often a cancellable wait looks at its
-// flag.
+// How often a blocked read looks at its deadline, and a cancellable wait at its flag.
 constexpr double kWakeSeconds = 0.05;
 constexpr std::chrono::milliseconds kCancelPollSpan{50};
-
-// How many times one request answers the server's call for authentication: peer credentials first, then
-// the local certificate, as libcups tries them.
+// Answers to the server's call for authentication in one request: peer credentials, then the certificate.
 constexpr int kMostAuthentications = 2;
-
-// A busy server (server-error-busy, HTTP 503) is asked again this many times, after a pause that grows by
-// this much each time, while the request's deadline leaves room; then the request is Busy for its caller.
+// A busy server (server-error-busy, HTTP 503) is asked again this often, after a pause growing by this
+// much, while the deadline leaves room; then the request is Busy.
 constexpr int kMostBusyRetries = 2;
 constexpr std::chrono::milliseconds kBusyRetryPause{250};
-
-// A TCP connection that carried a whole answer is kept this long for the process's next request to the
-// same server (the request that follows at once: the jobs after an event, a document after its details),
-// then closed: a viewer polling every half second holds a server slot a tenth of the time at most. A
-// connection to a local socket is closed after each request, since connecting there costs nothing.
+// A TCP connection is kept this long for the request that follows at once (the jobs after an event), so a
+// viewer polling every half second holds a server slot a tenth of the time at most.
 constexpr std::chrono::milliseconds kKeptAliveSpan{50};
-
-// The most bytes of the IPP part of a document answer (CUPS-Get-Document), before the document itself:
-// cupsd sends a few hundred, so an IPP part that goes on is the server's fault and ends the request.
+// The IPP part before a document: cupsd sends a few hundred bytes, so one that goes on is the server's fault.
 constexpr std::size_t kMostDocumentIppPartBytes = 4u * 1024 * 1024;
-
-// The most values of one attribute an answer's reader keeps: the layer reads the first value of almost
-// every attribute, and no list it asks for (events, reasons) comes near this; the rest are skipped.
+// Values kept of one attribute: no list the layer asks for (events, reasons) comes near this.
 constexpr int kMostValuesPerAttribute = 256;
-
-// The most names an answer's reader looks at: longer ones are no attribute the layer asks for (keywords
-// are at most 255 bytes), so they are skipped unread.
+// Longer names are no attribute the layer asks for (keywords are at most 255 bytes).
 constexpr std::size_t kMostAttributeNameBytes = 255;
-
-// How many dropped attributes or groups of one answer the reader describes for the trace; the rest are
-// only counted, so an answer of a million bad attributes costs no memory for their descriptions.
+// Dropped attributes or groups of one answer described for the trace; the rest only counted, so a million
+// bad attributes cost no memory.
 constexpr std::size_t kMostDroppedTexts = 50;
-// What one read from the server's connection asks for at most: an answer is taken in pieces this size.
+// What one read from the server's connection asks for at most.
 constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
 // ---- Queries ----
 
-// (one IPP request a file: their own limits go here)
-
-// The most bytes fetched of one document (CUPS-Get-Document): a larger document's pages stay uncounted.
+// The most bytes fetched of one document: a larger document's pages stay uncounted.
 constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 
 // ---- Watches ----
 
 // A queue nobody lists is kept this long, with its subscription.
 constexpr std::chrono::milliseconds kWatchForgetAfter = 10s;
-// The watch's requests are not bound by the window. The small ones (lookup, subscription, events, one job)
-// have a shorter limit, not too short: a server busy with many viewers' first listings answers them only
-// after what was queued before, and taking that for a hang would fetch the whole queue again.
+// The watch's request limits: not too short, since a server busy with many viewers' first listings answers
+// the small requests late, and taking that for a hang would fetch the whole queue again.
 constexpr std::chrono::milliseconds kWatchConnectLimit = 5s;
 constexpr std::chrono::milliseconds kWatchSmallRequestLimit = 15s;
 constexpr std::chrono::milliseconds kWatchQueueAnswerLimit = 120s;
@@ -93,39 +76,35 @@ constexpr std::chrono::milliseconds kWatchCancelLimit = 500ms;
 constexpr std::chrono::milliseconds kEventPollDefault = 1000ms;
 constexpr std::chrono::milliseconds kEventPollShortest = 500ms;
 constexpr std::chrono::milliseconds kEventPollLongest = 1500ms;
-// Without events: the change signals once a second; a server slow to give them at most a tenth of its
-// time, but at least every 2 s, so a new job still shows within 3 s.
+// Without events: the change signals once a second, a slow server's at most a tenth of its time but at
+// least every 2 s, so a new job still shows within 3 s.
 constexpr std::chrono::milliseconds kSignalPollEvery = 1000ms;
 constexpr int kSignalPollCostFactor = 10;
 constexpr std::chrono::milliseconds kSignalPollLongest = 2s;
-// Without events, a whole fetch for a move the signals cannot explain waits a random part of this many
-// times what the last whole answer took, at most the longest: the viewers a server refused subscriptions
-// are many, and their whole fetches at once would hold up its one thread and every user's print job.
+// Without events, a whole fetch the signals cannot explain waits a random part of this many times the last
+// whole answer's time: many refused viewers fetching at once would hold up the server's one thread.
 constexpr int kWholeSpreadCostFactor = 300;
 constexpr std::chrono::milliseconds kLongestWholeSpread = 120s;
 // A failed subscription is asked for again after the first span, a refused one (too many) after the second.
 constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;
 constexpr std::chrono::milliseconds kResubscribeAfterRefusal = 300s;
-// The guard, for changes without an event (a retitle): the change signals every kGuardSignalsEvery, the
-// whole queue when they moved, else every kGuardCostFactor times what a whole answer took (a 6,000th of
-// the server's time), each span drawn within kGuardJitter so that viewers' guards never fall together.
+// The guard, for changes without an event (a retitle): the signals every kGuardSignalsEvery, the whole
+// queue when they moved, else at a 6,000th of the server's time, jittered so viewers' guards never fall
+// together.
 constexpr std::chrono::milliseconds kGuardSignalsEvery = 10s;
 constexpr int kGuardCostFactor = 6000;
 constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
-// The whole queue comes in parts of this many jobs (first-job-id and limit), so that the server's one thread
-// serves others between them; a part that took longer than kBusyServerAnswer is followed by a pause of
-// about kPartPauseFactor times the excess, so that many viewers' first listings keep few connections waiting.
+// The whole queue comes in parts, so the server's one thread serves others between them; a part slower
+// than kBusyServerAnswer is followed by a pause of about kPartPauseFactor times the excess.
 constexpr int kListingPartJobs = 100;
 constexpr int kPartPauseFactor = 8;
-// After a whole answer of this many jobs the memory its reading freed goes back to the system (the
-// allocator would keep the reader's peak resident).
+// After a whole answer this long the memory its reading freed goes back to the system.
 constexpr std::size_t kReturnMemoryAfterJobs = 10000;
 // More jobs than this named in one answer of events (or gone at once without events) fetch the whole queue.
 constexpr int kMostJobsPatchedAtOnce = 20;
-// A server this slow to give its change signals is busy, not broken: events it did not answer in time are
-// asked for again rather than the subscription given up.
+// Signals this slow mean a busy server, not a broken one: late events are asked again, the subscription kept.
 constexpr std::chrono::milliseconds kBusyServerAnswer = 200ms;
 // Events that change nothing this many times in a row (a server echoing the number asked for): no events.
 constexpr int kMostIdleEventAnswers = 3;
@@ -138,31 +117,14 @@ constexpr std::chrono::milliseconds kReconnectEvery = 1000ms;
 constexpr std::chrono::milliseconds kStaleAnswerLimit = 30s;
 // The subscription's lease: a busy moment does not lose it, one left by a program that died goes soon.
 constexpr std::chrono::seconds kSubscriptionLease{120};
-// The back-off after a server was lost (connection/ServerBackoff): the first wait, doubled after each
-// further failure in a row up to the longest. Kept per server (host, port and user).
+// The back-off after a server (host, port, user) was lost, doubled after each failure in a row.
 constexpr std::chrono::milliseconds kBackoffFirstWait = 500ms;
 constexpr std::chrono::milliseconds kBackoffLongestWait = 4000ms;
-
-// How long a printer enumeration waits for the directory's fresh answer of the server's queues before it
-// answers from the last one: the window asks for printers on its own thread, and a local server answers in
-// a few milliseconds, so only a slow server ever shows the last listing (its late answer serves the next).
-// Half the window's 100 ms budget for a freeze: the enumeration's own work comes on top of the wait.
-constexpr std::chrono::milliseconds kPrinterListingWait{50};
-// How long the first listing of a queue (its open and its jobs together) waits for the queue's first
-// answer. The window rebuilds the job list every second, so a queue that takes longer shows on a later
-// tick, and a long queue on a strict server (seconds) never freezes the window for more than this.
-constexpr std::chrono::milliseconds kFirstJobsWait{50};
-// An enumeration that failed for want of room keeps its printers this long, so that the caller's second
-// attempt, made at once with the size it was told, is answered from the same listing.
-constexpr std::chrono::milliseconds kKeptPrintersLifetime = 5s;
-// The directory thread's bound for connecting to the server.
+// The directory thread's bounds: a server with a hundred thousand queues answers in seconds.
 constexpr std::chrono::milliseconds kPrintersConnectLimit = 5s;
-// The directory thread's own bound for one answer: a server with a hundred thousand queues answers in seconds.
 constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
-// Printers found on the network by DNS-SD: one browse lasts until avahi has said all it knows (well under a
-// second from its cache), at most this long; the next starts after a pause, so a printer that appears or
-// leaves shows within a few seconds. After a minute without an enumeration the browses become rare, so an
-// idle viewer asks the network for nothing it does not show.
+// DNS-SD: a browse lasts until avahi has said what it knows, at most the limit, then a pause, so a printer
+// shows within seconds; after a minute without an enumeration browses become rare.
 constexpr std::chrono::milliseconds kDiscoveryBrowseLimit{3000};
 constexpr std::chrono::milliseconds kDiscoveryPause{2000};
 constexpr std::chrono::seconds kDiscoveryBusyFor{60};
@@ -170,46 +132,36 @@ constexpr std::chrono::seconds kDiscoveryIdlePause{30};
 
 // ---- Counting ----
 
-// What one count of one document may spend. They let a large, sound document (hundreds of pages of text
-// through the print filters, a big PDF) finish on a slow machine, and stop a hostile one well before it hurts.
-// Interpreting PostScript or converting text and images takes seconds per hundred pages; beyond this a
-// document is treated as one that never ends (the count's budget: no other job waits longer for it).
+// What one count of one document may spend: enough for a large, sound document on a slow machine, far too
+// little for a hostile one to hurt. Beyond the wall time a document is taken for one that never ends.
 constexpr std::chrono::milliseconds kCountWallTime{30000};
-// Per process of the sandbox; below the wall time, so a document that spins is stopped by its own limit. The
-// hard limit lies a little above, so the kernel's first word is SIGXCPU (at the same soft and hard limit it
-// is SIGKILL, which says nothing of why).
+// CPU per process, below the wall time; the hard limit a little above, so the kernel's first word is
+// SIGXCPU (which says why), not SIGKILL.
 constexpr long kCountCpuSeconds = 20;
 constexpr long kCountCpuHardSeconds = kCountCpuSeconds + 2;
-// Address space per process: qpdf on a large real PDF needs a few hundred MiB; a page tree of a million
-// entries or a decompression bomb needs several GiB and is refused.
+// Address space per process: qpdf on a large PDF needs a few hundred MiB, a decompression bomb several GiB.
 constexpr long long kCountMemoryBytes = 1LL << 30;
 // The largest file a process of the count may write: the converted PDF of a large document fits easily.
 constexpr long long kCountFileBytes = 512LL << 20;
-// Descriptors per process: the helper, the filter chain and Ghostscript (fonts, resources) stay far below.
+// Descriptors per process: the helper, the filters and Ghostscript stay far below.
 constexpr long kCountOpenFiles = 128;
 // How soon a running count notices that the program is closing.
 constexpr std::chrono::milliseconds kCountStopCheck{50};
-// Processes (and threads) of one count at once: the helper, cupsfilter and its chain of filters, Ghostscript
-// and bubblewrap's own two use about ten.
+// Processes of one count: the helper, the filter chain, Ghostscript and bubblewrap use about ten.
 constexpr long kCountProcesses = 32;
-// The count's only writable space, a tmpfs of its own: this much and so many times the document (the
-// document itself is handed over read-only and takes none of it). Converting a document writes about its
-// size once or twice.
+// The count's only writable space, its tmpfs: this much and so many times the document, since a
+// conversion writes about the document's size once or twice.
 constexpr long long kCountScratchBytes = 64LL << 20;
 constexpr long long kCountScratchPerDocumentByte = 4;
-// What one count may hold of the machine's memory: its largest process at its limit, with its scratch space,
-// its document and the next one, fetched while it runs. Counts run side by side up to the processors the
-// program may run on, and no more than the machine's memory holds at this much each.
+// One count's share of the machine's memory (its largest process, scratch, this document and the next):
+// no more counts run side by side than the memory holds.
 constexpr long long kCountMemoryShare = 7LL << 28;  // 1.75 GiB
-// The most bytes of the helper's standard output (a count is a number and a line end) and of the tail of
-// its standard error kept for the trace.
+// The helper's standard output kept (a count is a number), and the tail of its standard error for the trace.
 constexpr std::size_t kCountMostOutputBytes = 256;
 constexpr std::size_t kCountErrorTailBytes = 400;
-
-// How long one request of the counter may take: the counter keeps the window waiting for nothing, so a
-// slow server only delays the counts.
+// The counter's request and document limits: it keeps the window waiting for nothing, so a slow server
+// only delays the counts.
 constexpr std::chrono::milliseconds kCountRequestLimit{15000};
-// How long one document may take to arrive; documents are bounded by kMostDocumentBytes (queries/).
 constexpr std::chrono::milliseconds kCountDocumentLimit{60000};
 // A job of more documents than this is not counted: it would keep a counter from every other job.
 constexpr int kMostDocumentsPerJob = 1000;

@@ -37,12 +37,8 @@ struct OtherQueue {
 };
 
 struct OpenPrinter {
-  OpenPrinter(std::string printerName, ServerAddress printerServer, std::shared_ptr<QueueWatch> queueWatch,
-              std::chrono::steady_clock::time_point firstWaitUntil)
-      : name(std::move(printerName)),
-        server(std::move(printerServer)),
-        watch(std::move(queueWatch)),
-        waitUntil(firstWaitUntil) {}
+  OpenPrinter(std::string printerName, ServerAddress printerServer)
+      : name(std::move(printerName)), server(std::move(printerServer)) {}
 
   const std::string name;
   const ServerAddress server;
@@ -56,8 +52,7 @@ struct OpenPrinter {
   // anew), however many calls ask for it.
   std::chrono::steady_clock::time_point waitUntil;
 
-  // The jobs of the last listing that failed for want of room, kept so the read that follows it is
-  // answered from the same listing (one round trip, and the read cannot fail because the queue grew).
+  // The jobs of the last listing that failed for want of room, for the read that follows it.
   struct KeptListing {
     DWORD firstJob;
     DWORD noJobs;
