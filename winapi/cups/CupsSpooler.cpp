@@ -3,11 +3,13 @@
 #include "SpoolerApi.h"
 
 #include "ConnectionPool.h"
+#include "CupsConnection.h"
 #include "DestinationDiscovery.h"
+#include "JobPageCounter.h"
 #include "Limits.h"
 #include "Outcome.h"
 #include "PrinterDirectory.h"
-#include "PrinterHandles.h"
+#include "QueueWatch.h"
 #include "QueueWatches.h"
 #include "ServerBackoff.h"
 #include "SpoolerRecords.h"
@@ -18,10 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -51,6 +56,58 @@ std::optional<PrinterKind> KindForFlags(DWORD flags) {
   }
   if (flags == PRINTER_ENUM_REMOTE) return PrinterKind::Remote;
   return std::nullopt;
+}
+
+// The jobs one listing answers with: the watch's own snapshot of the queue (or the part of it asked for),
+// shared rather than copied, and the page counts the layer made for jobs the server gave none for.
+struct ListedJobs {
+  std::shared_ptr<const std::vector<JobValues>> values;
+  std::size_t recordBytes = 0;  // what the values' level-1 records take (JobInfo1Size)
+  std::vector<CountedPages> pages;
+};
+
+// A queue of another server (or a network printer) that the printer stands for, whose jobs are listed
+// beside this server's.
+struct OtherQueue {
+  std::string name;  // the queue's name there, or the printer's own resource
+  ServerAddress server;
+  std::shared_ptr<QueueWatch> watch;  // replaced by a live one when it ended, as the printer's own
+};
+
+// What a handle stands for. Its calls take turns on its lock, which guards what follows it.
+struct OpenPrinter {
+  OpenPrinter(std::string printerName, ServerAddress printerServer)
+      : name(std::move(printerName)), server(std::move(printerServer)) {}
+
+  const std::string name;
+  const ServerAddress server;
+  std::mutex mutex;
+  // The queue's watch; replaced by a live one when it ended (the handle was not listed for a while).
+  std::shared_ptr<QueueWatch> watch;
+  std::optional<OtherQueue> other;
+  // A queue's first answer is waited for until one bound after the open (or after its watch started
+  // anew), however many calls ask for it.
+  std::chrono::steady_clock::time_point waitUntil;
+  // The jobs of the last listing that failed for want of room, for the read that follows it.
+  struct KeptListing {
+    DWORD firstJob;
+    DWORD noJobs;
+    ListedJobs jobs;
+  };
+  std::optional<KeptListing> keptListing;
+};
+
+// The open printers by handle. Handles are numbers never reused, so a stale handle cannot reach a printer
+// opened later.
+struct Handles {
+  std::mutex mutex;
+  std::map<std::uintptr_t, std::shared_ptr<OpenPrinter>> open;
+  std::uintptr_t last = 0x5000;
+};
+
+Handles& OpenHandles() {
+  static Handles handles;
+  return handles;
 }
 
 // What the last printer listing leaves for the calls after it: the printers of an enumeration that failed
@@ -317,7 +374,11 @@ extern "C" BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, PRINTER_DEF
   auto printer = std::make_shared<OpenPrinter>(pPrinterName, CurrentServerAddress());
   if (const DWORD error = WatchQueue(*printer, limits::kFirstJobsWait); error != ERROR_SUCCESS) return Fail(error);
   printer->other = OtherQueueOf(printer->server, pPrinterName);
-  *phPrinter = PrinterHandles::Instance().Add(std::move(printer));
+  Handles& handles = OpenHandles();
+  std::lock_guard<std::mutex> lock(handles.mutex);
+  handles.last += 4;
+  handles.open.emplace(handles.last, std::move(printer));
+  *phPrinter = reinterpret_cast<HANDLE>(handles.last);
   return TRUE;
 }
 
@@ -325,8 +386,14 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
                           LPDWORD pcbNeeded, LPDWORD pcReturned) {
   if (pcbNeeded == nullptr || pcReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *pcReturned = 0;
-  const std::shared_ptr<OpenPrinter> printer = PrinterHandles::Instance().Find(hPrinter);
-  if (printer == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  Handles& handles = OpenHandles();
+  std::shared_ptr<OpenPrinter> printer;  // kept valid by this reference while another thread closes it
+  {
+    std::lock_guard<std::mutex> lock(handles.mutex);
+    const auto found = handles.open.find(reinterpret_cast<std::uintptr_t>(hPrinter));
+    if (found == handles.open.end()) return Fail(ERROR_INVALID_HANDLE);
+    printer = found->second;
+  }
   if (Level != kLevelOne) return Fail(ERROR_INVALID_LEVEL);
   // Two threads on one handle take turns: the kept listing and the watch are the handle's.
   std::lock_guard<std::mutex> lock(printer->mutex);
@@ -346,6 +413,9 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
 }
 
 extern "C" BOOL ClosePrinter(HANDLE hPrinter) {
-  if (!PrinterHandles::Instance().Remove(hPrinter)) return Fail(ERROR_INVALID_HANDLE);
-  return TRUE;
+  Handles& handles = OpenHandles();
+  decltype(handles.open)::node_type closing;  // released after the lock, or by the last call still using it
+  std::lock_guard<std::mutex> lock(handles.mutex);
+  closing = handles.open.extract(reinterpret_cast<std::uintptr_t>(hPrinter));
+  return closing ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }

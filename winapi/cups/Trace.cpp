@@ -1,23 +1,13 @@
-// The trace's switch, its escaping and its one writer.
+// The trace's escaping and its one writer.
 #include "Trace.h"
 
 #include "Outcome.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace cupslayer {
 namespace {
-
-constexpr std::string_view kPrefix = "printqueue: ";
-
-void AppendEscape(std::string& out, const char* prefix, unsigned char byte) {
-  static const char kDigits[] = "0123456789abcdef";
-  out.append(prefix).push_back(kDigits[byte >> 4]);
-  out.push_back(kDigits[byte & 0xF]);
-}
 
 // The length of the well-formed UTF-8 sequence at the start of text (shortest form, no surrogates, at most
 // U+10FFFF), and its code point; 0 when it is not one.
@@ -40,15 +30,8 @@ std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
 
 namespace tracedetail {
 
-bool ReadSwitch() {
-  const char* value = std::getenv("PRINTQUEUE_DEBUG");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 void WriteLine(const std::string& text) {
-  std::string line;
-  line.reserve(kPrefix.size() + text.size() + 16);
-  line.append(kPrefix).append(TraceEscaped(text)).push_back('\n');
+  const std::string line = "printqueue: " + TraceEscaped(text) + '\n';
   // stdio locks the stream for the whole line, and standard error, unbuffered, writes it at once.
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -69,10 +52,12 @@ std::string TraceEscaped(std::string_view text) {
       out.append(text.substr(i, length));
     } else if (byte == '\n' || byte == '\r' || byte == '\t') {
       out.append(byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : "\\t");
-    } else if (length > 0 && byte >= 0x80) {
-      AppendEscape(out, "\\u00", static_cast<unsigned char>(codePoint));  // a C1 control, which some terminals obey
     } else {
-      AppendEscape(out, "\\x", byte);  // C0, DEL, or a byte that is not UTF-8
+      // A C1 control (which some terminals obey) by its code point; C0, DEL or a byte that is not UTF-8.
+      const bool c1 = length > 0 && byte >= 0x80;
+      char escape[8];
+      std::snprintf(escape, sizeof escape, c1 ? "\\u%04x" : "\\x%02x", static_cast<unsigned>(c1 ? codePoint : byte));
+      out.append(escape);
     }
     i += std::max<std::size_t>(length, 1);
   }

@@ -1,12 +1,13 @@
-// The layer's trace, for "why is my job not listed": with PRINTQUEUE_DEBUG=1 every request to the server,
-// its status and time, the waits that ran out, the back-off, refused documents and every count given up
-// go to standard error, one line each. Off, it costs one cached check per place.
+// The layer's trace, for "why is my job not listed": with PRINTQUEUE_DEBUG=1 the requests, waits, back-off
+// and counts given up go to standard error, one line each. Off, it costs one cached check per place.
 #pragma once
 
 #include <cups/ipp.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,13 +17,13 @@ namespace cupslayer {
 struct Outcome;
 
 namespace tracedetail {
-bool ReadSwitch();
 void WriteLine(const std::string& line);
 }  // namespace tracedetail
 
 // PRINTQUEUE_DEBUG=1 when the layer first looked, for the rest of the process.
 inline bool TraceOn() {
-  static const bool on = tracedetail::ReadSwitch();
+  static const char* const value = std::getenv("PRINTQUEUE_DEBUG");
+  static const bool on = value != nullptr && std::strcmp(value, "1") == 0;
   return on;
 }
 
