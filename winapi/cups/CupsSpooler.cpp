@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace cupslayer {
@@ -43,9 +44,8 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-BOOL ServerUnavailable(LPDWORD needed, LPDWORD returned) {
+BOOL ServerUnavailable(LPDWORD needed) {
   *needed = 0;
-  *returned = 0;
   return Fail(RPC_S_SERVER_UNAVAILABLE);
 }
 
@@ -66,8 +66,7 @@ struct ListedJobs {
   std::vector<CountedPages> pages;
 };
 
-// A queue of another server (or a network printer) that the printer stands for, whose jobs are listed
-// beside this server's.
+// Another server's queue (or a network printer) the printer stands for, its jobs listed beside this server's.
 struct OtherQueue {
   std::string name;  // the queue's name there, or the printer's own resource
   ServerAddress server;
@@ -85,8 +84,7 @@ struct OpenPrinter {
   // The queue's watch; replaced by a live one when it ended (the handle was not listed for a while).
   std::shared_ptr<QueueWatch> watch;
   std::optional<OtherQueue> other;
-  // A queue's first answer is waited for until one bound after the open (or after its watch started
-  // anew), however many calls ask for it.
+  // The first answer is waited for until one bound after the open (or the watch's restart), whoever asks.
   std::chrono::steady_clock::time_point waitUntil;
   // The jobs of the last listing that failed for want of room, for the read that follows it.
   struct KeptListing {
@@ -97,8 +95,7 @@ struct OpenPrinter {
   std::optional<KeptListing> keptListing;
 };
 
-// The open printers by handle. Handles are numbers never reused, so a stale handle cannot reach a printer
-// opened later.
+// The open printers by handle; handles are never reused, so a stale one cannot reach a printer opened later.
 struct Handles {
   std::mutex mutex;
   std::map<std::uintptr_t, std::shared_ptr<OpenPrinter>> open;
@@ -110,10 +107,8 @@ Handles& OpenHandles() {
   return handles;
 }
 
-// What the last printer listing leaves for the calls after it: the printers of an enumeration that failed
-// for want of room (the caller's second attempt, made at once with the size it was told, is answered from
-// the same listing), and what its printers stand for on other servers or printers of the network, whose
-// jobs an open of one lists beside this server's.
+// What the last printer listing leaves: the printers of an enumeration that failed for want of room (for the
+// caller's second attempt), and what its printers stand for elsewhere (an open lists those jobs too).
 struct KeptPrinters {
   std::string server;
   PrinterKind kind = PrinterKind::Local;
@@ -141,19 +136,17 @@ std::optional<std::vector<PrinterValues>> TakeKeptPrinters(const std::string& se
 // The other server's queue (or the network printer) this printer stands for, watched from now on; none
 // when the last listing of the server named none for it.
 std::optional<OtherQueue> OtherQueueOf(const ServerAddress& server, const std::string& name) {
-  std::optional<OtherServerQueue> found;
-  {
-    std::lock_guard<std::mutex> lock(keptMutex);
-    if (!otherQueues || otherQueues->first != server) return std::nullopt;
-    const auto it = otherQueues->second.find(name);
-    if (it == otherQueues->second.end()) return std::nullopt;
-    found = it->second;
-  }
-  const ServerAddress there{found->host, found->port, server.user};
+  std::unique_lock<std::mutex> lock(keptMutex);
+  if (!otherQueues || otherQueues->first != server) return std::nullopt;
+  const auto it = otherQueues->second.find(name);
+  if (it == otherQueues->second.end()) return std::nullopt;
+  const OtherServerQueue found = it->second;
+  lock.unlock();
+  const ServerAddress there{found.host, found.port, server.user};
   if (there == server) return std::nullopt;
-  if (found->encrypted) ConnectionPool::Instance().NoteEncryptionRequired(there);
-  Trace("open ", name, ": the queue ", found->queue, " of ", there.Text(), ", its jobs listed beside this server's");
-  return OtherQueue{found->queue, there, QueueWatches::Instance().Watch(there, found->queue)};
+  if (found.encrypted) ConnectionPool::Instance().NoteEncryptionRequired(there);
+  Trace("open ", name, ": the queue ", found.queue, " of ", there.Text(), ", its jobs listed beside this server's");
+  return OtherQueue{found.queue, there, QueueWatches::Instance().Watch(there, found.queue)};
 }
 
 // The printers of this kind from the directory, which fetches them off the calling thread.
@@ -162,32 +155,25 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
   // or not the server answers it, so that the first Remote listing holds what was found meanwhile.
   std::vector<DiscoveredPrinter> discovered = DestinationDiscovery::Instance().Known();
   if (ServerBackoff::Instance().Waiting(server)) {
-    if (TraceOn()) {
-      Trace("printers: not listed, the server is backed off for another ", ServerBackoff::Instance().WaitLeft(server));
-    }
+    Trace("printers: not listed, the server is backed off for another ", ServerBackoff::Instance().WaitLeft(server));
     return std::nullopt;
   }
   PrinterListing listing =
       PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + limits::kPrinterListingWait);
-  if (listing.state == PrinterListing::State::Unreachable) {
-    Trace("printers: not listed, the server did not answer");
-    return std::nullopt;
-  }
+  if (listing.state == PrinterListing::State::Unreachable) Trace("printers: not listed, the server did not answer");
   if (listing.state == PrinterListing::State::NotYet) {
     Trace("printers: not listed, the server's first answer is not in within ", limits::kPrinterListingWait,
           " (it serves the next enumeration)");
-    return std::nullopt;
   }
+  if (listing.state != PrinterListing::State::Answered) return std::nullopt;
   if (!listing.serverIsLocal) discovered.clear();
   OtherServerQueues others = AddDiscovered(listing.printers, discovered);
-  {
-    std::lock_guard<std::mutex> lock(keptMutex);
-    otherQueues = std::make_pair(server, std::move(others));
-  }
   std::vector<PrinterValues> printers;
   for (ListedPrinter& printer : listing.printers) {
     if (printer.kind == kind) printers.push_back(std::move(printer.values));
   }
+  std::lock_guard<std::mutex> lock(keptMutex);
+  otherQueues = std::make_pair(server, std::move(others));
   return printers;
 }
 
@@ -267,8 +253,8 @@ DWORD ErrorOf(const Outcome& outcome) {
 // Gives the printer a live watch of its queue (a new one looks the queue up) and waits for what the watch
 // knows of the queue until one span from now; ERROR_SUCCESS, or the error the open fails with.
 DWORD WatchQueue(OpenPrinter& printer, std::chrono::milliseconds span) {
-  printer.watch = QueueWatches::Instance().Watch(printer.server, printer.name);
   printer.waitUntil = std::chrono::steady_clock::now() + span;
+  printer.watch = QueueWatches::Instance().Watch(printer.server, printer.name);
   const Outcome existence = printer.watch->WaitForExistence(printer.waitUntil);
   if (existence.Ok()) return ERROR_SUCCESS;
   if (existence.kind == OutcomeKind::NotFound && NetworkPrinterWithoutQueue(printer.server, printer.name)) {
@@ -299,9 +285,8 @@ std::shared_ptr<const QueuedJobs> OtherServersJobs(OpenPrinter& printer) {
   return listing.outcome.Ok() ? listing.jobs : nullptr;
 }
 
-// The queue's last complete answer from its watch (with the other server's queue's, when it stands for
-// one), with the page counts made so far; ERROR_SUCCESS, or the error the listing fails with. Called with
-// the handle's lock held.
+// The jobs asked for of the watch's last complete answer (and the other server's queue's), with the page
+// counts made so far; ERROR_SUCCESS, or the error the listing fails with. Called with the handle's lock held.
 DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs& jobs) {
   QueueListing listing = printer.watch->WaitForJobs(printer.waitUntil);
   if (listing.outcome.kind == OutcomeKind::Cancelled) {
@@ -325,8 +310,7 @@ DWORD AskForJobs(OpenPrinter& printer, DWORD firstJob, DWORD noJobs, ListedJobs&
   }
   static const auto kNoJobs = std::make_shared<const QueuedJobs>();
   const std::shared_ptr<const QueuedJobs> own = listing.jobs ? listing.jobs : kNoJobs;
-  std::vector<CountedPages> pages =
-      listing.jobs ? CountMissingPages(*own, printer.name, printer.server) : std::vector<CountedPages>{};
+  std::vector<CountedPages> pages = CountMissingPages(*own, printer.name, printer.server);
   const std::shared_ptr<const QueuedJobs> other = printer.other ? OtherServersJobs(printer) : nullptr;
   jobs =
       SelectJobs(other ? Combined(*own, std::move(pages), *other,
@@ -350,12 +334,12 @@ extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrin
   const std::optional<PrinterKind> kind = KindForFlags(Flags);
   if (!kind) return Fail(ERROR_INVALID_FLAGS);
   // Only this machine's own spooler (the server libcups selects) can be asked, by no name or an empty one.
-  if (Name != nullptr && Name[0] != '\0') return ServerUnavailable(pcbNeeded, pcReturned);
+  if (Name != nullptr && Name[0] != '\0') return ServerUnavailable(pcbNeeded);
 
   const ServerAddress server = CurrentServerAddress();
   std::optional<std::vector<PrinterValues>> printers = TakeKeptPrinters(server.host, *kind, cbBuf);
   if (!printers) printers = AskForPrinters(server, *kind);
-  if (!printers) return ServerUnavailable(pcbNeeded, pcReturned);
+  if (!printers) return ServerUnavailable(pcbNeeded);
 
   const BOOL answered = spoolerlayer::AnswerPrinterInfo1(*printers, pPrinterEnum, cbBuf, pcbNeeded, pcReturned);
   if (!answered) {
@@ -398,8 +382,7 @@ extern "C" BOOL EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD L
   // Two threads on one handle take turns: the kept listing and the watch are the handle's.
   std::lock_guard<std::mutex> lock(printer->mutex);
 
-  std::optional<OpenPrinter::KeptListing> kept = std::move(printer->keptListing);
-  printer->keptListing.reset();
+  std::optional<OpenPrinter::KeptListing> kept = std::exchange(printer->keptListing, std::nullopt);
   ListedJobs jobs;
   if (kept && kept->firstJob == FirstJob && kept->noJobs == NoJobs && kept->jobs.recordBytes <= cbBuf) {
     jobs = std::move(kept->jobs);

@@ -1,5 +1,4 @@
-// Every limit and timeout of the spooler layer, in one place, a section per room; a value is written here
-// once and nowhere else.
+// Every limit and timeout of the spooler layer, a section per room; each value is written here and nowhere else.
 #pragma once
 
 #include <chrono>
@@ -13,11 +12,9 @@ using namespace std::chrono_literals;
 
 // How long one spooler call may wait for the server in all: a listing must give up within a second.
 constexpr std::chrono::milliseconds kCallTimeLimit{900};
-// How long an enumeration waits for the directory's fresh answer before it answers from the last one: half
-// the window's 100 ms budget for a freeze, as the window asks on its own thread.
+// An enumeration's wait for a fresh answer before the last one: half the window's 100 ms budget for a freeze.
 constexpr std::chrono::milliseconds kPrinterListingWait{50};
-// How long a queue's first listing (its open and its jobs) waits for its first answer: the window asks
-// again every second, so a slow queue shows on a later tick rather than freezing it.
+// A queue's first listing waits this long: the window asks again each second, so a slow queue shows later.
 constexpr std::chrono::milliseconds kFirstJobsWait{50};
 // An enumeration that failed for want of room keeps its printers this long for the caller's second attempt.
 constexpr std::chrono::milliseconds kKeptPrintersLifetime = 5s;
@@ -26,23 +23,19 @@ constexpr std::chrono::milliseconds kKeptPrintersLifetime = 5s;
 
 // The most bytes of one answer: 10,000 jobs are about 3 MB, so only a broken or hostile server reaches it.
 constexpr std::size_t kMostAnswerBytes = 256u * 1024 * 1024;
-// The most groups (jobs, printers) of one answer: the largest queue the viewer is made for, so an answer of
-// tiny jobs costs no more memory than that queue.
+// The most groups (jobs, printers) of one answer: the largest queue the viewer is made for.
 constexpr std::size_t kMostAnswerGroups = 1000000;
-// An answer silent this long is given up whatever its deadline: cupsd writes an answer it has made whole,
-// so one that pauses hangs (a Content-Length it never fills).
+// An answer silent this long hangs, whatever its deadline: cupsd writes an answer it has made whole.
 constexpr std::chrono::milliseconds kMostAnswerSilence = 15s;
 // How often a blocked read looks at its deadline, and a cancellable wait at its flag.
 constexpr double kWakeSeconds = 0.05;
 constexpr std::chrono::milliseconds kCancelPollSpan{50};
 // Answers to the server's call for authentication in one request: peer credentials, then the certificate.
 constexpr int kMostAuthentications = 2;
-// A busy server (server-error-busy, HTTP 503) is asked again this often, after a pause growing by this
-// much, while the deadline leaves room; then the request is Busy.
+// A busy server (HTTP 503, server-error-busy) is asked again this often, the pause growing by this much.
 constexpr int kMostBusyRetries = 2;
 constexpr std::chrono::milliseconds kBusyRetryPause{250};
-// A TCP connection is kept this long for the request that follows at once (the jobs after an event), so a
-// viewer polling every half second holds a server slot a tenth of the time at most.
+// A TCP connection is kept this long for the request that follows at once (the jobs after an event).
 constexpr std::chrono::milliseconds kKeptAliveSpan{50};
 // The IPP part before a document: cupsd sends a few hundred bytes, so one that goes on is the server's fault.
 constexpr std::size_t kMostDocumentIppPartBytes = 4u * 1024 * 1024;
@@ -50,8 +43,7 @@ constexpr std::size_t kMostDocumentIppPartBytes = 4u * 1024 * 1024;
 constexpr int kMostValuesPerAttribute = 256;
 // Longer names are no attribute the layer asks for (keywords are at most 255 bytes).
 constexpr std::size_t kMostAttributeNameBytes = 255;
-// Dropped attributes or groups of one answer described for the trace; the rest only counted, so a million
-// bad attributes cost no memory.
+// Dropped groups or attributes of one answer described for the trace; the rest are only counted.
 constexpr std::size_t kMostDroppedTexts = 50;
 // What one read from the server's connection asks for at most.
 constexpr std::size_t kReadPieceBytes = 64 * 1024;
@@ -65,8 +57,7 @@ constexpr std::size_t kMostDocumentBytes = 256u * 1024 * 1024;
 
 // A queue nobody lists is kept this long, with its subscription.
 constexpr std::chrono::milliseconds kWatchForgetAfter = 10s;
-// The watch's request limits: not too short, since a server busy with many viewers' first listings answers
-// the small requests late, and taking that for a hang would fetch the whole queue again.
+// The watch's request limits, not too short: a server busy with many viewers answers late, not hung.
 constexpr std::chrono::milliseconds kWatchConnectLimit = 5s;
 constexpr std::chrono::milliseconds kWatchSmallRequestLimit = 15s;
 constexpr std::chrono::milliseconds kWatchQueueAnswerLimit = 120s;
@@ -76,28 +67,25 @@ constexpr std::chrono::milliseconds kWatchCancelLimit = 500ms;
 constexpr std::chrono::milliseconds kEventPollDefault = 1000ms;
 constexpr std::chrono::milliseconds kEventPollShortest = 500ms;
 constexpr std::chrono::milliseconds kEventPollLongest = 1500ms;
-// Without events: the change signals once a second, a slow server's at most a tenth of its time but at
-// least every 2 s, so a new job still shows within 3 s.
+// Without events: the signals each second, at most a tenth of a slow server's time, so a job shows in 3 s.
 constexpr std::chrono::milliseconds kSignalPollEvery = 1000ms;
 constexpr int kSignalPollCostFactor = 10;
 constexpr std::chrono::milliseconds kSignalPollLongest = 2s;
-// Without events, a whole fetch the signals cannot explain waits a random part of this many times the last
-// whole answer's time: many refused viewers fetching at once would hold up the server's one thread.
+// Without events, an unexplained whole fetch waits a random part of this times the last: refused viewers at once
+// would hold up the server's one thread.
 constexpr int kWholeSpreadCostFactor = 300;
 constexpr std::chrono::milliseconds kLongestWholeSpread = 120s;
 // A failed subscription is asked for again after the first span, a refused one (too many) after the second.
 constexpr std::chrono::milliseconds kResubscribeAfterFailure = 30s;
 constexpr std::chrono::milliseconds kResubscribeAfterRefusal = 300s;
-// The guard, for changes without an event (a retitle): the signals every kGuardSignalsEvery, the whole
-// queue when they moved, else at a 6,000th of the server's time, jittered so viewers' guards never fall
-// together.
+// The guard, for changes without an event (a retitle): the signals, the whole queue when they moved, else at a
+// 6,000th of the server's time, jittered so viewers' guards never fall together.
 constexpr std::chrono::milliseconds kGuardSignalsEvery = 10s;
 constexpr int kGuardCostFactor = 6000;
 constexpr std::chrono::milliseconds kShortestGuard = 5s;
 constexpr std::chrono::milliseconds kLongestGuard = 7200s;
 constexpr double kGuardJitter = 0.25;
-// The whole queue comes in parts, so the server's one thread serves others between them; a part slower
-// than kBusyServerAnswer is followed by a pause of about kPartPauseFactor times the excess.
+// The whole queue comes in parts so the server serves others between them; a slow part pauses the next.
 constexpr int kListingPartJobs = 100;
 constexpr int kPartPauseFactor = 8;
 // After a whole answer this long the memory its reading freed goes back to the system.
@@ -123,8 +111,7 @@ constexpr std::chrono::milliseconds kBackoffLongestWait = 4000ms;
 // The directory thread's bounds: a server with a hundred thousand queues answers in seconds.
 constexpr std::chrono::milliseconds kPrintersConnectLimit = 5s;
 constexpr std::chrono::milliseconds kPrintersAnswerLimit = 120s;
-// DNS-SD: a browse lasts until avahi has said what it knows, at most the limit, then a pause, so a printer
-// shows within seconds; after a minute without an enumeration browses become rare.
+// DNS-SD browses, until avahi has said what it knows, then a pause; rare after a minute without enumerations.
 constexpr std::chrono::milliseconds kDiscoveryBrowseLimit{3000};
 constexpr std::chrono::milliseconds kDiscoveryPause{2000};
 constexpr std::chrono::seconds kDiscoveryBusyFor{60};
@@ -132,11 +119,9 @@ constexpr std::chrono::seconds kDiscoveryIdlePause{30};
 
 // ---- Counting ----
 
-// What one count of one document may spend: enough for a large, sound document on a slow machine, far too
-// little for a hostile one to hurt. Beyond the wall time a document is taken for one that never ends.
+// A count's limits: enough for a large, sound document on a slow machine, too little for a hostile one to hurt.
 constexpr std::chrono::milliseconds kCountWallTime{30000};
-// CPU per process, below the wall time; the hard limit a little above, so the kernel's first word is
-// SIGXCPU (which says why), not SIGKILL.
+// CPU per process; the hard limit above, so the kernel's first word is SIGXCPU (which says why), not SIGKILL.
 constexpr long kCountCpuSeconds = 20;
 constexpr long kCountCpuHardSeconds = kCountCpuSeconds + 2;
 // Address space per process: qpdf on a large PDF needs a few hundred MiB, a decompression bomb several GiB.
@@ -149,18 +134,15 @@ constexpr long kCountOpenFiles = 128;
 constexpr std::chrono::milliseconds kCountStopCheck{50};
 // Processes of one count: the helper, the filter chain, Ghostscript and bubblewrap use about ten.
 constexpr long kCountProcesses = 32;
-// The count's only writable space, its tmpfs: this much and so many times the document, since a
-// conversion writes about the document's size once or twice.
+// The count's tmpfs: this much and so many times the document, which a conversion writes once or twice.
 constexpr long long kCountScratchBytes = 64LL << 20;
 constexpr long long kCountScratchPerDocumentByte = 4;
-// One count's share of the machine's memory (its largest process, scratch, this document and the next):
-// no more counts run side by side than the memory holds.
+// One count's share of memory (its largest process, scratch, two documents): no more counts than it holds.
 constexpr long long kCountMemoryShare = 7LL << 28;  // 1.75 GiB
 // The helper's standard output kept (a count is a number), and the tail of its standard error for the trace.
 constexpr std::size_t kCountMostOutputBytes = 256;
 constexpr std::size_t kCountErrorTailBytes = 400;
-// The counter's request and document limits: it keeps the window waiting for nothing, so a slow server
-// only delays the counts.
+// The counter's request and document limits: the window waits for no count, so these may be long.
 constexpr std::chrono::milliseconds kCountRequestLimit{15000};
 constexpr std::chrono::milliseconds kCountDocumentLimit{60000};
 // A job of more documents than this is not counted: it would keep a counter from every other job.

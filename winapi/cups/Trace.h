@@ -5,7 +5,6 @@
 #include <cups/ipp.h>
 
 #include <chrono>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -1,6 +1,5 @@
-// The spooler layer's hooks for tests and benchmarks, and nothing the program itself calls: waiting for
-// the threads of the layer to have an answer in, and choosing the page-count helper the counts run. The
-// program sees only the spooler API (SpoolerApi.h).
+// The spooler layer's hooks for tests and benchmarks (the program itself sees only SpoolerApi.h): waiting
+// for the layer's threads to have an answer in, and choosing the page-count helper the counts run.
 #pragma once
 
 #include <chrono>
