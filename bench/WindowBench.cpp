@@ -278,12 +278,12 @@ int ClickChild(char* programName, const std::string& printer, long count) {
 double ClickSample(char* self, const std::string& printer, long count, double& longestGap) {
   int out[2];
   if (pipe(out) != 0) return -1;
+  const std::string countText = std::to_string(count);  // before the fork: its child must not allocate
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    const std::string countText = std::to_string(count);
     execl(self, self, "--click-child", printer.c_str(), countText.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }

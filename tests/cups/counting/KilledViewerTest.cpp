@@ -28,14 +28,15 @@ using namespace std::chrono_literals;
 int StartCounter(const std::vector<std::string>& arguments, int& output) {
   int ends[2];
   if (pipe(ends) != 0) return -1;
+  // Made before the fork: a child of a threaded program must not allocate.
+  std::vector<char*> argv = {const_cast<char*>(PQV_COUNT_AND_WAIT)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(ends[1], STDOUT_FILENO);
     close(ends[0]);
     close(ends[1]);
-    std::vector<char*> argv = {const_cast<char*>(PQV_COUNT_AND_WAIT)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -2,38 +2,44 @@
 #include "CommandOutput.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
+// Started with posix_spawnp rather than fork: the tests run threads of the layer, and a forked child that
+// allocates (its argument list, its environment) waits for ever on an allocator lock another thread held.
 CommandResult RunCommand(const std::vector<std::string>& arguments) {
   CommandResult result;
   int pipeEnds[2];
-  if (arguments.empty() || pipe(pipeEnds) != 0) return result;
-  const pid_t child = fork();
-  if (child < 0) {
+  if (arguments.empty() || pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "LC_ALL=", 7) != 0) environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  // Nothing to read: a client that wants a password fails instead of waiting for one.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  if (spawned != 0) {
     close(pipeEnds[0]);
-    close(pipeEnds[1]);
     return result;
   }
-  if (child == 0) {
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    // Nothing to read: a client that wants a password fails instead of waiting for one.
-    const int noInput = open("/dev/null", O_RDONLY);
-    if (noInput >= 0) dup2(noInput, STDIN_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY);
-    if (devNull >= 0) dup2(devNull, STDERR_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
   char chunk[4096];
   ssize_t got;
   while ((got = read(pipeEnds[0], chunk, sizeof(chunk))) > 0) result.output.append(chunk, static_cast<size_t>(got));
