@@ -26,18 +26,12 @@ enum class Heard {
   Cancelled,
 };
 
-// One decision: the observation, what is remembered, and the trace lines it leaves. Its steps are in
-// WatchDecisions.cpp (the lookup, the subscription, the whole queue, the back-off) and
-// WatchEventDecisions.cpp (the events, the jobs they name, the change signals).
+// One decision: the observation, what is remembered, and the trace lines it leaves.
 struct Decider {
   Decider(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror);
 
   Action After();
   Action Enter(Step step, bool rested = false);
-  Action Finish(Action action) {
-    action.trace = std::move(m_trace);
-    return action;
-  }
 
   template <typename... Parts>
   void Note(const Parts&... parts) {
@@ -64,9 +58,10 @@ struct Decider {
     action.then = then;
     return action;
   }
-  Action End(bool gone = false) {
+  Action Gone(const char* why) {  // the server has no such queue
+    Note(why);
     Action action = Ask(Step::End);
-    action.gone = gone;
+    action.gone = true;
     return action;
   }
   Action Signals(SignalsFor purpose) {
@@ -105,8 +100,7 @@ struct Decider {
   void ScheduleGuardSignals() {
     m.nextSignals = now + Jittered(m.spans.guardSignalsEvery, m.spans.guardJitter, o.random);
   }
-  // Whether the server's printer-up-time went back (it started afresh: the queue is fetched whole); the
-  // new one is kept. The one check of a restart, for the signals and the events alike.
+  // Whether printer-up-time went back (the server started afresh); the one check of a restart, the new one kept.
   bool UpTimeWentBack(int upTime) {
     const bool back = upTime >= 0 && m.upTime && upTime < *m.upTime;
     if (upTime >= 0) m.upTime = upTime;
