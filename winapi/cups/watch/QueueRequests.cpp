@@ -197,8 +197,6 @@ Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_
       [&](ipp_attribute_t* attribute) {
         if (Named(attribute, "notify-sequence-number")) {
           event.sequence = IntegerOf(attribute, 0);
-        } else if (Named(attribute, "notify-subscribed-event")) {
-          event.name = TextOf(attribute).value_or("");
         } else if (Named(attribute, "notify-job-id")) {
           event.jobId = IntegerOf(attribute, 0);
         } else if (Named(attribute, "printer-name")) {

@@ -168,7 +168,15 @@ void QueueWatch::Run() {
   Action action = FirstAction(m_memory);
   bool subscribed = false;
   for (;;) {
-    Apply(action);
+    // What the decision says besides its action: its trace, and what the listings are to know.
+    for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
+    if (action.unanswered) {
+      Publish([&](Published& p) {
+        p.unanswered = *action.unanswered;
+        p.Attempted(true);
+      });
+    }
+    if (action.step == Step::End && action.gone) PublishAnswer(false, Jobs::Unchanged);
     if (subscribed != (m_memory.subscription != 0)) {
       subscribed = !subscribed;
       Publish([&](Published& p) { p.subscribed = subscribed; });
@@ -193,21 +201,24 @@ void QueueWatch::Run() {
   });
 }
 
-// What a decision says besides its action: its trace, and what the listings are to know.
-void QueueWatch::Apply(const Action& action) {
-  for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
-  if (action.unanswered) {
-    Publish([&](Published& p) {
-      p.unanswered = *action.unanswered;
-      p.Attempted(true);
-    });
-  }
-  if (action.step == Step::End && action.gone) PublishAnswer(false, Jobs::Unchanged);
-}
-
 Observation QueueWatch::Perform(const Action& action) {
   Observation observed;
   const Clock::time_point started = Clock::now();
+  const bool asks = action.step != Step::Wait && action.step != Step::BackOff && action.step != Step::End;
+  if (asks && !m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
+  const Deadline small = RequestDeadline(m_spans.smallRequestLimit);
+  if (asks && !m_connection) {
+    observed.outcome = Outcome::Of(m_stopping ? OutcomeKind::Cancelled : OutcomeKind::ServerLost);
+  } else {
+    Request(action, small, observed);
+  }
+  observed.now = Clock::now();
+  observed.took = observed.now - started;
+  observed.random = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
+  return observed;
+}
+
+void QueueWatch::Request(const Action& action, const Deadline& small, Observation& observed) {
   switch (action.step) {
     case Step::Wait:
       if (!RestUntil(action.until, action.wakeable)) observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
@@ -217,42 +228,23 @@ Observation QueueWatch::Perform(const Action& action) {
       break;
     case Step::End:
       break;
-    default:
-      if (!m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
-      if (m_connection) {
-        Request(action, observed);
-      } else {
-        observed.outcome = Outcome::Of(m_stopping ? OutcomeKind::Cancelled : OutcomeKind::ServerLost);
-      }
-      break;
-  }
-  observed.now = Clock::now();
-  observed.took = observed.now - started;
-  observed.random = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
-  return observed;
-}
-
-void QueueWatch::Request(const Action& action, Observation& observed) {
-  CupsConnection& connection = *m_connection;
-  const Deadline small = RequestDeadline(m_spans.smallRequestLimit);
-  switch (action.step) {
     case Step::LookUp:
     case Step::PollSignals: {
-      const SignalsAnswer answer = FetchQueueSignals(connection, m_printerName, small);
+      const SignalsAnswer answer = FetchQueueSignals(*m_connection, m_printerName, small);
       observed.outcome = answer.outcome;
       observed.queueSignals = answer.queueSignals;
       if (action.step == Step::LookUp && answer.outcome.Ok()) PublishAnswer(true, Jobs::Unchanged);
       break;
     }
     case Step::Subscribe:
-      observed.subscribed = SubscribeToJobEvents(connection, small);
+      observed.subscribed = SubscribeToJobEvents(*m_connection, small);
       observed.outcome = observed.subscribed.outcome;
       break;
     case Step::FetchWhole:
     case Step::FetchFrom:
     case Step::FetchEnded: {
       const JobsAsked asked{action.fromJobId, action.limit, action.step == Step::FetchEnded};
-      QueueAnswer answer = FetchJobs(connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
+      QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
       observed.outcome = answer.outcome;
       if (!answer.outcome.Ok()) break;
       if (action.step == Step::FetchWhole) {
@@ -266,16 +258,14 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
       PatchJobs(action, observed);
       break;
     case Step::PollEvents:
-      observed.notifications = FetchNotifications(connection, action.subscription, action.sequence, small);
+      observed.notifications = FetchNotifications(*m_connection, action.subscription, action.sequence, small);
       observed.outcome = observed.notifications.outcome;
       break;
     case Step::Renew:
-      observed.outcome = RenewSubscription(connection, action.subscription, small);
+      observed.outcome = RenewSubscription(*m_connection, action.subscription, small);
       break;
     case Step::Cancel:
-      observed.outcome = CancelSubscription(connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
-      break;
-    default:
+      observed.outcome = CancelSubscription(*m_connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
       break;
   }
 }

@@ -69,12 +69,11 @@ class QueueWatch {
   // The watch's thread: it performs each action WatchDecisions names and observes what it brought.
   void Run();
   Observation Perform(const Action& action);
-  void Request(const Action& action, Observation& observed);
+  void Request(const Action& action, const Deadline& small, Observation& observed);
   void TakePart(const Action& action, QueuedJobs part, Observation& observed);
   void TakeCountedJobs(const Action& action, const QueuedJobs& jobs, Observation& observed);
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);
-  void Apply(const Action& action);
   bool RestUntil(Clock::time_point until, bool wakeable);
   bool ShouldEnd();
   Deadline RequestDeadline(std::chrono::milliseconds span) const;

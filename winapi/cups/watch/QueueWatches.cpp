@@ -4,6 +4,7 @@
 #include "CupsLayerTesting.h"
 
 #include <iterator>
+#include <utility>
 
 namespace cupslayer {
 
@@ -51,14 +52,10 @@ std::size_t QueueWatches::Count() const {
   return m_watches.size();
 }
 
-void QueueWatches::SetSpans(const WatchSpans& spans) {
+WatchSpans QueueWatches::SwapSpans(WatchSpans spans) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_spans = spans;
-}
-
-WatchSpans QueueWatches::Spans() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_spans;
+  std::swap(spans, m_spans);
+  return spans;
 }
 
 bool WaitForQueueAnswer(const std::string& printerName, std::chrono::milliseconds limit) {

@@ -27,9 +27,8 @@ class QueueWatches {
   // How many queues are watched; for tests and benchmarks.
   std::size_t Count() const;
 
-  // The spans the watches started from now on keep to (WatchTesting.h).
-  void SetSpans(const WatchSpans& spans);
-  WatchSpans Spans() const;
+  // Gives the watches started from now on these spans (WatchTesting.h); returns the ones before.
+  WatchSpans SwapSpans(WatchSpans spans);
 
  private:
   QueueWatches() = default;

@@ -14,17 +14,10 @@ namespace cupslayer::decisions {
 using std::chrono::milliseconds;
 using Clock = WatchClock;
 
-// How the watch hears an outcome: the one place its kind is read.
-enum class Heard {
-  Answer,
-  Missing,  // no such queue, job or subscription
-  Refused,  // refused, or an answer over its bound: asked again only after a while
-  Busy,
-  Late,  // not answered in time
-  Cut,   // the server began to answer and the connection broke: the server is there
-  Lost,  // the server could not be reached
-  Cancelled,
-};
+// How the watch hears an outcome, the one place its kind is read: Missing (no such queue, job or
+// subscription), Refused (also an answer over its bound), Late (not in time), Cut (the connection broke
+// after the server began to answer: it is there), Lost (the server could not be reached).
+enum class Heard { Answer, Missing, Refused, Busy, Late, Cut, Lost, Cancelled };
 
 // One decision: the observation, what is remembered, and the trace lines it leaves.
 struct Decider {
@@ -77,9 +70,8 @@ struct Decider {
   Action NextPart();
   Action AfterCountedJobs();
   Action AfterPatch();
-  Action AfterEventsPoll();
+  Action AfterEventsRequest();
   Action FollowEvents();
-  Action AfterRenew();
   Action AfterSignals();
   Action AfterGuardSignals();
   Action AfterKeptJobsSignals();
@@ -89,7 +81,6 @@ struct Decider {
 
   Action RestThen(Step then, const char* what = nullptr);
   Action Drop(milliseconds before, const char* why, bool cancel);
-  Action FailedEvents(const char* why);
   Action AfterEvents();
   Action Resubscribe();
   Action SpreadWholeFetch();

@@ -94,9 +94,8 @@ Action Decider::After() {
     case Step::PatchJobs:
       return AfterPatch();
     case Step::PollEvents:
-      return AfterEventsPoll();
     case Step::Renew:
-      return AfterRenew();
+      return AfterEventsRequest();
     case Step::Cancel:
       return Enter(m.haveAnswer && !m.needWhole ? Step::PollSignals : Step::FetchWhole);
     case Step::PollSignals:

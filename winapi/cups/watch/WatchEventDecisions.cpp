@@ -76,20 +76,31 @@ Action Decider::Resubscribe() {
   return Enter(Step::Subscribe);
 }
 
-Action Decider::AfterEventsPoll() {
+// Get-Notifications, or Renew-Subscription at half the lease (then the events as planned). Unanswered, the
+// change signals tell whether the server is busy: one slow to give them too is busy, not broken, and keeps
+// the subscription; so does a first failure. A second one while the signals come at once cancels it, so
+// that it holds none of the server's places for subscriptions.
+Action Decider::AfterEventsRequest() {
+  const bool renewal = m.asked.step == Step::Renew;
   switch (m_heard) {
     case Heard::Answer:
+      if (renewal) {
+        m.leaseUntil = now + m.lease;
+        return Enter(Step::PollEvents, true);
+      }
       m.eventsUnanswered = false;
       return FollowEvents();
     case Heard::Missing:
       return Resubscribe();
     case Heard::Refused:
+      if (renewal) return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
       m.refusedSubscription = true;
       return Drop(m.spans.resubscribeAfterRefusal, "the server refuses its events", true);
     case Heard::Busy:
-      return RestThen(Step::PollEvents, "the events");
+      return RestThen(Step::PollEvents, renewal ? "the subscription's renewal" : "the events");
     default:
-      return FailedEvents("the events were not answered");
+      m.failedEvents = renewal ? "the subscription's renewal was not answered" : "the events were not answered";
+      return Signals(SignalsFor::FailedEvents);
   }
 }
 
@@ -142,31 +153,6 @@ std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
     if (std::find(jobIds.begin(), jobIds.end(), event.jobId) == jobIds.end()) jobIds.push_back(event.jobId);
   }
   return jobIds;
-}
-
-// Renew-Subscription at half the lease, then the events as planned.
-Action Decider::AfterRenew() {
-  switch (m_heard) {
-    case Heard::Answer:
-      m.leaseUntil = now + m.lease;
-      return Enter(Step::PollEvents, true);
-    case Heard::Missing:
-      return Resubscribe();
-    case Heard::Refused:
-      return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
-    case Heard::Busy:
-      return RestThen(Step::PollEvents, "the subscription's renewal");
-    default:
-      return FailedEvents("the subscription's renewal was not answered");
-  }
-}
-
-// Events (or a renewal) not answered: the change signals tell whether the server is busy. One slow to give
-// them too is busy, not broken, and keeps the subscription; so does a first failure. A second one while the
-// signals come at once cancels it, so that it holds none of the server's places for subscriptions.
-Action Decider::FailedEvents(const char* why) {
-  m.failedEvents = why;
-  return Signals(SignalsFor::FailedEvents);
 }
 
 Action Decider::AfterFailedEventsSignals() {

@@ -11,10 +11,8 @@ namespace cupslayer::testing {
 // already running keep theirs.
 class ScopedWatchSpans {
  public:
-  explicit ScopedWatchSpans(const WatchSpans& spans) : m_before(QueueWatches::Instance().Spans()) {
-    QueueWatches::Instance().SetSpans(spans);
-  }
-  ~ScopedWatchSpans() { QueueWatches::Instance().SetSpans(m_before); }
+  explicit ScopedWatchSpans(const WatchSpans& spans) : m_before(QueueWatches::Instance().SwapSpans(spans)) {}
+  ~ScopedWatchSpans() { QueueWatches::Instance().SwapSpans(m_before); }
   ScopedWatchSpans(const ScopedWatchSpans&) = delete;
   ScopedWatchSpans& operator=(const ScopedWatchSpans&) = delete;
 
