@@ -96,12 +96,6 @@ std::optional<OtherServerQueue> QueueAt(const PrinterEndpoint& endpoint, bool de
   return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
 }
 
-std::string NamesOf(const std::map<std::string, ListedPrinter, NoCase>& printers) {
-  std::string names;
-  for (const auto& entry : printers) names += (names.empty() ? "" : ", ") + TraceEscaped(NameOf(entry.second));
-  return names;
-}
-
 int KeepResolving(void*, unsigned, cups_dest_t*) { return 1; }
 
 }  // namespace
@@ -219,8 +213,10 @@ void DestinationDiscovery::Browse() {
     }
     if (!m_available) m_thisBrowse.clear();
     // The printers found show in the list during the browse already: the trace compares whole browses.
-    if (TraceOn() && NamesOf(m_thisBrowse) != m_lastNames) {
-      m_lastNames = NamesOf(m_thisBrowse);
+    std::string names;
+    for (const auto& found : m_thisBrowse) names += (names.empty() ? "" : ", ") + TraceEscaped(NameOf(found.second));
+    if (TraceOn() && names != m_lastNames) {
+      m_lastNames = names;
       Trace("printers on the network: ", m_thisBrowse.size(), " found in ", took, m_lastNames.empty() ? "" : " (",
             m_lastNames, m_lastNames.empty() ? "" : ")");
     }

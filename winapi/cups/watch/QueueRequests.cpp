@@ -75,10 +75,6 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
   return result;
 }
 
-QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
-  return FetchJobs(connection, printerName, JobsAsked{}, deadline);
-}
-
 QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
                       const Deadline& deadline) {
   QueueAnswer result;

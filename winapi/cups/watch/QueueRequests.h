@@ -41,11 +41,8 @@ struct QueueAnswer {
   QueuedJobs jobs;  // when Answered; cupsd's "no jobs" (not found) is an answer without jobs
 };
 
-// Get-Jobs for the queue's not-completed jobs, with the listing's attributes.
-QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline);
-
-// The same for the jobs asked: a part of the queue, the jobs above a known one, or those that ended last. A
-// server that does not know first-job-id or limit lists every job.
+// Get-Jobs with the listing's attributes for the jobs asked: the not-completed ones, a part of them, those
+// above a known one, or those that ended last. A server that does not know first-job-id or limit lists all.
 QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
                       const Deadline& deadline);
 

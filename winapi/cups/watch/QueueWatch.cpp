@@ -147,14 +147,6 @@ Deadline QueueWatch::RequestDeadline(std::chrono::milliseconds span) const {
   return Deadline(Clock::now() + span, &m_stopping);
 }
 
-// Waits until the moment, the program's end, or (wakeable) a listing that wants an answer now; false to stop.
-bool QueueWatch::RestUntil(Clock::time_point until, bool wakeable) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait_until(lock, until, [&] { return m_stopping || (wakeable && m_published.wakeNow); });
-  m_published.wakeNow = false;
-  return !m_stopping;
-}
-
 // The decision to end and a listing's Acquire take the same lock, so no open gets a watch that is ending.
 bool QueueWatch::ShouldEnd() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -220,9 +212,13 @@ Observation QueueWatch::Perform(const Action& action) {
 
 void QueueWatch::Request(const Action& action, const Deadline& small, Observation& observed) {
   switch (action.step) {
-    case Step::Wait:
-      if (!RestUntil(action.until, action.wakeable)) observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
+    case Step::Wait: {  // until the moment, the program's end, or (wakeable) a listing that wants an answer now
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait_until(lock, action.until, [&] { return m_stopping || (action.wakeable && m_published.wakeNow); });
+      m_published.wakeNow = false;
+      if (m_stopping) observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
       break;
+    }
     case Step::BackOff:
       BackOff(observed);
       break;

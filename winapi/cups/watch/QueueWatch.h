@@ -74,7 +74,6 @@ class QueueWatch {
   void TakeCountedJobs(const Action& action, const QueuedJobs& jobs, Observation& observed);
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);
-  bool RestUntil(Clock::time_point until, bool wakeable);
   bool ShouldEnd();
   Deadline RequestDeadline(std::chrono::milliseconds span) const;
   // Changes what the listings see and wakes their waits.

@@ -82,7 +82,6 @@ struct Decider {
   Action RestThen(Step then, const char* what = nullptr);
   Action Drop(milliseconds before, const char* why, bool cancel);
   Action AfterEvents();
-  Action Resubscribe();
   Action SpreadWholeFetch();
   Action FetchNewJobs();
   Step AfterAnswer() const { return m.subscription != 0 ? Step::PollEvents : Step::PollSignals; }

@@ -69,13 +69,6 @@ Action Decider::AfterEvents() {
   return Signals(SignalsFor::Guard);
 }
 
-Action Decider::Resubscribe() {
-  m.subscription = 0;  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
-  m.subscribeAfter = {};
-  m.needWhole = true;
-  return Enter(Step::Subscribe);
-}
-
 // Get-Notifications, or Renew-Subscription at half the lease (then the events as planned). Unanswered, the
 // change signals tell whether the server is busy: one slow to give them too is busy, not broken, and keeps
 // the subscription; so does a first failure. A second one while the signals come at once cancels it, so
@@ -90,8 +83,11 @@ Action Decider::AfterEventsRequest() {
       }
       m.eventsUnanswered = false;
       return FollowEvents();
-    case Heard::Missing:
-      return Resubscribe();
+    case Heard::Missing:  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
+      m.subscription = 0;
+      m.subscribeAfter = {};
+      m.needWhole = true;
+      return Enter(Step::Subscribe);
     case Heard::Refused:
       if (renewal) return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
       m.refusedSubscription = true;
