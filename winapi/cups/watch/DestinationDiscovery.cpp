@@ -231,15 +231,11 @@ void DestinationDiscovery::Browse() {
 // service: host, port and, for another server's shared queue, its queue), and notes where it went.
 void DestinationDiscovery::Resolve() {
   for (;;) {
-    std::shared_ptr<cups_dest_t> destination;
-    std::string uri;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_cancel.load() != 0 || m_unresolved.empty()) return;
-      uri = m_unresolved.begin()->first;
-      destination = m_unresolved.begin()->second;
-      m_unresolved.erase(m_unresolved.begin());
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_cancel.load() != 0 || m_unresolved.empty()) return;
+    const auto [uri, destination] = *m_unresolved.begin();
+    m_unresolved.erase(m_unresolved.begin());
+    lock.unlock();
     char resource[1024] = "", host[1024] = "", address[256] = "";
     http_t* http = cupsConnectDest(
         destination.get(), CUPS_DEST_FLAGS_DEVICE, static_cast<int>(limits::kDiscoveryBrowseLimit.count()),
@@ -256,7 +252,7 @@ void DestinationDiscovery::Resolve() {
     httpClose(http);
     Trace("printers on the network: ", TraceEscaped(destination->name), " is ", TraceEscaped(endpoint.host), ":",
           endpoint.port, TraceEscaped(endpoint.resource), " (", endpoint.address, ")");
-    std::lock_guard<std::mutex> lock(m_mutex);
+    lock.lock();
     m_endpoints[uri] = std::move(endpoint);
   }
 }

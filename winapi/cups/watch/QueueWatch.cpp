@@ -1,5 +1,4 @@
-// A queue's watch: its start and end, the listings' waits for its answers, and its thread, which performs
-// the actions its decisions name (WatchDecisions) and publishes what they brought for the listings.
+// A queue's watch: the listings' waits for its answers, and the thread that performs its decisions' actions.
 #include "QueueWatch.h"
 
 #include "ServerBackoff.h"

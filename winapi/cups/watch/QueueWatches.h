@@ -1,6 +1,5 @@
-// The queues being listed, each kept current by its own watch. A queue is watched from its first listing
-// until it has not been listed for a while; an open or a listing never gets a watch that is ending (a new
-// one is started beside it). The program's end stops every watch and cancels what it subscribed.
+// The queues being listed, each kept current by its own watch until it has not been listed for a while; an
+// open never gets a watch that is ending. The program's end stops every watch.
 #pragma once
 
 #include "QueueWatch.h"

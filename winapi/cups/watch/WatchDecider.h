@@ -11,7 +11,6 @@
 
 namespace cupslayer::decisions {
 
-using std::chrono::milliseconds;
 using Clock = WatchClock;
 
 // How the watch hears an outcome, the one place its kind is read: Missing (no such queue, job or
@@ -80,7 +79,7 @@ struct Decider {
   Action AfterBackOff();
 
   Action RestThen(Step then, const char* what = nullptr);
-  Action Drop(milliseconds before, const char* why, bool cancel);
+  Action Drop(std::chrono::milliseconds before, const char* why, bool cancel);
   Action AfterEvents();
   Action SpreadWholeFetch();
   Action FetchNewJobs();

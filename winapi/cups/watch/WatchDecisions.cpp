@@ -231,7 +231,7 @@ void Decider::ScheduleGuard() {
 }
 
 // Without events: the cheap poll of the change signals, after cancelling the subscription where there is one.
-Action Decider::Drop(milliseconds before, const char* why, bool cancel) {
+Action Decider::Drop(std::chrono::milliseconds before, const char* why, bool cancel) {
   const int subscription = m.subscription;
   m.subscription = 0;
   m.subscribeAfter = now + before;

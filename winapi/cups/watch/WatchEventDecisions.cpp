@@ -1,5 +1,4 @@
-// The watch's rules for its events, the jobs they name and the queue's change signals (see
-// WatchDecisions.cpp for the rest).
+// The watch's rules for its events, the jobs they name and the queue's change signals.
 #include "WatchDecider.h"
 
 #include <strings.h>

@@ -45,14 +45,12 @@ struct WatchSpans {
   Span busyServerAnswer = limits::kBusyServerAnswer;
 };
 
-// The guard's span between two whole fetches: guardCostFactor times what the last whole answer took, within
-// the shortest and longest guard.
+// The guard's span between two whole fetches: guardCostFactor times the last whole answer's, within bounds.
 inline WatchDuration GuardSpan(const WatchSpans& spans, WatchDuration answerTook) {
   return std::clamp<WatchDuration>(answerTook * spans.guardCostFactor, spans.shortestGuard, spans.longestGuard);
 }
 
-// The span a whole fetch without events waits a random part of, after the change signals moved otherwise
-// than by added jobs: wholeSpreadCostFactor times what the last whole answer took, at most the longest.
+// The span a whole fetch without events is spread over: wholeSpreadCostFactor times the last one's, at most.
 inline WatchDuration WholeSpreadSpan(const WatchSpans& spans, WatchDuration answerTook) {
   return std::min<WatchDuration>(answerTook * spans.wholeSpreadCostFactor, spans.longestWholeSpread);
 }
