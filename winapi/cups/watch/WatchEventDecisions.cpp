@@ -200,17 +200,13 @@ bool Decider::SignalsMoved(const QueueSignals& signals) {
 // The guard, for what the server sends no event for: the whole queue when the count's gap moved and still
 // moved after the next events (which patch a job added between the two), or at once after a restart.
 Action Decider::AfterGuardSignals() {
-  switch (m_heard) {
-    case Heard::Answer: {
-      const bool moved = SignalsMoved(o.queueSignals);
-      if (moved && (m_restarted || m.recheckSignals)) m.needWhole = true;
-      m.recheckSignals = moved && !m.needWhole;
-      m.lastSignals = o.queueSignals;
-      return m.needWhole ? Ask(Step::FetchWhole) : Enter(Step::PollEvents);
-    }
-    default:
-      return Enter(Step::PollEvents);  // the events still come; the signals are looked at again later
-  }
+  // Unanswered: the events still come, and the signals are looked at again later.
+  if (m_heard != Heard::Answer) return Enter(Step::PollEvents);
+  const bool moved = SignalsMoved(o.queueSignals);
+  if (moved && (m_restarted || m.recheckSignals)) m.needWhole = true;
+  m.recheckSignals = moved && !m.needWhole;
+  m.lastSignals = o.queueSignals;
+  return m.needWhole ? Ask(Step::FetchWhole) : Enter(Step::PollEvents);
 }
 
 // Subscribed while the cheap poll kept the jobs: signals that have not moved since say the kept jobs are
