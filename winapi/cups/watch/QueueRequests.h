@@ -48,8 +48,7 @@ QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName
 
 struct JobAnswer {
   Outcome outcome;
-  // Its values (position 0) while it is one of the queue's not-completed jobs; none when it left the queue.
-  std::optional<QueuedJobs> job;
+  std::optional<QueuedJobs> job;  // while one of the queue's not-completed jobs (position 0); else it left
 };
 
 // Get-Job-Attributes for one job, with the same attributes as Get-Jobs and the job's queue.
