@@ -59,7 +59,7 @@ int HoldOneAnswer(const std::string& printer, long startPeak) {
   using namespace cupslayer;
   std::optional<CupsConnection> connection = CupsConnection::Open(Deadline::After(std::chrono::seconds(10)));
   if (!connection) return 1;
-  const QueueAnswer answer = FetchQueue(*connection, printer, Deadline::After(std::chrono::seconds(60)));
+  const QueueAnswer answer = FetchJobs(*connection, printer, JobsAsked{}, Deadline::After(std::chrono::seconds(60)));
   if (!answer.outcome.Ok()) return 1;
   std::printf("jobs %zu\npeak-growth-kb %ld\n", answer.jobs.values.size(), PeakResidentKb() - startPeak);
   return 0;

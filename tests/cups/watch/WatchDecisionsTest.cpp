@@ -51,7 +51,6 @@ QueuedJobs JobsFrom(int first, int last) {
 JobEvent EventOf(std::int64_t sequence, int jobId, const char* printer = "Office") {
   JobEvent event;
   event.sequence = sequence;
-  event.name = "job-state-changed";
   event.jobId = jobId;
   if (printer != nullptr) event.printer = printer;
   return event;

@@ -13,9 +13,8 @@
 namespace cupslayer {
 namespace {
 
-// libcups asks the calling thread's server for its default printer before it browses; the browse needs no
-// server, and a stuck one would hold it as long as a request may wait. This thread is pointed at a socket
-// path that cannot exist (its parent is not a folder), so that question fails at once.
+// libcups asks the thread's server for its default printer before it browses, which a stuck server would
+// hold up: this thread is pointed at a socket path that cannot exist, so that question fails at once.
 constexpr const char* kNoServer = "/dev/null/printqueue-discovery-asks-no-server";
 
 bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
@@ -53,10 +52,8 @@ std::optional<UriParts> Separated(const std::string& uri) {
   return UriParts{scheme, host, resource, port};
 }
 
-// The DNS-SD service a printer URI names ("ipps://Office%20Laser._ipps._tcp.local/cups",
-// "dnssd://Office%20Laser._ipp._tcp.local./cups?uuid=..."), as its instance name and domain in lower case;
-// empty for a URI that names a host. _ipp and _ipps of one instance are one service, as libcups takes
-// them for one printer.
+// The DNS-SD service a printer URI names ("ipps://Office%20Laser._ipps._tcp.local/cups"), as its instance
+// and domain in lower case, _ipp and _ipps alike (libcups takes them for one printer); empty for a host.
 std::string ServiceOf(const std::string& uri) {
   const std::optional<UriParts> parts = Separated(uri);
   if (!parts || (parts->scheme != "ipp" && parts->scheme != "ipps" && parts->scheme != "dnssd")) return {};
@@ -83,7 +80,7 @@ std::optional<PrinterEndpoint> EndpointOf(const std::string& uri) {
 // Whether a queue's device-uri reaches the same resource of the same host as a printer found on the
 // network: by name, or by the address libcups connected to.
 bool SameEndpoint(const PrinterEndpoint& queue, const PrinterEndpoint& found) {
-  if (queue.port != found.port || strcasecmp(queue.resource.c_str(), found.resource.c_str()) != 0) return false;
+  if (queue.port != found.port || !SameName(queue.resource, found.resource)) return false;
   return HostName(queue.host) == HostName(found.host) || (!found.address.empty() && queue.host == found.address);
 }
 
@@ -91,20 +88,12 @@ bool SameEndpoint(const PrinterEndpoint& queue, const PrinterEndpoint& found) {
 // on the network (devices), the printer's own resource, whose jobs are the device's.
 std::optional<OtherServerQueue> QueueAt(const PrinterEndpoint& endpoint, bool devices) {
   std::string queue = endpoint.resource;
-  for (const std::string folder : {"/printers/", "/classes/"}) {
-    if (queue.rfind(folder, 0) != 0) continue;
-    queue.erase(0, folder.size());
-    if (queue.empty() || queue.find('/') != std::string::npos) return std::nullopt;
-    return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
-  }
-  if (!devices || queue.empty() || queue[0] != '/') return std::nullopt;
+  const bool ofServer = queue.rfind("/printers/", 0) == 0 || queue.rfind("/classes/", 0) == 0;
+  if (ofServer) queue.erase(0, queue.find('/', 1) + 1);
+  const bool named =
+      ofServer ? !queue.empty() && queue.find('/') == std::string::npos : devices && !queue.empty() && queue[0] == '/';
+  if (!named) return std::nullopt;
   return OtherServerQueue{endpoint.host, endpoint.port, queue, endpoint.encrypted};
-}
-
-std::string NamesOf(const std::map<std::string, ListedPrinter, NoCase>& printers) {
-  std::string names;
-  for (const auto& entry : printers) names += (names.empty() ? "" : ", ") + TraceEscaped(NameOf(entry.second));
-  return names;
 }
 
 int KeepResolving(void*, unsigned, cups_dest_t*) { return 1; }
@@ -208,10 +197,6 @@ void DestinationDiscovery::Run() {
 }
 
 void DestinationDiscovery::Browse() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_thisBrowse.clear();
-  }
   const auto started = Clock::now();
   // Only what DNS-SD finds: the server's own queues come from the printer directory.
   const int browsed = cupsEnumDests(CUPS_DEST_FLAGS_NONE, static_cast<int>(limits::kDiscoveryBrowseLimit.count()),
@@ -228,8 +213,10 @@ void DestinationDiscovery::Browse() {
     }
     if (!m_available) m_thisBrowse.clear();
     // The printers found show in the list during the browse already: the trace compares whole browses.
-    if (TraceOn() && NamesOf(m_thisBrowse) != m_lastNames) {
-      m_lastNames = NamesOf(m_thisBrowse);
+    std::string names;
+    for (const auto& found : m_thisBrowse) names += (names.empty() ? "" : ", ") + TraceEscaped(NameOf(found.second));
+    if (TraceOn() && names != m_lastNames) {
+      m_lastNames = names;
       Trace("printers on the network: ", m_thisBrowse.size(), " found in ", took, m_lastNames.empty() ? "" : " (",
             m_lastNames, m_lastNames.empty() ? "" : ")");
     }
@@ -244,15 +231,11 @@ void DestinationDiscovery::Browse() {
 // service: host, port and, for another server's shared queue, its queue), and notes where it went.
 void DestinationDiscovery::Resolve() {
   for (;;) {
-    std::shared_ptr<cups_dest_t> destination;
-    std::string uri;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_cancel.load() != 0 || m_unresolved.empty()) return;
-      uri = m_unresolved.begin()->first;
-      destination = m_unresolved.begin()->second;
-      m_unresolved.erase(m_unresolved.begin());
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_cancel.load() != 0 || m_unresolved.empty()) return;
+    const auto [uri, destination] = *m_unresolved.begin();
+    m_unresolved.erase(m_unresolved.begin());
+    lock.unlock();
     char resource[1024] = "", host[1024] = "", address[256] = "";
     http_t* http = cupsConnectDest(
         destination.get(), CUPS_DEST_FLAGS_DEVICE, static_cast<int>(limits::kDiscoveryBrowseLimit.count()),
@@ -269,7 +252,7 @@ void DestinationDiscovery::Resolve() {
     httpClose(http);
     Trace("printers on the network: ", TraceEscaped(destination->name), " is ", TraceEscaped(endpoint.host), ":",
           endpoint.port, TraceEscaped(endpoint.resource), " (", endpoint.address, ")");
-    std::lock_guard<std::mutex> lock(m_mutex);
+    lock.lock();
     m_endpoints[uri] = std::move(endpoint);
   }
 }

@@ -1,7 +1,5 @@
-// Printers found on the network by DNS-SD (IPP Everywhere printers, other servers' shared queues), as
-// libcups' cupsEnumDests finds them for every print dialog and `lpstat -e`: a thread of the layer browses
-// again and again from the first printer enumeration on, so an enumeration answers at once with what is
-// known, and a printer that appears or leaves the network shows a few seconds later.
+// Printers found on the network by DNS-SD, as cupsEnumDests finds them for `lpstat -e`: a thread of the
+// layer browses again and again from the first enumeration on, so an enumeration answers at once.
 #pragma once
 
 #include "PrinterQuery.h"
@@ -20,13 +18,12 @@
 
 namespace cupslayer {
 
-// Where a printer's jobs are kept, as libcups reaches it (cupsConnectDest for a printer found on the network,
-// else the queue's device-uri): host and port, the address libcups connected to, and the resource
-// ("/printers/Q" for a queue of another CUPS server, "/ipp/print" for a printer's own).
+// Where a printer's jobs are kept (cupsConnectDest for a printer found on the network, else the queue's
+// device-uri); the resource is "/printers/Q" for another CUPS server's queue, "/ipp/print" for a device's.
 struct PrinterEndpoint {
   std::string host;
   int port = 0;
-  std::string address;
+  std::string address;  // the one libcups connected to
   std::string resource;
   bool encrypted = false;  // ipps, or a server that asked for TLS
 };
@@ -36,8 +33,8 @@ struct DiscoveredPrinter {
   std::optional<PrinterEndpoint> endpoint;  // once the discovery has resolved the printer's service
 };
 
-// What a listed printer's listing shows beside this server's jobs: the jobs of another CUPS server's queue
-// (queue: its name there) or of a printer found on the network itself (queue: its resource, "/ipp/print").
+// Whose jobs a listed printer shows beside this server's: another CUPS server's queue (its name there) or
+// a network device's (its resource).
 struct OtherServerQueue {
   std::string host;
   int port = 0;
@@ -57,13 +54,11 @@ class DestinationDiscovery {
   static DestinationDiscovery& Instance();
   ~DestinationDiscovery();
 
-  // The printers found so far, by name (case-insensitively, as CUPS orders names), each with its level-1
-  // values and, once resolved, its endpoint. Starts the browsing on the first call and keeps it frequent
-  // while enumerations come.
+  // The printers found so far, by name without case, each with its endpoint once resolved. Starts the
+  // browsing on the first call and keeps it frequent while enumerations come.
   std::vector<DiscoveredPrinter> Known();
 
-  // Waits until one whole browse has ended since the call, or the deadline; for tests, which must not race
-  // the network.
+  // Waits until one whole browse has ended since the call, or the deadline; for tests.
   bool WaitForBrowse(Clock::time_point until);
 
  private:
@@ -84,8 +79,8 @@ class DestinationDiscovery {
   std::map<std::string, ListedPrinter, NoCase> m_known;       // what the enumerations get
   std::map<std::string, ListedPrinter, NoCase> m_thisBrowse;  // what the browse under way found so far
   std::string m_lastNames;                                    // what the last whole browse found, for the trace
-  // Endpoints by the service's URI; resolving one connects to it (cupsConnectDest), so each is resolved
-  // once, after the browse that found it, from a copy of its destination.
+  // Endpoints by the service's URI; resolving one connects to it, so each is resolved once, after the
+  // browse that found it, from a copy of its destination.
   std::map<std::string, PrinterEndpoint> m_endpoints;
   std::map<std::string, std::shared_ptr<cups_dest_t>> m_unresolved;
   std::size_t m_browses = 0;  // whole browses ended
@@ -93,14 +88,9 @@ class DestinationDiscovery {
   Clock::time_point m_lastAsked{};
 };
 
-// The Remote Printers of a listing: the server's remote queues as they are, then every printer found on
-// the network that no queue of the server stands for, so each printer is listed once, under the queue's
-// name where there is one. A queue stands for a printer found on the network when it has its name (without
-// case, as CUPS compares names: the temporary queue, cups-browsed's queue named after it), when its
-// device-uri names the printer's DNS-SD service or its endpoint (host or address, port, resource), or when
-// it is cups-browsed's (implicitclass) named as the other server names its queue. queues holds every queue
-// of the server, Local and Remote (a forwarding queue without the remote bit is Local). Returns where the
-// jobs are asked for of each listed printer that stands for another CUPS server's queue or a network device.
+// Adds to queues (every queue of the server, Local and Remote) each printer found on the network that no
+// queue stands for (see the README's Printers); returns, by listed name, where the jobs of each printer
+// that stands for another CUPS server's queue or a network device are asked for.
 OtherServerQueues AddDiscovered(std::vector<ListedPrinter>& queues, const std::vector<DiscoveredPrinter>& discovered);
 
 }  // namespace cupslayer

@@ -13,8 +13,7 @@ using limits::kPrintersAnswerLimit;
 namespace {
 
 // Whether the server is this machine's own, as libcups decides it for `lpstat -e`: a unix socket, or a
-// host whose address is a loopback one. Asked of the address itself, so it holds however the connection
-// is kept between requests.
+// host whose address is a loopback one (asked of the address, however the connection is kept).
 bool IsThisMachine(const ServerAddress& server) {
   if (server.IsLocalSocket()) return true;
   const std::string port = std::to_string(server.port);
@@ -44,16 +43,14 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   // One request at a time: a listing made while the last one is still being answered waits for that one.
-  const bool inFlight = m_answered < m_asked && m_wanted && *m_wanted == server;
-  // An answer that came after its listing stopped waiting is the next listing's, not asked for again: the
-  // window lists again for it, and a fetch of thousands of queues asked for then would hold up the
-  // requests of the queue the user clicks next.
-  const bool kept = m_completeFor && *m_completeFor == server;
+  const bool inFlight = m_answered < m_asked && m_wanted == server;
+  // An answer that came after its listing stopped waiting is the next listing's, not asked for again: a
+  // second fetch of thousands of queues would hold up the requests of the queue the user clicks next.
+  const bool kept = m_completeFor == server;
   if (!inFlight && !(kept && !m_completeListed)) {
     m_wanted = server;
     ++m_asked;
-    // A server whose last answer took longer than this listing may wait is not waited for: the listing
-    // shows the last answer at once, as it would after waiting in vain.
+    // A server whose last answer took longer than this listing may wait is not waited for.
     const bool slow = kept && Clock::now() + m_completeTook > until;
     m_askedUntil = slow ? Clock::now() : until;
     m_changed.notify_all();
@@ -66,7 +63,7 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
   const bool answeredNow = m_answered >= asked && m_answeredFor == server;
   if (answeredNow && !m_lastAnswered) {
     listing.state = PrinterListing::State::Unreachable;
-  } else if (m_completeFor && *m_completeFor == server) {
+  } else if (m_completeFor == server) {
     // The fresh answer, or while it is still under way the last complete one.
     listing.state = PrinterListing::State::Answered;
     listing.printers = m_complete;
@@ -78,7 +75,7 @@ PrinterListing PrinterDirectory::List(const ServerAddress& server, Clock::time_p
 
 bool PrinterDirectory::ServerIsLocal(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_completeFor && *m_completeFor == server && m_completeIsLocal;
+  return m_completeFor == server && m_completeIsLocal;
 }
 
 void PrinterDirectory::Run() {

@@ -18,8 +18,8 @@ namespace cupslayer {
 struct PrinterListing {
   enum class State { Answered, Unreachable, NotYet } state = State::NotYet;
   std::vector<ListedPrinter> printers;
-  // Whether the server is this machine's own (a unix socket or a loopback address), as libcups tells: only
-  // then are the printers found on the network listed beside its queues, as `lpstat -e` lists them.
+  // Whether the server is this machine's own (a unix socket or a loopback address): only then are the
+  // printers found on the network listed beside its queues, as `lpstat -e` lists them.
   bool serverIsLocal = false;
 };
 
@@ -30,8 +30,8 @@ class PrinterDirectory {
   static PrinterDirectory& Instance();
   ~PrinterDirectory();
 
-  // A fresh answer of the server's queues, asked for now and waited for until the deadline. If it is not
-  // in by then, the last complete answer of the same server (when there is one), else NotYet.
+  // A fresh answer of the server's queues, waited for until the deadline; else the server's last complete
+  // answer, or NotYet.
   PrinterListing List(const ServerAddress& server, Clock::time_point until);
 
   // Whether the last answer of this server came from this machine's own (see PrinterListing).
@@ -47,13 +47,12 @@ class PrinterDirectory {
   std::thread m_thread;
 
   std::optional<ServerAddress> m_wanted;  // the server whose queues are asked for next
-  std::size_t m_asked = 0;                // how many answers were asked for, and how many came
-  std::size_t m_answered = 0;
-  Clock::time_point m_askedUntil{};  // how long the listing that asked for the answer under way waits
+  std::size_t m_asked = 0;                // answers asked for
+  std::size_t m_answered = 0;             // and answers that came
+  Clock::time_point m_askedUntil{};       // how long the listing that asked for the answer under way waits
   ServerAddress m_answeredFor;
-  bool m_lastAnswered = false;  // whether the last request was answered, or failed
-  // The last complete answer, of which server.
-  std::optional<ServerAddress> m_completeFor;
+  bool m_lastAnswered = false;                 // whether the last request was answered, or failed
+  std::optional<ServerAddress> m_completeFor;  // the last complete answer, of which server
   std::vector<ListedPrinter> m_complete;
   bool m_completeIsLocal = false;
   Clock::duration m_completeTook{};  // how long it took, fetched and parsed

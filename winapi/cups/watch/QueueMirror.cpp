@@ -18,8 +18,6 @@ bool Before(const JobValues& a, const JobValues& b) {
   return a.jobId < b.jobId;
 }
 
-}  // namespace
-
 bool SameJob(const JobValues& a, const JobFacts& aFacts, const JobValues& b, const JobFacts& bFacts) {
   return a.jobId == b.jobId && a.printerName == b.printerName && a.machineName == b.machineName &&
          a.userName == b.userName && a.document == b.document && a.datatype == b.datatype && a.status == b.status &&
@@ -29,21 +27,7 @@ bool SameJob(const JobValues& a, const JobFacts& aFacts, const JobValues& b, con
          aFacts.identity == bFacts.identity && aFacts.serverCountsPages == bFacts.serverCountsPages;
 }
 
-QueuedJobs& QueueMirror::Writable() {
-  if (m_jobs.use_count() > 1) m_jobs = std::make_shared<QueuedJobs>(*m_jobs);
-  return *m_jobs;
-}
-
-bool QueueMirror::Replace(QueuedJobs jobs) {
-  const QueuedJobs& kept = *m_jobs;
-  bool same = jobs.values.size() == kept.values.size();
-  for (std::size_t i = 0; same && i < jobs.values.size(); ++i) {
-    same = SameJob(jobs.values[i], jobs.facts[i], kept.values[i], kept.facts[i]);
-  }
-  // The same jobs keep the snapshot the listings already hold.
-  if (!same) m_jobs = std::make_shared<QueuedJobs>(std::move(jobs));
-  return !same;
-}
+}  // namespace
 
 void QueueMirror::AddPart(QueuedJobs part, bool first) {
   if (first) m_parts = QueuedJobs{};
@@ -70,6 +54,17 @@ bool QueueMirror::ReplaceWithParts() {
   return Replace(std::move(joined));
 }
 
+bool QueueMirror::Replace(QueuedJobs jobs) {
+  const QueuedJobs& kept = *m_jobs;
+  bool same = jobs.values.size() == kept.values.size();
+  for (std::size_t i = 0; same && i < jobs.values.size(); ++i) {
+    same = SameJob(jobs.values[i], jobs.facts[i], kept.values[i], kept.facts[i]);
+  }
+  // The same jobs keep the snapshot the listings already hold.
+  if (!same) m_jobs = std::make_shared<QueuedJobs>(std::move(jobs));
+  return !same;
+}
+
 bool QueueMirror::Contains(int jobId) const {
   return std::any_of(m_jobs->values.begin(), m_jobs->values.end(),
                      [&](const JobValues& job) { return job.jobId == static_cast<DWORD>(jobId); });
@@ -82,36 +77,32 @@ std::size_t QueueMirror::QueuedCount() const {
 }
 
 bool QueueMirror::Patch(int jobId, const QueuedJobs* job) {
-  const QueuedJobs& current = *m_jobs;
-  std::size_t at = 0;
-  while (at < current.values.size() && current.values[at].jobId != static_cast<DWORD>(jobId)) ++at;
-  const bool kept = at < current.values.size();
+  const std::vector<JobValues>& current = m_jobs->values;
+  const auto at = std::find_if(current.begin(), current.end(),
+                               [&](const JobValues& kept) { return kept.jobId == static_cast<DWORD>(jobId); }) -
+                  current.begin();
+  const bool kept = at < static_cast<std::ptrdiff_t>(current.size());
   const bool left = job == nullptr || job->values.empty();
   if (left && !kept) return false;
-  JobValues values;
-  if (!left) {
-    values = job->values.front();
-    if (kept) values.position = current.values[at].position;
-    if (kept && SameJob(values, job->facts.front(), current.values[at], current.facts[at])) return false;
+  if (!left && kept) {
+    JobValues values = job->values.front();
+    values.position = current[at].position;
+    if (SameJob(values, job->facts.front(), current[at], m_jobs->facts[at])) return false;
   }
-  QueuedJobs& jobs = Writable();
+  if (m_jobs.use_count() > 1) m_jobs = std::make_shared<QueuedJobs>(*m_jobs);  // a listing holds the snapshot
+  QueuedJobs& jobs = *m_jobs;
   if (kept) {
-    jobs.values.erase(jobs.values.begin() + static_cast<std::ptrdiff_t>(at));
-    jobs.facts.erase(jobs.facts.begin() + static_cast<std::ptrdiff_t>(at));
+    jobs.values.erase(jobs.values.begin() + at);
+    jobs.facts.erase(jobs.facts.begin() + at);
   }
   if (!left) {
-    std::size_t place = 0;
-    while (place < jobs.values.size() && Before(jobs.values[place], values)) ++place;
-    jobs.values.insert(jobs.values.begin() + static_cast<std::ptrdiff_t>(place), std::move(values));
-    jobs.facts.insert(jobs.facts.begin() + static_cast<std::ptrdiff_t>(place), job->facts.front());
+    const auto place = std::find_if(jobs.values.begin(), jobs.values.end(),
+                                    [&](const JobValues& other) { return !Before(other, job->values.front()); });
+    jobs.facts.insert(jobs.facts.begin() + (place - jobs.values.begin()), job->facts.front());
+    jobs.values.insert(place, job->values.front());
   }
-  Renumber();
-  return true;
-}
-
-void QueueMirror::Renumber() {
-  QueuedJobs& jobs = Writable();
   for (std::size_t i = 0; i < jobs.values.size(); ++i) jobs.values[i].position = static_cast<DWORD>(i + 1);
+  return true;
 }
 
 }  // namespace cupslayer

@@ -1,6 +1,5 @@
-// A queue's jobs as the watch keeps them: replaced by a whole answer, patched one job at a time from the
-// server's events. Kept in the server's order for not-completed jobs (higher priority first, then by job
-// id, as cupsd keeps its active jobs), each job's position its place from 1.
+// A queue's jobs as the watch keeps them: replaced by a whole answer (its parts joined), patched one job at
+// a time from the server's events; in cupsd's order of active jobs, each job's position its place from 1.
 #pragma once
 
 #include "JobQuery.h"
@@ -10,8 +9,8 @@
 
 namespace cupslayer {
 
-// The jobs are held as one shared snapshot that a listing takes without copying; a patch while a listing
-// still holds it writes a copy, so a snapshot once handed out never changes.
+// The jobs are one shared snapshot that a listing takes without copying; a patch while a listing still
+// holds it writes a copy, so a snapshot once handed out never changes.
 class QueueMirror {
  public:
   QueueMirror() : m_jobs(std::make_shared<QueuedJobs>()) {}
@@ -22,33 +21,23 @@ class QueueMirror {
   // The whole answer; true when it differs from what was kept.
   bool Replace(QueuedJobs jobs);
 
-  // One job's answer: its values (a QueuedJobs of one), or none when it left the queue (ended, cancelled,
-  // moved away, unknown to the server). True when the kept jobs changed.
+  // One job's answer (a QueuedJobs of one), or none when it left the queue (ended, cancelled, moved away,
+  // unknown to the server). True when the kept jobs changed.
   bool Patch(int jobId, const QueuedJobs* job);
 
   // A part of a whole answer, joined to the parts before it (first starts a new whole answer).
   void AddPart(QueuedJobs part, bool first);
-  // The joined parts replace the kept jobs, as Replace: in the server's order, a job that two parts gave
-  // (it moved up between them) once, as the later part gave it. True when the kept jobs changed.
+  // The joined parts replace the kept jobs as Replace, in the server's order, a job that two parts gave (it moved up
+  // between them) once, as the later part gave it. True when the kept jobs changed.
   bool ReplaceWithParts();
 
   bool Contains(int jobId) const;
-
-  // How many kept jobs the server counts as queued (pending, held or processing: not stopped), to compare
-  // with the queue's queued-job-count.
+  // How many kept jobs the server counts as queued (not stopped), to compare with queued-job-count.
   std::size_t QueuedCount() const;
 
  private:
-  void Renumber();
-  // The jobs to patch: the snapshot itself, or a copy of it while a listing holds it.
-  QueuedJobs& Writable();
-
   std::shared_ptr<QueuedJobs> m_jobs;
   QueuedJobs m_parts;
 };
-
-// Whether two jobs' level-1 values and facts are the same.
-bool SameJob(const spoolerlayer::JobValues& a, const JobFacts& aFacts, const spoolerlayer::JobValues& b,
-             const JobFacts& bFacts);
 
 }  // namespace cupslayer

@@ -75,10 +75,6 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
   return result;
 }
 
-QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
-  return FetchJobs(connection, printerName, JobsAsked{}, deadline);
-}
-
 QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
                       const Deadline& deadline) {
   QueueAnswer result;
@@ -197,8 +193,6 @@ Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_
       [&](ipp_attribute_t* attribute) {
         if (Named(attribute, "notify-sequence-number")) {
           event.sequence = IntegerOf(attribute, 0);
-        } else if (Named(attribute, "notify-subscribed-event")) {
-          event.name = TextOf(attribute).value_or("");
         } else if (Named(attribute, "notify-job-id")) {
           event.jobId = IntegerOf(attribute, 0);
         } else if (Named(attribute, "printer-name")) {

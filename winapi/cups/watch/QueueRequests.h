@@ -1,6 +1,5 @@
-// The requests a queue's watch makes, each with the connection's outcome: the queue's change signals (its
-// lookup too), the whole queue, the jobs above a known one, one job, and the subscription to the server's
-// job events (pull delivery, "ippget") with its renewal, cancellation and Get-Notifications.
+// The requests a queue's watch makes, each with the connection's outcome: the change signals (and lookup),
+// the queue's jobs, one job, and the subscription to the server's job events with its Get-Notifications.
 #pragma once
 
 #include "CupsConnection.h"
@@ -16,9 +15,8 @@
 
 namespace cupslayer {
 
-// What moves when a queue's jobs change without the server sending an event for it, cheap for the server
-// to give (Get-Printer-Attributes: no job is looked at). printer-up-time going back means the server
-// started afresh.
+// What moves when a queue's jobs change without an event, cheap for the server to give (no job is looked
+// at); printer-up-time going back means the server started afresh.
 struct QueueSignals {
   int queuedJobCount = -1;
   int stateChangeTime = -1;
@@ -43,20 +41,14 @@ struct QueueAnswer {
   QueuedJobs jobs;  // when Answered; cupsd's "no jobs" (not found) is an answer without jobs
 };
 
-// Get-Jobs for the queue's not-completed jobs, with the listing's attributes.
-QueueAnswer FetchQueue(CupsConnection& connection, const std::string& printerName, const Deadline& deadline);
-
-// The same for the jobs asked: a part of the queue (first-job-id and limit: the server's per-job work is
-// done only for the jobs it lists), the jobs added above a known one, or the jobs that ended last. A server
-// that does not know first-job-id or limit lists every job.
+// Get-Jobs with the listing's attributes for the jobs asked: the not-completed ones, a part of them, those
+// above a known one, or those that ended last. A server that does not know first-job-id or limit lists all.
 QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
                       const Deadline& deadline);
 
 struct JobAnswer {
   Outcome outcome;
-  // Answered and still one of the queue's not-completed jobs: its values (position 0); otherwise none:
-  // the job ended, was cancelled, moved to another queue, or the server has no such job (NotFound).
-  std::optional<QueuedJobs> job;
+  std::optional<QueuedJobs> job;  // while one of the queue's not-completed jobs (position 0); else it left
 };
 
 // Get-Job-Attributes for one job, with the same attributes as Get-Jobs and the job's queue.
@@ -79,22 +71,19 @@ Outcome CancelSubscription(CupsConnection& connection, int id, const Deadline& d
 // One event as Get-Notifications gives it.
 struct JobEvent {
   std::int64_t sequence = 0;           // notify-sequence-number
-  std::string name;                    // notify-subscribed-event: job-created, job-state-changed, ...
   int jobId = 0;                       // notify-job-id; 0 when the event names no job
   std::optional<std::string> printer;  // printer-name; none for a job that completed while not printing
 };
 
 struct Notifications {
   Outcome outcome;
-  std::vector<JobEvent> events;  // every event from the sequence number asked for on, in the answer's order
-  // notify-get-interval and printer-up-time of the answer, when the server gave them.
-  std::optional<int> getInterval;
+  std::vector<JobEvent> events;    // every event from the sequence number asked for on, in the answer's order
+  std::optional<int> getInterval;  // notify-get-interval, when the server gave it
   std::optional<int> upTime;
 };
 
-// Get-Notifications: the subscription's events from sequence number `from` on. NotFound when the server no
-// longer has the subscription (it restarted afresh, or the lease ran out). Sequence numbers are kept in
-// 64 bits, so no number a server sends can overflow; a `from` past what IPP can carry is Refused.
+// Get-Notifications: the subscription's events from sequence number `from` on; NotFound when the server no
+// longer has the subscription. Numbers are kept in 64 bits; a `from` past what IPP can carry is Refused.
 Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_t from, const Deadline& deadline);
 
 // The largest sequence number a request can ask for (an IPP integer).

@@ -1,5 +1,4 @@
-// A queue's watch: its start and end, the listings' waits for its answers, and its thread, which performs
-// the actions its decisions name (WatchDecisions) and publishes what they brought for the listings.
+// A queue's watch: the listings' waits for its answers, and the thread that performs its decisions' actions.
 #include "QueueWatch.h"
 
 #include "ServerBackoff.h"
@@ -53,27 +52,20 @@ QueueWatch::Clock::time_point QueueWatch::WaitLimit(Clock::time_point until) {
   return until;
 }
 
+// A listing of a watch that is not ending: marked as listed now, and whether the server can be asked.
 // During the back-off after the server was lost (by this watch or any other request) a listing gives up at
 // once, whatever was kept; after it, the watch tries again now and the listing waits for that attempt.
-bool QueueWatch::RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-  if (ServerBackoff::Instance().Waiting(m_server)) {
-    m_published.wakeNow = true;  // look at the server now rather than at the next poll
-    m_changed.notify_all();
-    return false;
-  }
-  if (m_published.reachable) return true;
-  const std::size_t attempts = m_published.attempts;
-  m_published.wakeNow = true;
-  m_changed.notify_all();
-  m_changed.wait_until(lock, WaitLimit(until), [&] { return m_published.ending || m_published.attempts != attempts; });
-  return m_published.reachable;
-}
-
-// A listing of a watch that is not ending: marked as listed now, and whether the server can be asked.
 bool QueueWatch::Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
   if (m_published.ending) return false;
   m_published.lastListed = Clock::now();
-  return RetryIfLost(lock, until);
+  const bool backingOff = ServerBackoff::Instance().Waiting(m_server);
+  if (m_published.reachable && !backingOff) return true;
+  m_published.wakeNow = true;  // look at the server now rather than at the next poll
+  m_changed.notify_all();
+  if (backingOff) return false;
+  const std::size_t attempts = m_published.attempts;
+  m_changed.wait_until(lock, WaitLimit(until), [&] { return m_published.ending || m_published.attempts != attempts; });
+  return m_published.reachable;
 }
 
 Outcome QueueWatch::WaitForExistence(Clock::time_point until) {
@@ -130,26 +122,20 @@ void QueueWatch::Publish(Change change) {
   m_changed.notify_all();
 }
 
-void QueueWatch::PublishExistence(bool exists) {
-  Publish([&](Published& p) {
-    p.exists = exists;
-    p.Attempted(true);
-  });
-  ServerBackoff::Instance().Answered(m_server);
-}
-
-void QueueWatch::PublishJobs(bool whole) {
-  std::shared_ptr<const QueuedJobs> snapshot = m_mirror.Snapshot();
+// The server answered: whether it has the queue, and the kept jobs when they changed.
+void QueueWatch::PublishAnswer(bool exists, Jobs jobs) {
+  std::shared_ptr<const QueuedJobs> snapshot = jobs != Jobs::Unchanged ? m_mirror.Snapshot() : nullptr;
   // Measured here, on the watch's thread, rather than by every listing on the caller's.
-  const std::size_t recordBytes = spoolerlayer::JobInfo1Size(snapshot->values);
+  const std::size_t recordBytes = snapshot ? spoolerlayer::JobInfo1Size(snapshot->values) : 0;
   Publish([&](Published& p) {
+    p.exists = exists;  // jobs come also for a queue whose lookup failed
+    p.Attempted(true);
+    if (!snapshot) return;
     p.answer = std::move(snapshot);
     p.answerRecordBytes = recordBytes;
     p.unanswered.reset();
     p.answeredAt = Clock::now();
-    if (!p.exists) p.exists = true;  // a queue whose lookup failed but whose jobs came
-    p.Attempted(true);
-    if (whole) ++p.fullAnswers;
+    if (jobs == Jobs::Whole) ++p.fullAnswers;
   });
   ServerBackoff::Instance().Answered(m_server);
 }
@@ -160,33 +146,28 @@ Deadline QueueWatch::RequestDeadline(std::chrono::milliseconds span) const {
   return Deadline(Clock::now() + span, &m_stopping);
 }
 
-// Waits until the moment, the program's end, or (when wakeable) a listing that wants an answer now;
-// false when the watch is to stop.
-bool QueueWatch::RestUntil(Clock::time_point until, bool wakeable) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait_until(lock, until, [&] { return m_stopping || (wakeable && m_published.wakeNow); });
-  m_published.wakeNow = false;
-  return !m_stopping;
-}
-
 // The decision to end and a listing's Acquire take the same lock, so no open gets a watch that is ending.
 bool QueueWatch::ShouldEnd() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_stopping) {
-    m_published.ending = true;
-    return true;
-  }
+  if (m_stopping) return m_published.ending = true;
   if (Clock::now() - m_published.lastListed <= m_spans.forgetAfter) return false;
-  m_published.ending = true;
   Trace("queue ", m_printerName, ": not listed for ", m_spans.forgetAfter, ", no longer watched");
-  return true;
+  return m_published.ending = true;
 }
 
 void QueueWatch::Run() {
   Action action = FirstAction(m_memory);
   bool subscribed = false;
   for (;;) {
-    Apply(action);
+    // What the decision says besides its action: its trace, and what the listings are to know.
+    for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
+    if (action.unanswered) {
+      Publish([&](Published& p) {
+        p.unanswered = *action.unanswered;
+        p.Attempted(true);
+      });
+    }
+    if (action.step == Step::End && action.gone) PublishAnswer(false, Jobs::Unchanged);
     if (subscribed != (m_memory.subscription != 0)) {
       subscribed = !subscribed;
       Publish([&](Published& p) { p.subscribed = subscribed; });
@@ -211,38 +192,16 @@ void QueueWatch::Run() {
   });
 }
 
-// What a decision says besides its action: its trace, and what the listings are to know.
-void QueueWatch::Apply(const Action& action) {
-  for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
-  if (action.unanswered) {
-    Publish([&](Published& p) {
-      p.unanswered = *action.unanswered;
-      p.Attempted(true);
-    });
-  }
-  if (action.step == Step::End && action.gone) PublishExistence(false);
-}
-
 Observation QueueWatch::Perform(const Action& action) {
   Observation observed;
   const Clock::time_point started = Clock::now();
-  switch (action.step) {
-    case Step::Wait:
-      if (!RestUntil(action.until, action.wakeable)) observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
-      break;
-    case Step::BackOff:
-      BackOff(observed);
-      break;
-    case Step::End:
-      break;
-    default:
-      if (!m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
-      if (m_connection) {
-        Request(action, observed);
-      } else {
-        observed.outcome = Outcome::Of(m_stopping ? OutcomeKind::Cancelled : OutcomeKind::ServerLost);
-      }
-      break;
+  const bool asks = action.step != Step::Wait && action.step != Step::BackOff && action.step != Step::End;
+  if (asks && !m_connection) m_connection = CupsConnection::Open(m_server, RequestDeadline(m_spans.connectLimit));
+  const Deadline small = RequestDeadline(m_spans.smallRequestLimit);
+  if (asks && !m_connection) {
+    observed.outcome = Outcome::Of(m_stopping ? OutcomeKind::Cancelled : OutcomeKind::ServerLost);
+  } else {
+    Request(action, small, observed);
   }
   observed.now = Clock::now();
   observed.took = observed.now - started;
@@ -250,30 +209,37 @@ Observation QueueWatch::Perform(const Action& action) {
   return observed;
 }
 
-void QueueWatch::Request(const Action& action, Observation& observed) {
-  CupsConnection& connection = *m_connection;
-  const Deadline small = RequestDeadline(m_spans.smallRequestLimit);
+void QueueWatch::Request(const Action& action, const Deadline& small, Observation& observed) {
   switch (action.step) {
+    case Step::Wait: {  // until the moment, the program's end, or (wakeable) a listing that wants an answer now
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait_until(lock, action.until, [&] { return m_stopping || (action.wakeable && m_published.wakeNow); });
+      m_published.wakeNow = false;
+      if (m_stopping) observed.outcome = Outcome::Of(OutcomeKind::Cancelled);
+      break;
+    }
+    case Step::BackOff:
+      BackOff(observed);
+      break;
+    case Step::End:
+      break;
     case Step::LookUp:
     case Step::PollSignals: {
-      const SignalsAnswer answer = FetchQueueSignals(connection, m_printerName, small);
+      const SignalsAnswer answer = FetchQueueSignals(*m_connection, m_printerName, small);
       observed.outcome = answer.outcome;
       observed.queueSignals = answer.queueSignals;
-      if (action.step == Step::LookUp && answer.outcome.Ok()) PublishExistence(true);
+      if (action.step == Step::LookUp && answer.outcome.Ok()) PublishAnswer(true, Jobs::Unchanged);
       break;
     }
     case Step::Subscribe:
-      observed.subscribed = SubscribeToJobEvents(connection, small);
+      observed.subscribed = SubscribeToJobEvents(*m_connection, small);
       observed.outcome = observed.subscribed.outcome;
       break;
     case Step::FetchWhole:
     case Step::FetchFrom:
     case Step::FetchEnded: {
-      JobsAsked asked;
-      asked.firstJobId = action.fromJobId;
-      asked.limit = action.limit;
-      asked.completed = action.step == Step::FetchEnded;
-      QueueAnswer answer = FetchJobs(connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
+      const JobsAsked asked{action.fromJobId, action.limit, action.step == Step::FetchEnded};
+      QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
       observed.outcome = answer.outcome;
       if (!answer.outcome.Ok()) break;
       if (action.step == Step::FetchWhole) {
@@ -287,47 +253,41 @@ void QueueWatch::Request(const Action& action, Observation& observed) {
       PatchJobs(action, observed);
       break;
     case Step::PollEvents:
-      observed.notifications = FetchNotifications(connection, action.subscription, action.sequence, small);
+      observed.notifications = FetchNotifications(*m_connection, action.subscription, action.sequence, small);
       observed.outcome = observed.notifications.outcome;
       break;
     case Step::Renew:
-      observed.outcome = RenewSubscription(connection, action.subscription, small);
+      observed.outcome = RenewSubscription(*m_connection, action.subscription, small);
       break;
     case Step::Cancel:
-      observed.outcome = CancelSubscription(connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
-      break;
-    default:
+      observed.outcome = CancelSubscription(*m_connection, action.subscription, RequestDeadline(m_spans.cancelLimit));
       break;
   }
 }
 
-// A part of the whole queue, joined to the parts before it; the last (short of its limit) replaces the kept
-// jobs and is published.
+// A part of the whole queue joined to those before it; the last (short of its limit) replaces the kept jobs.
 void QueueWatch::TakePart(const Action& action, QueuedJobs part, Observation& observed) {
   observed.partJobs = part.values.size();
   if (!part.values.empty()) observed.partLastId = static_cast<int>(part.values.back().jobId);
   m_mirror.AddPart(std::move(part), action.fromJobId == 0);
   if (action.limit > 0 && observed.partJobs >= static_cast<std::size_t>(action.limit)) return;
   observed.changed = m_mirror.ReplaceWithParts();
-  PublishJobs(true);
+  PublishAnswer(true, Jobs::Whole);
 #ifdef __GLIBC__
   // glibc keeps the memory a long answer's reading freed for the process, and the reader's peak with it.
   if (m_mirror.Jobs().values.size() >= limits::kReturnMemoryAfterJobs) malloc_trim(0);
 #endif
 }
 
-// Jobs asked for beside the whole queue: those added above the highest kept one, patched in, or those that
-// ended last, dropped where they are kept. Whether that was all, the count tells (WatchDecisions).
+// The jobs added above the highest kept one, patched in, or those that ended last, dropped where kept.
 void QueueWatch::TakeCountedJobs(const Action& action, const QueuedJobs& jobs, Observation& observed) {
   for (std::size_t i = 0; i < jobs.values.size(); ++i) {
     const int jobId = static_cast<int>(jobs.values[i].jobId);
     if (jobId < action.fromJobId) continue;  // a server that does not know first-job-id lists every job
-    QueuedJobs one;
-    one.values.push_back(jobs.values[i]);
-    one.facts.push_back(jobs.facts[i]);
+    const QueuedJobs one{{jobs.values[i]}, {jobs.facts[i]}};
     observed.changed = m_mirror.Patch(jobId, action.step == Step::FetchEnded ? nullptr : &one) || observed.changed;
   }
-  if (observed.changed) PublishJobs(false);
+  if (observed.changed) PublishAnswer(true, Jobs::Patched);
 }
 
 // The jobs the events named, one request each, until one is not answered: its outcome is the observation's.
@@ -342,7 +302,7 @@ void QueueWatch::PatchJobs(const Action& action, Observation& observed) {
     observed.changed = m_mirror.Patch(jobId, answer.job ? &*answer.job : nullptr) || observed.changed;
     ++observed.patched;
   }
-  if (observed.changed) PublishJobs(false);  // the jobs patched so far are shown meanwhile
+  if (observed.changed) PublishAnswer(true, Jobs::Patched);  // the jobs patched so far are shown meanwhile
 }
 
 // The server was lost, or (a local one) takes no new connections for now: see WatchDecisions.

@@ -1,9 +1,5 @@
-// One queue that is being listed, kept current in memory the way a spooler service keeps its queues: a
-// thread of its own fetches the queue's whole answer once, subscribes to the server's job events and
-// patches the kept jobs one job at a time from them; it fetches the whole queue again only when the events
-// cannot be trusted, and now and then when the queue's cheap change signals moved (or, rarely, without).
-// The listings share the last complete answer (a snapshot that never changes once published) and never
-// wait on the network beyond their bound.
+// One queue that is being listed, kept current in memory by a thread of its own (see the README's "Queues
+// kept current"); the listings share its last complete answer and never wait beyond their bound.
 #pragma once
 
 #include "CupsConnection.h"
@@ -26,10 +22,9 @@
 
 namespace cupslayer {
 
-// A listing's answer: the outcome, and when it is Answered the last complete answer (none while the first
-// is not in yet). ServerLost while the server is lost or backed off; the refusal's outcome once a refused or
-// busy queue's last answer is too old to show; Cancelled when the watch ended (or is ending), so that
-// nothing it says is current: ask QueueWatches for a new one.
+// A listing's answer: Answered with the last complete answer (none while the first is not in yet);
+// ServerLost while the server is lost or backed off; the refusal once a refused or busy queue's last answer
+// is too old to show; Cancelled when the watch is ending: ask QueueWatches for a new one.
 struct QueueListing {
   Outcome outcome = Outcome::Of(OutcomeKind::Answered);
   std::shared_ptr<const QueuedJobs> jobs;  // never changed once published
@@ -45,8 +40,7 @@ class QueueWatch {
   QueueWatch(const QueueWatch&) = delete;
   QueueWatch& operator=(const QueueWatch&) = delete;
 
-  // Marks the queue as listed now, so the watch does not end for another forgetAfter. False when the watch
-  // already decided to end (it is tearing down): a caller then needs a new watch.
+  // Marks the queue as listed now; false when the watch already decided to end (a caller needs a new one).
   bool Acquire();
 
   // Whether the server has the queue, waiting for its first answer until the deadline: Answered, NotFound,
@@ -59,43 +53,35 @@ class QueueWatch {
   // Ends the watch: its thread cancels the subscription and stops. The listings after it get Cancelled.
   void Stop();
 
-  // Waits until the watch has the queue's first answer, or the server was found lost, or the watch ended;
-  // true when the answer is in. For tests and benchmarks, which must not race the first answer.
+  // Waits for the queue's first answer (or a lost server, or the end); true when it is in. For tests.
   bool WaitForFirstAnswer(Clock::time_point until);
 
-  // True once the watch decided to end (not listed for a while, no such queue, the program ends): it gives
-  // no new answers, even while its thread still cancels its subscription.
+  // True once the watch decided to end: it gives no new answers while its thread cancels its subscription.
   bool Ended() const { return Read(&Published::ending); }
-  // True once its thread has finished.
   bool Finished() const { return Read(&Published::finished); }
 
-  // How many whole answers and single jobs the watch has fetched, and whether it follows events; for tests
-  // and benchmarks.
+  // The whole answers and single jobs fetched, and whether it follows events; for tests and benchmarks.
   std::size_t FullAnswers() const { return Read(&Published::fullAnswers); }
   std::size_t JobAnswers() const { return Read(&Published::jobAnswers); }
   bool IsSubscribed() const { return Read(&Published::subscribed); }
 
  private:
-  // The watch's thread: it performs each action WatchDecisions names and turns its answer into the
-  // next observation.
+  // The watch's thread: it performs each action WatchDecisions names and observes what it brought.
   void Run();
   Observation Perform(const Action& action);
-  void Request(const Action& action, Observation& observed);
+  void Request(const Action& action, const Deadline& small, Observation& observed);
   void TakePart(const Action& action, QueuedJobs part, Observation& observed);
   void TakeCountedJobs(const Action& action, const QueuedJobs& jobs, Observation& observed);
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);
-  void Apply(const Action& action);
-  bool RestUntil(Clock::time_point until, bool wakeable);
   bool ShouldEnd();
   Deadline RequestDeadline(std::chrono::milliseconds span) const;
   // Changes what the listings see and wakes their waits.
   template <typename Change>
   void Publish(Change change);
-  void PublishExistence(bool exists);
-  void PublishJobs(bool whole);
+  enum class Jobs { Unchanged, Patched, Whole };
+  void PublishAnswer(bool exists, Jobs jobs);
   Clock::time_point WaitLimit(Clock::time_point until);
-  bool RetryIfLost(std::unique_lock<std::mutex>& lock, Clock::time_point until);
   bool Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until);
 
   const ServerAddress m_server;

@@ -3,7 +3,9 @@
 
 #include "CupsLayerTesting.h"
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace cupslayer {
 
@@ -33,11 +35,9 @@ std::shared_ptr<QueueWatch> QueueWatches::Watch(const ServerAddress& server, con
     if (it->second->Ended()) m_ending.push_back(std::move(it->second));
     it = it->second ? std::next(it) : m_watches.erase(it);  // a watch moved to the ending ones leaves its entry
   }
-  for (auto it = m_ending.begin(); it != m_ending.end();) {
-    const auto next = std::next(it);
-    if ((*it)->Finished()) finished.splice(finished.end(), m_ending, it);
-    it = next;
-  }
+  const auto done =
+      std::stable_partition(m_ending.begin(), m_ending.end(), [](const auto& w) { return !w->Finished(); });
+  finished.splice(finished.end(), m_ending, done, m_ending.end());
   std::shared_ptr<QueueWatch>& watch = m_watches[Key{server.host, server.port, server.user, printerName}];
   // Acquire marks it listed under the watch's own lock, so it cannot decide to end between here and the
   // caller's first wait.
@@ -51,14 +51,10 @@ std::size_t QueueWatches::Count() const {
   return m_watches.size();
 }
 
-void QueueWatches::SetSpans(const WatchSpans& spans) {
+WatchSpans QueueWatches::SwapSpans(WatchSpans spans) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_spans = spans;
-}
-
-WatchSpans QueueWatches::Spans() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_spans;
+  std::swap(spans, m_spans);
+  return spans;
 }
 
 bool WaitForQueueAnswer(const std::string& printerName, std::chrono::milliseconds limit) {

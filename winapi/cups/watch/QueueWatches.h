@@ -1,6 +1,5 @@
-// The queues being listed, each kept current by its own watch. A queue is watched from its first listing
-// until it has not been listed for a while; an open or a listing never gets a watch that is ending (a new
-// one is started beside it). The program's end stops every watch and cancels what it subscribed.
+// The queues being listed, each kept current by its own watch until it has not been listed for a while; an
+// open never gets a watch that is ending. The program's end stops every watch.
 #pragma once
 
 #include "QueueWatch.h"
@@ -27,9 +26,8 @@ class QueueWatches {
   // How many queues are watched; for tests and benchmarks.
   std::size_t Count() const;
 
-  // The spans the watches started from now on keep to (WatchTesting.h).
-  void SetSpans(const WatchSpans& spans);
-  WatchSpans Spans() const;
+  // Gives the watches started from now on these spans (WatchTesting.h); returns the ones before.
+  WatchSpans SwapSpans(WatchSpans spans);
 
  private:
   QueueWatches() = default;

@@ -11,33 +11,19 @@
 
 namespace cupslayer::decisions {
 
-using std::chrono::milliseconds;
 using Clock = WatchClock;
 
-// How the watch hears an outcome: the one place its kind is read.
-enum class Heard {
-  Answer,
-  Missing,  // no such queue, job or subscription
-  Refused,  // refused, or an answer over its bound: asked again only after a while
-  Busy,
-  Late,  // not answered in time
-  Cut,   // the server began to answer and the connection broke: the server is there
-  Lost,  // the server could not be reached
-  Cancelled,
-};
+// How the watch hears an outcome, the one place its kind is read: Missing (no such queue, job or
+// subscription), Refused (also an answer over its bound), Late (not in time), Cut (the connection broke
+// after the server began to answer: it is there), Lost (the server could not be reached).
+enum class Heard { Answer, Missing, Refused, Busy, Late, Cut, Lost, Cancelled };
 
-// One decision: the observation, what is remembered, and the trace lines it leaves. Its steps are in
-// WatchDecisions.cpp (the lookup, the subscription, the whole queue, the back-off) and
-// WatchEventDecisions.cpp (the events, the jobs they name, the change signals).
+// One decision: the observation, what is remembered, and the trace lines it leaves.
 struct Decider {
   Decider(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror);
 
   Action After();
   Action Enter(Step step, bool rested = false);
-  Action Finish(Action action) {
-    action.trace = std::move(m_trace);
-    return action;
-  }
 
   template <typename... Parts>
   void Note(const Parts&... parts) {
@@ -64,9 +50,10 @@ struct Decider {
     action.then = then;
     return action;
   }
-  Action End(bool gone = false) {
+  Action Gone(const char* why) {  // the server has no such queue
+    Note(why);
     Action action = Ask(Step::End);
-    action.gone = gone;
+    action.gone = true;
     return action;
   }
   Action Signals(SignalsFor purpose) {
@@ -82,9 +69,8 @@ struct Decider {
   Action NextPart();
   Action AfterCountedJobs();
   Action AfterPatch();
-  Action AfterEventsPoll();
+  Action AfterEventsRequest();
   Action FollowEvents();
-  Action AfterRenew();
   Action AfterSignals();
   Action AfterGuardSignals();
   Action AfterKeptJobsSignals();
@@ -93,10 +79,8 @@ struct Decider {
   Action AfterBackOff();
 
   Action RestThen(Step then, const char* what = nullptr);
-  Action Drop(milliseconds before, const char* why, bool cancel);
-  Action FailedEvents(const char* why);
+  Action Drop(std::chrono::milliseconds before, const char* why, bool cancel);
   Action AfterEvents();
-  Action Resubscribe();
   Action SpreadWholeFetch();
   Action FetchNewJobs();
   Step AfterAnswer() const { return m.subscription != 0 ? Step::PollEvents : Step::PollSignals; }
@@ -105,8 +89,7 @@ struct Decider {
   void ScheduleGuardSignals() {
     m.nextSignals = now + Jittered(m.spans.guardSignalsEvery, m.spans.guardJitter, o.random);
   }
-  // Whether the server's printer-up-time went back (it started afresh: the queue is fetched whole); the
-  // new one is kept. The one check of a restart, for the signals and the events alike.
+  // Whether printer-up-time went back (the server started afresh); the one check of a restart, the new one kept.
   bool UpTimeWentBack(int upTime) {
     const bool back = upTime >= 0 && m.upTime && upTime < *m.upTime;
     if (upTime >= 0) m.upTime = upTime;

@@ -1,6 +1,5 @@
-// The watch's rules: after each observation, what the watch does next (see the README's "Queues kept
-// current" for why each rule is as it is). Here the lookup, the subscription, the whole queue and the
-// back-off; the events and the change signals are in WatchEventDecisions.cpp.
+// The watch's rules (the README's "Queues kept current" says why): the lookup, the subscription, the whole
+// queue and the back-off; the events and the change signals are in WatchEventDecisions.cpp.
 #include "WatchDecider.h"
 
 #include <algorithm>
@@ -74,14 +73,13 @@ Action Decider::RestThen(Step then, const char* what) {
 
 Action Decider::After() {
   const Step step = m.asked.step;
-  if (m_heard == Heard::Cancelled) return End();
+  if (m_heard == Heard::Cancelled) return Ask(Step::End);
   if (m_heard == Heard::Lost && step != Step::Wait && step != Step::BackOff) {
     // The events not yet patched are read again once the server is back: it keeps them.
     if (step == Step::PatchJobs) m.nextSequence = m.asked.sequence;
     return Ask(Step::BackOff);
   }
-  // An answer cut off after it began is one that did not come in time, but for a whole fetch: the server is
-  // there, and the last good list is kept.
+  // An answer cut off after it began is a late one (the server is there), but for a whole fetch.
   if (m_heard == Heard::Cut && step != Step::FetchWhole) m_heard = Heard::Late;
   switch (step) {
     case Step::LookUp:
@@ -96,9 +94,8 @@ Action Decider::After() {
     case Step::PatchJobs:
       return AfterPatch();
     case Step::PollEvents:
-      return AfterEventsPoll();
     case Step::Renew:
-      return AfterRenew();
+      return AfterEventsRequest();
     case Step::Cancel:
       return Enter(m.haveAnswer && !m.needWhole ? Step::PollSignals : Step::FetchWhole);
     case Step::PollSignals:
@@ -110,11 +107,10 @@ Action Decider::After() {
     case Step::End:
       break;
   }
-  return End();
+  return Ask(Step::End);
 }
 
-// The lookup: a busy server is asked again, a missing queue ends the watch, a lookup that hangs or fails
-// while the server is there goes on to the jobs.
+// A busy lookup is asked again; one that hangs or fails while the server is there goes on to the jobs.
 Action Decider::AfterLookUp() {
   switch (m_heard) {
     case Heard::Answer:
@@ -124,8 +120,7 @@ Action Decider::AfterLookUp() {
       if (o.queueSignals.upTime >= 0) m.upTime = o.queueSignals.upTime;
       return Enter(Step::Subscribe);
     case Heard::Missing:
-      Note("the server has no such queue");
-      return End(true);
+      return Gone("the server has no such queue");
     case Heard::Busy:
       return RestThen(Step::LookUp, "the lookup");
     default:
@@ -157,9 +152,8 @@ Action Decider::AfterSubscribe() {
   }
 }
 
-// A whole fetch the server refused, was busy for, cut off or answered past its bound keeps the last
-// answer for the listings a while and is asked for again, from the part it was at, after a growing wait;
-// a server that did not answer in time, or at all, is lost.
+// A whole fetch refused, busy, cut off or past its bound keeps the last answer a while and is asked again
+// from its part after a growing wait; one not answered in time is a lost server.
 Action Decider::AfterWhole() {
   switch (m_heard) {
     case Heard::Answer:
@@ -175,11 +169,10 @@ Action Decider::AfterWhole() {
   }
 }
 
-// A part of the whole queue came: the next starts above its last job. A part the server was slow to answer
-// says it is busy (many viewers' first listings): the next waits as many times as kPartPauseFactor what it
-// took beyond the busy server's span, so that the parts of many viewers leave the server's one thread, and
-// the connections it takes one a turn, to the others. A pause that grows smoothly from nothing keeps the
-// viewers from swinging between all waiting and all asking at once.
+// The next part starts above the last job of this one. After a slow part (a busy server) it waits
+// partPauseFactor times what the part took beyond busyServerAnswer, so that the server's one thread serves
+// the others; a pause that grows from nothing keeps the viewers from swinging between all waiting and all
+// asking at once.
 Action Decider::NextPart() {
   m.busyWait = {};
   if (o.partLastId < m.partFrom) {  // first-job-id not heard: the queue in one answer
@@ -237,9 +230,8 @@ void Decider::ScheduleGuard() {
   Note("whole answer in ", m.lastWholeTook, "; the next whole fetch without a change in ", whole);
 }
 
-// Without events (refused, failed, or not to be trusted): the cheap poll of the change signals, after the
-// subscription is cancelled where there is one.
-Action Decider::Drop(milliseconds before, const char* why, bool cancel) {
+// Without events: the cheap poll of the change signals, after cancelling the subscription where there is one.
+Action Decider::Drop(std::chrono::milliseconds before, const char* why, bool cancel) {
   const int subscription = m.subscription;
   m.subscription = 0;
   m.subscribeAfter = now + before;
@@ -255,12 +247,9 @@ Action Decider::Drop(milliseconds before, const char* why, bool cancel) {
   return Enter(m.haveAnswer && !m.needWhole ? Step::PollSignals : Step::FetchWhole);
 }
 
-// The server was lost: the listings give up at once during the back-off. A server back (a restart keeps
-// the subscriptions) is asked for the events from where the watch was, and its change signals at once: a
-// gap in the events, a subscription it lost or a count that moved fetches the whole queue, as at any other
-// time. A whole fetch for every viewer after every restart would be another first-listing storm. A local
-// server that runs but has not taken the connections already waiting for it is not lost at all: the watch
-// asks again later from where it was.
+// A server back (a restart keeps the subscriptions) is asked for the events from where the watch was and
+// for its change signals, not for the whole queue: that for every viewer would be another first-listing
+// storm. A local server that has not taken the connections already waiting is not lost: asked again later.
 Action Decider::AfterBackOff() {
   if (o.overwhelmed) {
     Note("the server takes no new connections for now (too many wait), asked again later");
@@ -273,8 +262,7 @@ Action Decider::AfterBackOff() {
   m.partsTook = {};
   m.nextSignals = now;
   const Step then = !m.known ? Step::LookUp : m.subscription != 0 ? Step::PollEvents : Step::Subscribe;
-  // Drawn within ±50 %: every viewer lost the server at the same moment, and their connections all at once
-  // would fill its listening queue as it comes back.
+  // Drawn within ±50 %: every viewer's connection at once would fill the listening queue of a server back.
   return Wait(now + Jittered(o.backOff, 0.5, o.random), false, then);
 }
 
@@ -291,7 +279,8 @@ Action FirstAction(WatchMemory& memory) {
 
 Action Decide(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror) {
   decisions::Decider decider(memory, observed, mirror);
-  Action next = decider.Finish(decider.After());
+  Action next = decider.After();
+  next.trace = std::move(decider.m_trace);
   memory.asked = next;
   memory.asked.trace.clear();
   return next;

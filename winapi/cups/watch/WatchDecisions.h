@@ -1,8 +1,6 @@
-// What a queue's watch does next, decided apart from doing it: Decide takes what the last action's request
-// brought (its outcome, the change signals, the events, the time) and what the watch remembers, and names
-// the one next action: a request, a wait, a back-off or the end. It does no I/O and reads no clock, so its
-// rules are tested row by row on a clock the test moves (WatchDecisionsTest); QueueWatch's thread performs
-// each action and turns its answer into the next observation.
+// What a queue's watch does next, decided apart from doing it: from what the last request brought and
+// what the watch remembers to the one next action. No I/O and no clock of its own, so its rules are tested
+// row by row on a clock the test moves; QueueWatch's thread performs each action.
 #pragma once
 
 #include "Outcome.h"
@@ -36,7 +34,7 @@ enum class Step {
   End,
 };
 
-// Why the change signals are asked for: each purpose has a rule of its own for what they say.
+// Why the change signals are asked for: each purpose has a rule of its own.
 enum class SignalsFor {
   Poll,         // without events: the cheap poll
   Guard,        // with events: the guard's look for a change without an event
@@ -91,9 +89,8 @@ struct WatchMemory {
   bool wholeForEvents = false;       // the whole fetch under way was asked for by events
   int partFrom = 0;                  // the whole fetch under way goes on with the jobs numbered this and above
   WatchClock::duration partsTook{};  // what its parts before took
-  // The kept jobs were joined from parts, and no look at the change signals has confirmed them yet: cupsd
-  // lists higher priorities first, so a part can pass over a job of a lower priority with a lower id, and
-  // the count tells. A count that did not agree then asks for the next whole fetch in one answer.
+  // Joined from parts and not yet confirmed by the count (a part can pass over a job of a lower priority);
+  // a count that disagreed asks for the next whole fetch in one answer.
   bool partsUnconfirmed = false;
   bool wholeInOne = false;
   int subscription = 0;
@@ -108,12 +105,10 @@ struct WatchMemory {
   WatchClock::time_point nextWhole{};    // the guard's next whole fetch without any signal
   std::optional<QueueSignals> lastSignals;
   std::optional<int> upTime;
-  // queued-job-count less the kept queued jobs, as the first look after a whole answer found it: the
-  // guard fetches the whole queue again only when that gap moves.
+  // queued-job-count less the kept queued jobs after a whole answer: the guard fetches whole when it moves.
   std::optional<long> countGap;
   bool calibrate = true;
-  // The gap moved once: the events about it may not have been asked for yet, so they are asked for at
-  // once and the signals looked at again; only a gap that still moved then fetches the whole queue.
+  // The gap moved once: the events are asked for at once and the signals again; a gap still moved fetches.
   bool recheckSignals = false;
   bool guardDue = false;  // the guard looks at the signals after the events now asked for
   int idleEventAnswers = 0;
@@ -124,9 +119,7 @@ struct WatchMemory {
   WatchClock::duration lastWholeTook{};  // what the last whole answer took, the server's cost of one
 };
 
-// The first action of a watch: the lookup.
-Action FirstAction(WatchMemory& memory);
-
+Action FirstAction(WatchMemory& memory);  // the lookup
 // The next action after the observation of memory.asked; memory takes what the observation says.
 Action Decide(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror);
 

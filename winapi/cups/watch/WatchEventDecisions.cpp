@@ -1,5 +1,4 @@
-// The watch's rules for its events, the jobs they name and the queue's change signals (see
-// WatchDecisions.cpp for the rest).
+// The watch's rules for its events, the jobs they name and the queue's change signals.
 #include "WatchDecider.h"
 
 #include <strings.h>
@@ -8,9 +7,8 @@
 
 namespace cupslayer::decisions {
 
-// Without events, the signals said only that jobs were added: the jobs numbered above the highest kept one
-// are asked for alone. A whole fetch for every added job would cost a long queue's server its per-job work
-// for every viewer without a subscription.
+// Without events, the signals said only that jobs were added: the jobs above the highest kept one alone (a
+// whole fetch would cost a long queue's server its per-job work for every viewer without a subscription).
 Action Decider::FetchNewJobs() {
   Action action = Ask(Step::FetchFrom);
   action.fromJobId = 1;
@@ -20,10 +18,8 @@ Action Decider::FetchNewJobs() {
   return action;
 }
 
-// Jobs asked for alone without events (those added above the highest kept one, or those that ended last):
-// that was all when the count agrees again; otherwise the whole queue, spread where the viewers are many.
-// A whole fetch for every job that went would cost the server a minute of its thread at 100 viewers
-// without a subscription of 2,000 jobs.
+// Jobs asked for alone without events were all when the count agrees again; otherwise the whole queue,
+// spread where the viewers are many.
 Action Decider::AfterCountedJobs() {
   if (m_heard != Heard::Answer || static_cast<long>(m_mirror.QueuedCount()) != m.asked.queuedAfter) {
     Note("the jobs asked for alone do not explain the count, so the queue is fetched whole");
@@ -34,9 +30,8 @@ Action Decider::AfterCountedJobs() {
   return Enter(Step::PollSignals);
 }
 
-// The jobs the events named, patched one by one. A job a busy server did not answer in time is asked for
-// again with its events at the next poll (a whole fetch would cost it far more); a second time in a row,
-// and any other failure, the whole queue is.
+// A job a busy server did not answer is asked for again with its events at the next poll (a whole fetch
+// costs it far more); a second time in a row, and any other failure, fetches the whole queue.
 Action Decider::AfterPatch() {
   if (o.patched > 0) m.jobAnswerLate = false;
   if (o.patched == m.asked.jobIds.size()) {
@@ -64,8 +59,7 @@ Action Decider::AfterPatch() {
   }
 }
 
-// The events are taken: the guard's look at the change signals when it is due, after them, so that a job
-// added since the last poll is the events' to patch.
+// The guard looks at the signals after the events, so that a job added since the last poll is theirs.
 Action Decider::AfterEvents() {
   if (m.needWhole) return Ask(Step::FetchWhole);
   if (!m.guardDue) return Enter(Step::PollEvents);
@@ -74,32 +68,38 @@ Action Decider::AfterEvents() {
   return Signals(SignalsFor::Guard);
 }
 
-Action Decider::Resubscribe() {
-  m.subscription = 0;  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
-  m.subscribeAfter = {};
-  m.needWhole = true;
-  return Enter(Step::Subscribe);
-}
-
-Action Decider::AfterEventsPoll() {
+// Get-Notifications, or Renew-Subscription at half the lease (then the events as planned). Unanswered, the
+// change signals tell whether the server is busy: one slow to give them too is busy, not broken, and keeps
+// the subscription; so does a first failure. A second one while the signals come at once cancels it, so
+// that it holds none of the server's places for subscriptions.
+Action Decider::AfterEventsRequest() {
+  const bool renewal = m.asked.step == Step::Renew;
   switch (m_heard) {
     case Heard::Answer:
+      if (renewal) {
+        m.leaseUntil = now + m.lease;
+        return Enter(Step::PollEvents, true);
+      }
       m.eventsUnanswered = false;
       return FollowEvents();
-    case Heard::Missing:
-      return Resubscribe();
+    case Heard::Missing:  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
+      m.subscription = 0;
+      m.subscribeAfter = {};
+      m.needWhole = true;
+      return Enter(Step::Subscribe);
     case Heard::Refused:
+      if (renewal) return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
       m.refusedSubscription = true;
       return Drop(m.spans.resubscribeAfterRefusal, "the server refuses its events", true);
     case Heard::Busy:
-      return RestThen(Step::PollEvents, "the events");
+      return RestThen(Step::PollEvents, renewal ? "the subscription's renewal" : "the events");
     default:
-      return FailedEvents("the events were not answered");
+      m.failedEvents = renewal ? "the subscription's renewal was not answered" : "the events were not answered";
+      return Signals(SignalsFor::FailedEvents);
   }
 }
 
-// What the events say: the jobs to fetch one by one, or a whole fetch where they cannot be trusted (a gap
-// in the sequence numbers, the server started afresh, an event that names no job, too many jobs at once).
+// The jobs to fetch one by one, or a whole fetch where the events cannot be trusted.
 Action Decider::FollowEvents() {
   const Notifications& events = o.notifications;
   m.busyWait = {};
@@ -130,8 +130,8 @@ Action Decider::FollowEvents() {
   return patch;
 }
 
-// The kept or named jobs the new events are about, in order; highest becomes the last new sequence number.
-// A gap or a number out of order, or an event about the queue that names no job, asks for a whole fetch.
+// The queue's jobs the new events name, in order; highest becomes the last new sequence number. A gap, a
+// number out of order or an event about the queue that names no job asks for a whole fetch.
 std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
   std::vector<int> jobIds;
   for (const JobEvent& event : o.notifications.events) {
@@ -150,34 +150,6 @@ std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
   return jobIds;
 }
 
-// Renew-Subscription at half the lease, then the events as planned.
-Action Decider::AfterRenew() {
-  switch (m_heard) {
-    case Heard::Answer:
-      m.leaseUntil = now + m.lease;
-      return Enter(Step::PollEvents, true);
-    case Heard::Missing:
-      return Resubscribe();
-    case Heard::Refused:
-      return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
-    case Heard::Busy:
-      return RestThen(Step::PollEvents, "the subscription's renewal");
-    default:
-      return FailedEvents("the subscription's renewal was not answered");
-  }
-}
-
-// Events (or a renewal) not answered in time, or cut off: the change signals tell whether the server is
-// busy. One slow to give the signals too is busy, not broken (many viewers' first listings came before the
-// request), and one unanswered request may be the end of such a spell: the server keeps the
-// subscription's events, which are asked for again. Otherwise (a second one in a row while the signals
-// come at once) the events are not waited for any more, and the subscription is cancelled so that it holds
-// none of the server's places for subscriptions.
-Action Decider::FailedEvents(const char* why) {
-  m.failedEvents = why;
-  return Signals(SignalsFor::FailedEvents);
-}
-
 Action Decider::AfterFailedEventsSignals() {
   const bool busy = m_heard == Heard::Answer && o.took >= m.spans.busyServerAnswer;
   if (busy || (m_heard == Heard::Answer && !m.eventsUnanswered)) {
@@ -192,6 +164,8 @@ Action Decider::AfterFailedEventsSignals() {
 }
 
 Action Decider::AfterSignals() {
+  const bool followed = m.asked.purpose == SignalsFor::Guard || m.asked.purpose == SignalsFor::Poll;
+  if (m_heard == Heard::Missing && followed) return Gone("the server no longer has the queue");
   switch (m.asked.purpose) {
     case SignalsFor::Guard:
       return AfterGuardSignals();
@@ -223,30 +197,20 @@ bool Decider::SignalsMoved(const QueueSignals& signals) {
   return moved;
 }
 
-// The guard while events come, for what the server sends no event for: the whole queue when the gap
-// between queued-job-count and the kept jobs moved, and still moved after the next events (a job added
-// between the two requests is the events' to patch), or at once when the server started afresh.
+// The guard, for what the server sends no event for: the whole queue when the count's gap moved and still
+// moved after the next events (which patch a job added between the two), or at once after a restart.
 Action Decider::AfterGuardSignals() {
-  switch (m_heard) {
-    case Heard::Answer: {
-      const bool moved = SignalsMoved(o.queueSignals);
-      if (moved && (m_restarted || m.recheckSignals)) m.needWhole = true;
-      m.recheckSignals = moved && !m.needWhole;
-      m.lastSignals = o.queueSignals;
-      return m.needWhole ? Ask(Step::FetchWhole) : Enter(Step::PollEvents);
-    }
-    case Heard::Missing:
-      Note("the server no longer has the queue");
-      return End(true);
-    default:
-      return Enter(Step::PollEvents);  // the events still come; the signals are looked at again later
-  }
+  // Unanswered: the events still come, and the signals are looked at again later.
+  if (m_heard != Heard::Answer) return Enter(Step::PollEvents);
+  const bool moved = SignalsMoved(o.queueSignals);
+  if (moved && (m_restarted || m.recheckSignals)) m.needWhole = true;
+  m.recheckSignals = moved && !m.needWhole;
+  m.lastSignals = o.queueSignals;
+  return m.needWhole ? Ask(Step::FetchWhole) : Enter(Step::PollEvents);
 }
 
-// A subscription made while the cheap poll kept the jobs: when the change signals have not moved since its
-// last look, the kept jobs are the queue as the events start from. The whole queue again for every viewer
-// whose subscription came late (a server busy with many viewers' first listings) cost the server as much
-// as their first listings.
+// Subscribed while the cheap poll kept the jobs: signals that have not moved since say the kept jobs are
+// where the events start (a whole fetch for every late subscriber would cost as much as a first listing).
 Action Decider::AfterKeptJobsSignals() {
   if (m_heard == Heard::Answer) {
     const bool moved = SignalsMoved(o.queueSignals) || !o.queueSignals.SameJobsAs(*m.lastSignals);  // a restart moves
@@ -261,8 +225,8 @@ Action Decider::AfterKeptJobsSignals() {
   return Ask(Step::FetchWhole);
 }
 
-// The cheap poll without events: about once a second, less often when the server is slow to give the
-// signals; the whole queue only when they moved, or when the guard's rare span is over.
+// The cheap poll without events, less often when the server is slow to give the signals; the whole queue
+// only when they moved, or when the guard's rare span is over.
 Action Decider::AfterPollSignals() {
   m.nextSignals = now + std::clamp<Clock::duration>(o.took * m.spans.signalPollCostFactor, m.spans.signalPollEvery,
                                                     m.spans.signalPollLongest);
@@ -285,15 +249,11 @@ Action Decider::AfterPollSignals() {
       counted.queuedAfter = static_cast<long>(m_mirror.QueuedCount()) + grew;
       return counted;
     }
-    case Heard::Missing:
-      Note("the server no longer has the queue");
-      return End(true);
     case Heard::Busy:
       return RestThen(Step::PollSignals, "the change signals");
     case Heard::Late:
-      // A server that gave its signals before and is late with them now is busy (many viewers' first
-      // listings queued before them): the whole queue would only add a longer request to its queue.
-      // Asked again after a growing wait; the guard's rare whole fetch still comes.
+      // A server that gave its signals before and is late now is busy: a whole fetch would only add a
+      // longer request to its queue. The guard's rare whole fetch still comes.
       if (m.haveAnswer && m.lastSignals && now < m.nextWhole) return RestThen(Step::PollSignals, "the change signals");
       [[fallthrough]];
     default:
@@ -302,10 +262,8 @@ Action Decider::AfterPollSignals() {
   }
 }
 
-// Without events because the server refused them, a whole fetch for a change other than added jobs waits a
-// random part of a span that grows with what the last whole answer took: the viewers without a subscription
-// are many when the server refused them, and all of their whole fetches at once would hold up the server's
-// one thread, and every user's print job with it.
+// A server that refused subscriptions has many viewers without them: their whole fetches are spread over
+// a span that grows with the last whole answer, or they would hold up its one thread and every print job.
 Action Decider::SpreadWholeFetch() {
   if (!m.refusedSubscription) return Ask(Step::FetchWhole);  // one viewer whose subscription failed: no crowd
   const Clock::duration span = WholeSpreadSpan(m.spans, m.lastWholeTook);

@@ -1,10 +1,10 @@
-// The spans a queue's watch keeps to: how often it asks, how long it waits, when it gives up. Every watch
-// takes the layer's limits (Limits.h); tests give shorter ones through WatchTesting.h, so that what takes
-// minutes in an office takes milliseconds in a test.
+// The spans a queue's watch keeps to, the layer's limits (Limits.h) unless a test gives shorter ones
+// (WatchTesting.h), and the arithmetic of the spans that follow what the server says and takes.
 #pragma once
 
 #include "Limits.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace cupslayer {
@@ -45,18 +45,26 @@ struct WatchSpans {
   Span busyServerAnswer = limits::kBusyServerAnswer;
 };
 
-// The span between two whole fetches of the guard: kGuardCostFactor times what the last whole answer took,
-// within the shortest and longest guard.
-WatchDuration GuardSpan(const WatchSpans& spans, WatchDuration answerTook);
+// The guard's span between two whole fetches: guardCostFactor times the last whole answer's, within bounds.
+inline WatchDuration GuardSpan(const WatchSpans& spans, WatchDuration answerTook) {
+  return std::clamp<WatchDuration>(answerTook * spans.guardCostFactor, spans.shortestGuard, spans.longestGuard);
+}
 
-// The span a whole fetch without events waits a random part of, after the change signals moved otherwise
-// than by added jobs: wholeSpreadCostFactor times what the last whole answer took, at most the longest.
-WatchDuration WholeSpreadSpan(const WatchSpans& spans, WatchDuration answerTook);
+// The span a whole fetch without events is spread over: wholeSpreadCostFactor times the last one's, at most.
+inline WatchDuration WholeSpreadSpan(const WatchSpans& spans, WatchDuration answerTook) {
+  return std::min<WatchDuration>(answerTook * spans.wholeSpreadCostFactor, spans.longestWholeSpread);
+}
 
 // The span drawn within ±jitter of its length; unitRandom in [0, 1) picks where.
-WatchDuration Jittered(WatchDuration span, double jitter, double unitRandom);
+inline WatchDuration Jittered(WatchDuration span, double jitter, double unitRandom) {
+  return std::chrono::duration_cast<WatchDuration>(span * (1.0 + jitter * (2.0 * unitRandom - 1.0)));
+}
 
 // How often events are asked for, given the server's notify-get-interval (seconds) where it sent one.
-WatchDuration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds);
+inline WatchDuration EventPollSpan(const WatchSpans& spans, const int* getIntervalSeconds) {
+  if (getIntervalSeconds == nullptr || *getIntervalSeconds <= 0) return spans.eventPollDefault;
+  return std::clamp<WatchDuration>(std::chrono::seconds(*getIntervalSeconds), spans.eventPollShortest,
+                                   spans.eventPollLongest);
+}
 
 }  // namespace cupslayer

@@ -1,5 +1,4 @@
-// Test hooks of the watches, kept out of the layer's own headers: shorter spans for the watches a test
-// starts, so that what takes minutes in an office (a queue forgotten, a guard's span) takes milliseconds.
+// Test hooks of the watches, kept out of the layer's own headers: shorter spans for the watches a test starts.
 #pragma once
 
 #include "QueueWatches.h"
@@ -7,14 +6,11 @@
 
 namespace cupslayer::testing {
 
-// Gives the watches started while it lives these spans; the ones before it again when it goes. The watches
-// already running keep theirs.
+// Gives the watches started while it lives these spans (the running ones keep theirs).
 class ScopedWatchSpans {
  public:
-  explicit ScopedWatchSpans(const WatchSpans& spans) : m_before(QueueWatches::Instance().Spans()) {
-    QueueWatches::Instance().SetSpans(spans);
-  }
-  ~ScopedWatchSpans() { QueueWatches::Instance().SetSpans(m_before); }
+  explicit ScopedWatchSpans(const WatchSpans& spans) : m_before(QueueWatches::Instance().SwapSpans(spans)) {}
+  ~ScopedWatchSpans() { QueueWatches::Instance().SwapSpans(m_before); }
   ScopedWatchSpans(const ScopedWatchSpans&) = delete;
   ScopedWatchSpans& operator=(const ScopedWatchSpans&) = delete;
 
