@@ -46,20 +46,33 @@ Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* oth
   return Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
-// The outcome of an HTTP status without an IPP answer, with the IPP status that says the same.
-Outcome OutcomeOfHttp(http_status_t http, ipp_status_t ipp) {
-  Outcome outcome = Outcome::FromHttp(http);
-  outcome.ippStatus = ipp;
-  return outcome;
+// libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
+// beyond any timeout set on the connection; so the request is posted here without asking for one.
+bool PostRequest(http_t* http, ipp_t* request) {
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, ippLength(request));
+  if (httpPost(http, "/") != 0) return false;
+  ippSetState(request, IPP_STATE_IDLE);
+  ipp_state_t state;
+  while ((state = ippWrite(http, request)) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR) return false;
+  }
+  return httpFlushWrite(http) >= 0;
 }
 
-// Whether bytes of the answer arrived by the deadline, looking at a cancel flag every kCancelPollSpan.
-bool AnswerArrives(http_t* http, const Deadline& deadline) {
+// The HTTP status of the answer to the request just sent; HTTP_STATUS_ERROR when none came in time. The
+// wait looks at a cancel flag every kCancelPollSpan.
+http_status_t AnswerStatus(http_t* http, const Deadline& deadline) {
   for (int left; (left = deadline.MillisecondsLeft()) > 0;) {
     if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
-    if (httpWait(http, left) != 0) return true;
+    if (httpWait(http, left) == 0) continue;
+    http_status_t status;
+    do {
+      status = httpUpdate(http);
+    } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
+    return deadline.Passed() ? HTTP_STATUS_ERROR : status;
   }
-  return false;
+  return HTTP_STATUS_ERROR;
 }
 
 // Whether the server closing the connection is the body's end (no length, no chunks announced).
@@ -131,10 +144,6 @@ CupsConnection::CupsConnection(HttpPtr http, ServerAddress server, Link link)
 
 CupsConnection::~CupsConnection() { Settle(); }
 
-std::optional<CupsConnection> CupsConnection::Open(const Deadline& deadline) {
-  return Open(CurrentServerAddress(), deadline);
-}
-
 std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, const Deadline& deadline) {
   PrepareThread(server);
   CupsConnection connection(ConnectionPool::Instance().Take(server), server, Link::KeptAlive);
@@ -194,20 +203,6 @@ bool CupsConnection::Reconnect(const Deadline& deadline) {
   return true;
 }
 
-// libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
-// beyond any timeout set on the connection; so the request is posted here without asking for one.
-bool CupsConnection::PostRequest(ipp_t* request) {
-  httpSetField(m_http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
-  httpSetLength(m_http.get(), ippLength(request));
-  if (httpPost(m_http.get(), "/") != 0) return false;
-  ippSetState(request, IPP_STATE_IDLE);
-  ipp_state_t state;
-  while ((state = ippWrite(m_http.get(), request)) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR) return false;
-  }
-  return httpFlushWrite(m_http.get()) >= 0;
-}
-
 bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A connection the server closed while it was idle fails at once: connect anew once.
@@ -218,22 +213,12 @@ bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) 
     if (credentials != nullptr && *credentials != '\0') {
       httpSetField(m_http.get(), HTTP_FIELD_AUTHORIZATION, credentials);
     }
-    const bool sent = sending.request != nullptr ? PostRequest(sending.request)
+    const bool sent = sending.request != nullptr ? PostRequest(m_http.get(), sending.request)
                                                  : httpGet(m_http.get(), sending.resource.c_str()) == 0;
     if (sent) return true;
     m_link = Link::InAnswer;
   }
   return false;
-}
-
-// The HTTP status of the answer to the request just sent; HTTP_STATUS_ERROR when none came in time.
-http_status_t CupsConnection::AnswerStatus(const Deadline& deadline) {
-  if (!AnswerArrives(m_http.get(), deadline)) return HTTP_STATUS_ERROR;
-  http_status_t status;
-  do {
-    status = httpUpdate(m_http.get());
-  } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
-  return deadline.Passed() ? HTTP_STATUS_ERROR : status;
 }
 
 // As libcups does: connected anew and upgraded to TLS (OPTIONS with Upgrade), kept on later reconnects.
@@ -278,17 +263,17 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
         if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
       }
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED), Move::Stop);
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED, status), Move::Stop);
     case HTTP_STATUS_FORBIDDEN:
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_FORBIDDEN), Move::Stop);
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status), Move::Stop);
     case HTTP_STATUS_UPGRADE_REQUIRED:
       if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
         return (note.upgraded = true, Move::Resend);
       }
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED), Move::Stop);
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status), Move::Stop);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
       if (PauseForBusy(deadline, note)) return Move::Resend;
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_BUSY), Move::Stop);  // Busy, as 503 is
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_BUSY, status), Move::Stop);
     case HTTP_STATUS_ERROR:
       if (keptAlive && !note.resent && !deadline.Passed()) {
         note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
@@ -319,7 +304,7 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
     const bool sent = SendHead(sending, deadline);
     m_link = Link::InAnswer;  // until the answer is read to its end
     if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
-    const http_status_t status = AnswerStatus(deadline);
+    const http_status_t status = AnswerStatus(m_http.get(), deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
     Outcome outcome;
     const Move move = AfterStatus(status, sending, deadline, keptAlive, note, outcome);

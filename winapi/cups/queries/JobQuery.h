@@ -53,7 +53,6 @@ class JobGroupTaker final : public GroupTaker {
  public:
   explicit JobGroupTaker(std::string printerName) : m_printerName(std::move(printerName)) {}
 
-  ipp_tag_t Tag() const override { return IPP_TAG_JOB; }
   void Begin() override { m_jobs = QueuedJobs{}; }
   void Take(ipp_t* group) override;
 
