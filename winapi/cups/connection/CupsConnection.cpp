@@ -150,8 +150,13 @@ std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, 
   if (!connection.m_http) {
     const auto started = Deadline::Clock::now();
     connection.m_http = Connect(server, deadline);
-    if (TraceOn()) TraceConnect(server, connection.m_http != nullptr, deadline, started);
-    if (!connection.m_http) return std::nullopt;
+    const auto took = Deadline::Clock::now() - started;
+    if (!connection.m_http) {
+      Trace("cannot connect to ", server.Text(), ": ",
+            DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
+      return std::nullopt;
+    }
+    Trace("connected to ", server.Text(), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
   }
   connection.Settle();  // known to answer; until its first request it holds no socket
   return connection;

@@ -4,7 +4,6 @@
 
 #include "CupsConnection.h"
 
-#include <cstddef>
 #include <string>
 
 namespace cupslayer {

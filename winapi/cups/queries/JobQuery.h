@@ -6,7 +6,6 @@
 #include "SpoolerRecords.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
