@@ -17,8 +17,7 @@ int GiveUpWaiting(http_t*, void*) { return 0; }
 
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
-  // Its closing thread ends as the program exits, before the libraries are unloaded: closing a connection
-  // calls into them (TLS, Kerberos), and one closed while they go touches what they already freed.
+  // Its closing thread ends at exit, before the libraries that closing calls into (TLS, Kerberos) unload.
   static ConnectionPool& pool = []() -> ConnectionPool& {
     ConnectionPool* made = new ConnectionPool(limits::kKeptAliveSpan);
     std::atexit([] { Instance().StopClosing(); });

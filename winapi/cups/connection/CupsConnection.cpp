@@ -82,10 +82,8 @@ bool EndsWhenClosed(http_t* http) {
   return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
 }
 
-// The body on a connection, by the deadline and at most mostBytes of it (else TimedOut, Cancelled,
-// TooLarge); a body that brings no byte for limits::kMostAnswerSilence is TimedOut however far the
-// deadline; one that ends before its announced length is ServerLost. armed is the deadline the
-// connection's blocked reads look at.
+// The body on a connection, by the deadline, at most mostBytes, and no longer than kMostAnswerSilence
+// without a byte; armed is the deadline the connection's blocked reads look at.
 class ConnectionAnswerSource : public AnswerSource {
  public:
   ConnectionAnswerSource(http_t* http, std::size_t mostBytes, const Deadline& deadline, Deadline& armed)
@@ -238,8 +236,8 @@ bool CupsConnection::Upgrade(const Deadline& deadline) {
   return true;
 }
 
-// A pause before a busy server is asked again, longer each time, holding no connection to it; false when
-// the retries are used up or the deadline leaves no room for the pause and an answer.
+// A pause before a busy server is asked again, longer each time, holding no connection; false when the
+// retries are used up or the deadline leaves no room for the pause and an answer.
 bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) {
   if (note.busyRetries >= limits::kMostBusyRetries) return false;
   const auto pause = limits::kBusyRetryPause * (note.busyRetries + 1);
@@ -253,8 +251,7 @@ bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) 
   return true;
 }
 
-// After the answer's HTTP status: read the answer, send the request again (after authenticating, upgrading
-// to TLS, a busy pause, or on a new connection), or stop with an outcome.
+// After the answer's HTTP status: read the answer, send the request again, or stop with an outcome.
 CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
                                                  bool keptAlive, ExchangeNote& note, Outcome& stop) {
   switch (status) {
@@ -295,9 +292,8 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
   }
 }
 
-// The one exchange loop of every request: send, wait for the status, answer what the server asks for,
-// send again where that helps, and have readAnswer read an answer of status OK. The connection is left
-// KeptAlive after an answer read to its end, InAnswer otherwise.
+// The one exchange loop of every request: send, answer what the server asks for, send again where that
+// helps, and have readAnswer read an answer of status OK.
 template <typename ReadAnswer>
 Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
                               ReadAnswer readAnswer) {
@@ -323,8 +319,7 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
   }
 }
 
-// Data after an answer, and a file, are read within the same bounds as an IPP answer: the byte limit, the
-// deadline, and a server that stops sending inside them given up after limits::kMostAnswerSilence.
+// Data after an answer, and a file, are read within the same bounds as an IPP answer.
 Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline,
                                  ExchangeNote& note) {
   ConnectionAnswerSource source(m_http.get(), mostBytes, deadline, *m_deadline);
@@ -345,8 +340,7 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
   return Outcome::FromHttp(HTTP_STATUS_OK);
 }
 
-// Only what the request is read for is kept (AnswerReader.h), within the byte limit of the whole body or
-// of the IPP part before a document, which is left on the connection for ReadData after an answer of OK.
+// A document after the IPP part is left on the connection for ReadData.
 Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
   const auto started = Deadline::Clock::now();
@@ -372,8 +366,7 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
   return reply;
 }
 
-// A connection that carried its answer to the end goes back to the pool; one in the middle of an answer
-// is closed, so that no socket stays open between requests.
+// A connection in the middle of an answer is closed, so that no socket stays open between requests.
 void CupsConnection::Settle() {
   if (m_link == Link::KeptAlive) ConnectionPool::Instance().Give(m_server, std::move(m_http));
   Reset();

@@ -24,8 +24,7 @@ struct ExchangeNote;
 // Takes size bytes of data as they come; false when they could not be kept.
 using DataSink = std::function<bool(const char* data, std::size_t size)>;
 
-// The moment by which a spooler call must have its answer; for the layer's threads also a flag that ends
-// every wait at once when the program closes.
+// The moment by which a call must have its answer, and a flag that ends every wait as the program closes.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -81,8 +80,7 @@ class CupsConnection {
 
   // A request naming the connection's user as requesting-user-name.
   IppPtr NewRequest(ipp_op_t operation) const;
-  // The printer-uri of the queue of this name, or the printer's own resource when the name begins with '/'
-  // (a printer found on the network: "/ipp/print"); the server's own URI; std::nullopt when none can be made.
+  // The printer-uri of the queue of this name, or of a resource ("/ipp/print"); the server's own URI.
   std::optional<std::string> PrinterUri(const std::string& name) const {
     return Uri(name.rfind('/', 0) == 0 ? name : "/printers/" + name);
   }
@@ -96,8 +94,7 @@ class CupsConnection {
 
   // Reads only the answer's IPP part, leaving the data after it (a document) to ReadData when Ok.
   Reply SendForData(IppPtr request, const Deadline& deadline) { return Exchange(std::move(request), deadline, false); }
-  // Reads that data to its end into sink: TooLarge past mostBytes, TimedOut at the deadline or after
-  // limits::kMostAnswerSilence without a byte, ServerLost when it breaks off, LocalIoError when sink refuses.
+  // Reads that data to its end into sink, within the bounds of an answer; LocalIoError when sink refuses.
   Outcome ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline);
 
   // GET of a file the server publishes (a PPD) into data, at most mostBytes; NotFound when it has none.

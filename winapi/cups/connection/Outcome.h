@@ -30,7 +30,7 @@ struct Outcome {
   OutcomeKind kind = OutcomeKind::ServerLost;
   ipp_status_t ippStatus = IPP_STATUS_OK;       // the IPP status the server sent, when it answered
   http_status_t httpStatus = HTTP_STATUS_NONE;  // the HTTP status of the answer, when one came
-  std::string message;           // the server's status-message, or the local reason
+  std::string message;                          // the server's status-message, or the local reason
   int helperExit = -1;           // HelperFailed: the helper's exit status, -1 when it did not exit normally
   int helperSignal = 0;          // the signal that ended the helper, 0 when none
   std::string helperStderrTail;  // the helper's last lines of standard error

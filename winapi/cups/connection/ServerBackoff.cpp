@@ -1,5 +1,4 @@
-// The wait after a print server failed to answer, kept per server; and telling an overwhelmed local
-// server from a stopped one.
+// The wait after a print server failed to answer; telling an overwhelmed local server from a stopped one.
 #include "ServerBackoff.h"
 
 #include "Trace.h"
