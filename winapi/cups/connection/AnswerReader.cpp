@@ -150,7 +150,7 @@ class Splitter {
     outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
     Fail(std::move(outcome), "an answer that is not IPP");
   }
-  void FailedSource() { Fail(Outcome::Of(m_source.FailureKind()), m_source.FailureText()); }
+  void FailedSource() { Fail(Outcome::Of(m_source.failureKind), m_source.failure); }
   void Answered() {
     m_kept.push_back(static_cast<char>(IPP_TAG_END));
     std::string why;

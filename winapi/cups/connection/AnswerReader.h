@@ -38,22 +38,19 @@ class WantedNames {
 class AnswerSource {
  public:
   virtual ~AnswerSource() = default;
-  // Up to size bytes: how many came, 0 at the answer's clean end, negative on a failure (FailureKind()).
+  // Up to size bytes: how many came, 0 at the answer's clean end, negative on a failure.
   virtual long Read(unsigned char* buffer, std::size_t size) = 0;
-  bool Failed() const { return m_why != nullptr; }
-  OutcomeKind FailureKind() const { return m_kind; }
-  const char* FailureText() const { return m_why; }
+  bool Failed() const { return failure != nullptr; }
+
+  OutcomeKind failureKind = OutcomeKind::Answered;  // of a read that failed, and why
+  const char* failure = nullptr;
 
  protected:
   long Fail(OutcomeKind kind, const char* why) {
-    m_kind = kind;
-    m_why = why;
+    failureKind = kind;
+    failure = why;
     return -1;
   }
-
- private:
-  OutcomeKind m_kind = OutcomeKind::Answered;
-  const char* m_why = nullptr;
 };
 
 // An answer already in memory.

@@ -26,10 +26,6 @@ ConnectionPool& ConnectionPool::Instance() {
   return pool;
 }
 
-ConnectionPool::ConnectionPool(std::chrono::milliseconds keptAliveSpan) : m_keptAliveSpan(keptAliveSpan) {}
-
-ConnectionPool::~ConnectionPool() { StopClosing(); }
-
 void ConnectionPool::StopClosing() {
   std::thread closer;
   {

@@ -21,8 +21,8 @@ class ConnectionPool {
 
   static ConnectionPool& Instance();  // with the layer's kept-alive span, for the life of the process
 
-  explicit ConnectionPool(std::chrono::milliseconds keptAliveSpan);
-  ~ConnectionPool();  // stops the pool's thread and closes what it holds
+  explicit ConnectionPool(std::chrono::milliseconds keptAliveSpan) : m_keptAliveSpan(keptAliveSpan) {}
+  ~ConnectionPool() { StopClosing(); }  // stops the pool's thread and closes what it holds
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 

@@ -137,11 +137,6 @@ ServerAddress CurrentServerAddress() {
   return ServerAddress{server != nullptr ? server : "", ippPort(), user != nullptr ? user : ""};
 }
 
-CupsConnection::CupsConnection(HttpPtr http, ServerAddress server, Link link)
-    : m_http(std::move(http)), m_server(std::move(server)), m_link(link) {}
-
-CupsConnection::~CupsConnection() { Settle(); }
-
 std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, const Deadline& deadline) {
   PrepareThread(server);
   CupsConnection connection(ConnectionPool::Instance().Take(server), server, Link::KeptAlive);
@@ -333,8 +328,8 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
   }
   Arm(deadline);
   if (got < 0) {
-    note.failure = source.FailureText();
-    return Outcome::Of(source.FailureKind(), note.failure);
+    note.failure = source.failure;
+    return Outcome::Of(source.failureKind, note.failure);
   }
   m_link = Link::KeptAlive;
   return Outcome::FromHttp(HTTP_STATUS_OK);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace cupslayer {
 
@@ -74,7 +75,7 @@ class CupsConnection {
   // Connects to the server by the deadline; std::nullopt when it cannot.
   static std::optional<CupsConnection> Open(const ServerAddress& server, const Deadline& deadline);
 
-  ~CupsConnection();  // gives a connection between answers back to the pool
+  ~CupsConnection() { Settle(); }  // gives a connection between answers back to the pool
   CupsConnection(CupsConnection&&) = default;
   CupsConnection& operator=(CupsConnection&&) = default;
 
@@ -119,7 +120,8 @@ class CupsConnection {
   template <typename ReadAnswer>
   Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
 
-  CupsConnection(HttpPtr http, ServerAddress server, Link link);
+  CupsConnection(HttpPtr http, ServerAddress server, Link link)
+      : m_http(std::move(http)), m_server(std::move(server)), m_link(link) {}
   std::optional<std::string> Uri(const std::string& resource) const;
   void Arm(const Deadline& deadline);
   bool Ready(const Deadline& deadline, bool anew);

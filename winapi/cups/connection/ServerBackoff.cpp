@@ -19,8 +19,6 @@ ServerBackoff& ServerBackoff::Instance() {
   return backoff;
 }
 
-ServerBackoff::ServerBackoff(Now now) : m_now(std::move(now)) {}
-
 ServerBackoff::Clock::duration ServerBackoff::WaitLeft(const ServerAddress& server) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_failing.find(server);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace cupslayer {
 
@@ -17,8 +18,8 @@ class ServerBackoff {
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
 
-  static ServerBackoff& Instance();                               // the layer's one, on the steady clock
-  explicit ServerBackoff(Now now = [] { return Clock::now(); });  // one of its own on another clock
+  static ServerBackoff& Instance();  // the layer's one, on the steady clock
+  explicit ServerBackoff(Now now = [] { return Clock::now(); }) : m_now(std::move(now)) {}  // on another clock
 
   // How long calls to this server should still not be tried; zero when they may.
   Clock::duration WaitLeft(const ServerAddress& server) const;
