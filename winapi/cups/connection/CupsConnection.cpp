@@ -125,10 +125,8 @@ class ConnectionAnswerSource : public AnswerSource {
 }  // namespace
 
 int Deadline::MillisecondsLeft() const {
-  if (Cancelled()) return 0;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_at - Clock::now()).count();
-  if (left <= 0) return Clock::now() >= m_at ? 0 : 1;
-  return static_cast<int>(std::min<long long>(left, 1000000));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
+  return Cancelled() || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
 }
 
 ServerAddress CurrentServerAddress() {

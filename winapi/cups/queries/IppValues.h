@@ -44,8 +44,6 @@ void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   if (inGroup) finish();
 }
 
-DWORD JobStatusFromJobState(int jobState);
-
 // time-at-creation (seconds since 1970, UTC) as a SYSTEMTIME; all zero before 1601 or past 30827.
 SYSTEMTIME SubmittedFromUnixTime(long long seconds);
 

@@ -23,6 +23,19 @@ using spoolerlayer::JobValues;
 // The most job ids one trace line of a queue's answer names.
 constexpr std::size_t kMostTracedJobs = 50;
 
+DWORD JobStatusFromJobState(int jobState) {
+  // pending, held, processing, stopped, canceled, aborted, completed
+  const DWORD kStatuses[] = {0,
+                             JOB_STATUS_PAUSED,
+                             JOB_STATUS_PRINTING,
+                             JOB_STATUS_PAUSED | JOB_STATUS_ERROR,
+                             JOB_STATUS_DELETED,
+                             JOB_STATUS_ERROR,
+                             JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE};
+  const bool known = jobState >= IPP_JSTATE_PENDING && jobState <= IPP_JSTATE_COMPLETED;
+  return known ? kStatuses[jobState - IPP_JSTATE_PENDING] : 0;
+}
+
 void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   if (Named(attribute, "job-id")) {
     job.jobId = static_cast<DWORD>(IntegerOf(attribute, 0));

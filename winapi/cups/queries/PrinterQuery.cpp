@@ -8,6 +8,9 @@
 namespace cupslayer {
 namespace {
 
+// printer-type bits of a queue that forwards to another server, or of a discovered network printer.
+constexpr int kRemotePrinterTypeBits = CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED;
+
 // device-uri tells which printer found on the network a queue stands for (see AddDiscovered).
 const char* const kPrinterAttributes[] = {"printer-name",     "printer-info", "printer-make-and-model",
                                           "printer-location", "printer-type", "printer-is-temporary",

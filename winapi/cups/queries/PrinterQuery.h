@@ -11,9 +11,6 @@
 
 namespace cupslayer {
 
-// printer-type bits of a queue that forwards to another server, or of a discovered network printer.
-constexpr int kRemotePrinterTypeBits = CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED;
-
 enum class PrinterKind { Local, Remote };
 
 struct ListedPrinter {
