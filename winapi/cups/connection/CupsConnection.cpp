@@ -39,11 +39,15 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
 
 int KeepWaiting(http_t*, void* deadline) { return static_cast<const Deadline*>(deadline)->Passed() ? 0 : 1; }
 
-// The outcome of a request that got no answer: the program closing, the deadline, or a lost server.
+// What became of a request that got no answer: the program closing, the deadline, or a lost server.
+OutcomeKind UnansweredKind(const Deadline& deadline) {
+  if (deadline.Cancelled()) return OutcomeKind::Cancelled;
+  return deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost;
+}
+
 Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* otherwise) {
   note.failure = DeadlineFailure(deadline, otherwise);
-  if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
-  return Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
+  return Outcome::Of(UnansweredKind(deadline));
 }
 
 // libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
@@ -91,12 +95,12 @@ class ConnectionAnswerSource : public AnswerSource {
 
   long Read(unsigned char* buffer, std::size_t size) override {
     const char* const cutOff = "an answer cut off, the connection broke";
-    if (m_deadline.Passed()) return DeadlinePassed();
+    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
     // One byte past the limit tells an answer of exactly the limit from a larger one.
     const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
     m_armed = m_deadline.Within(limits::kMostAnswerSilence);
     const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
-    if (m_deadline.Passed()) return DeadlinePassed();
+    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
     if (got <= 0 && m_armed.Passed()) {
       return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
     }
@@ -110,11 +114,6 @@ class ConnectionAnswerSource : public AnswerSource {
   }
 
  private:
-  long DeadlinePassed() {
-    return Fail(m_deadline.Cancelled() ? OutcomeKind::Cancelled : OutcomeKind::TimedOut,
-                DeadlineFailure(m_deadline, ""));
-  }
-
   http_t* m_http;
   std::size_t m_mostBytes;
   const Deadline& m_deadline;
