@@ -57,7 +57,8 @@ std::vector<std::string> ListOnce(bool jobs, const std::string& printer) {
 // whole answer costs the layer, without the listing's own copies of it.
 int HoldOneAnswer(const std::string& printer, long startPeak) {
   using namespace cupslayer;
-  std::optional<CupsConnection> connection = CupsConnection::Open(Deadline::After(std::chrono::seconds(10)));
+  std::optional<CupsConnection> connection =
+      CupsConnection::Open(cupslayer::CurrentServerAddress(), Deadline::After(std::chrono::seconds(10)));
   if (!connection) return 1;
   const QueueAnswer answer = FetchJobs(*connection, printer, JobsAsked{}, Deadline::After(std::chrono::seconds(60)));
   if (!answer.outcome.Ok()) return 1;

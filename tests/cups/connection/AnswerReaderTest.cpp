@@ -412,7 +412,6 @@ TEST(AnswerReader, TheIppPartBeforeADocumentIsReadToItsEndAndNoFurther) {
 
 // Counts the jobs it is given, and keeps none.
 struct CountingTaker final : cupslayer::GroupTaker {
-  ipp_tag_t Tag() const override { return IPP_TAG_JOB; }
   void Begin() override { taken = 0; }
   void Take(ipp_t*) override { ++taken; }
   std::size_t taken = 0;

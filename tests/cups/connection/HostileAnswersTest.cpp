@@ -365,8 +365,8 @@ TEST(HostileAnswers, DocumentIppPartEndsAtTheDeadlineOrItsLimit) {
       return answer;
     });
     ServerSelection selection(server.Socket());
-    std::optional<cupslayer::CupsConnection> connection =
-        cupslayer::CupsConnection::Open(cupslayer::Deadline::After(std::chrono::seconds(2)));
+    std::optional<cupslayer::CupsConnection> connection = cupslayer::CupsConnection::Open(
+        cupslayer::CurrentServerAddress(), cupslayer::Deadline::After(std::chrono::seconds(2)));
     ASSERT_TRUE(connection);
     cupslayer::IppPtr request = connection->NewRequest(IPP_OP_CUPS_GET_DOCUMENT);
     const auto start = Clock::now();
@@ -393,8 +393,8 @@ TEST(HostileAnswers, DocumentThatStopsIsGivenUpWithinTheSilenceLimit) {
     return answer;
   });
   ServerSelection selection(server.Socket());
-  std::optional<cupslayer::CupsConnection> connection =
-      cupslayer::CupsConnection::Open(cupslayer::Deadline::After(std::chrono::seconds(2)));
+  std::optional<cupslayer::CupsConnection> connection = cupslayer::CupsConnection::Open(
+      cupslayer::CurrentServerAddress(), cupslayer::Deadline::After(std::chrono::seconds(2)));
   ASSERT_TRUE(connection);
   const auto silence = cupslayer::limits::kMostAnswerSilence;
   std::string received;
@@ -440,8 +440,8 @@ TEST(HostileAnswers, AnswerCutOffByTheConnectionIsNoAnswer) {
       return answer;
     });
     ServerSelection selection(server.Socket());
-    std::optional<cupslayer::CupsConnection> connection =
-        cupslayer::CupsConnection::Open(cupslayer::Deadline::After(std::chrono::seconds(2)));
+    std::optional<cupslayer::CupsConnection> connection = cupslayer::CupsConnection::Open(
+        cupslayer::CurrentServerAddress(), cupslayer::Deadline::After(std::chrono::seconds(2)));
     ASSERT_TRUE(connection);
     const cupslayer::Reply reply =
         connection->Send(connection->NewRequest(IPP_OP_GET_JOBS), cupslayer::Deadline::After(std::chrono::seconds(2)));

@@ -150,7 +150,7 @@ class Splitter {
     outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
     Fail(std::move(outcome), "an answer that is not IPP");
   }
-  void FailedSource() { Fail(Outcome::Of(m_source.FailureKind()), m_source.FailureText()); }
+  void FailedSource() { Fail(Outcome::Of(m_source.failureKind), m_source.failure); }
   void Answered() {
     m_kept.push_back(static_cast<char>(IPP_TAG_END));
     std::string why;
@@ -198,7 +198,7 @@ class Splitter {
       Fail(Outcome::Of(OutcomeKind::TooLarge), "an answer of more jobs or printers than the limit");
       return false;
     }
-    if (m_taker != nullptr && m_groupTag == m_taker->Tag()) {
+    if (m_taker != nullptr && m_groupTag == IPP_TAG_JOB) {
       m_taker->Take(group.get());
     } else {
       m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);

@@ -1,6 +1,5 @@
-// Reading IPP answers as they arrive: a splitter cuts the answer into its groups by the encoding's framing,
-// keeping only the attributes the request is read for, and ippReadIO reads each kept group. A group libcups
-// cannot read is dropped whole and named for the trace, so one bad job or printer never empties a list.
+// Reading IPP answers as they arrive: a splitter cuts the answer into its groups by the encoding's framing
+// and ippReadIO reads each kept group, so one bad job or printer never empties a list.
 #pragma once
 
 #include "IppValues.h"
@@ -26,8 +25,7 @@ class WantedNames {
 
   void Add(std::string_view name);
   bool WantsEvery() const { return m_every; }
-  // The wanted name's number (to leave out a second attribute of it in a group), -1 when it is not
-  // wanted; with WantsEvery(), the names not added are kUnnumbered.
+  // The name's number (a second attribute of it in a group is left out), -1 when it is not wanted.
   int IndexOf(const std::string& name) const;
   static constexpr int kUnnumbered = 1 << 30;
 
@@ -40,25 +38,22 @@ class WantedNames {
 class AnswerSource {
  public:
   virtual ~AnswerSource() = default;
-  // Up to size bytes: how many came, 0 at the answer's clean end, negative on a failure (FailureKind()).
+  // Up to size bytes: how many came, 0 at the answer's clean end, negative on a failure.
   virtual long Read(unsigned char* buffer, std::size_t size) = 0;
-  bool Failed() const { return m_why != nullptr; }
-  OutcomeKind FailureKind() const { return m_kind; }
-  const char* FailureText() const { return m_why; }
+  bool Failed() const { return failure != nullptr; }
+
+  OutcomeKind failureKind = OutcomeKind::Answered;  // of a read that failed, and why
+  const char* failure = nullptr;
 
  protected:
   long Fail(OutcomeKind kind, const char* why) {
-    m_kind = kind;
-    m_why = why;
+    failureKind = kind;
+    failure = why;
     return -1;
   }
-
- private:
-  OutcomeKind m_kind = OutcomeKind::Answered;
-  const char* m_why = nullptr;
 };
 
-// An answer already in memory (tests, fuzzing).
+// An answer already in memory.
 class MemoryAnswerSource : public AnswerSource {
  public:
   explicit MemoryAnswerSource(std::string_view bytes) : m_bytes(bytes) {}
@@ -80,33 +75,28 @@ enum class AnswerExtent {
 };
 
 struct AnswerRead {
-  IppPtr answer;  // null when no answer could be read
-  // The answer's own outcome, or why there is none: Refused for bytes that are not IPP, TooLarge past the
-  // byte or group limit, the source's failure otherwise.
-  Outcome outcome;
+  IppPtr answer;                  // null when no answer could be read
+  Outcome outcome;                // the answer's own, or why there is none
   const char* failure = nullptr;  // why there is no answer, for the trace
   bool bodyEnded = false;         // WholeBody read to its end: the connection can carry the next request
-  // What was dropped ("job group 3 dropped: IPP integer value not 4 bytes."), the first
-  // limits::kMostDroppedTexts of them; droppedCount counts them all.
+  // What was dropped ("job group 3 dropped: ..."), the first limits::kMostDroppedTexts; droppedCount of all.
   std::vector<std::string> dropped;
   std::size_t droppedCount = 0;
 };
 
-// Takes the groups of one tag (a queue's jobs) as each is read instead of their being kept in the answer,
-// so a long answer is never held whole (libcups keeps an attribute in about 64 bytes).
+// Takes the job groups as each is read instead of their being kept in the answer, so a long answer is
+// never held whole (libcups keeps an attribute in about 64 bytes).
 class GroupTaker {
  public:
   virtual ~GroupTaker() = default;
-  virtual ipp_tag_t Tag() const = 0;
   virtual void Begin() = 0;             // a read begins (again): forget what was taken
   virtual void Take(ipp_t* group) = 0;  // one sound group, as an answer that holds it alone
 };
 
-// Reads one IPP answer (RFC 8010) as libcups reads it, keeping of the wanted names the first attribute
-// of each name in a group and at most limits::kMostValuesPerAttribute values; collections, over-long names
-// and values without a name are skipped, groups that keep nothing left out. A group libcups cannot read,
-// or inside which the answer ends, is dropped whole. Fails for what is not IPP, an answer of more than
-// limits::kMostAnswerGroups sound groups, or the source's failure.
+// Reads one IPP answer (RFC 8010), keeping of the wanted names the first attribute of each name in a group
+// and at most limits::kMostValuesPerAttribute values. A group libcups cannot read, or inside which the
+// answer ends, is dropped whole. Fails for what is not IPP, more than limits::kMostAnswerGroups groups, or
+// the source's failure.
 AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker = nullptr);
 
 // The dropped parts as trace lines, each after the request's name.

@@ -17,8 +17,7 @@ int GiveUpWaiting(http_t*, void*) { return 0; }
 
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
-  // Its closing thread ends as the program exits, before the libraries are unloaded: closing a connection
-  // calls into them (TLS, Kerberos), and one closed while they go touches what they already freed.
+  // Its closing thread ends at exit, before the libraries that closing calls into (TLS, Kerberos) unload.
   static ConnectionPool& pool = []() -> ConnectionPool& {
     ConnectionPool* made = new ConnectionPool(limits::kKeptAliveSpan);
     std::atexit([] { Instance().StopClosing(); });
@@ -26,10 +25,6 @@ ConnectionPool& ConnectionPool::Instance() {
   }();
   return pool;
 }
-
-ConnectionPool::ConnectionPool(std::chrono::milliseconds keptAliveSpan) : m_keptAliveSpan(keptAliveSpan) {}
-
-ConnectionPool::~ConnectionPool() { StopClosing(); }
 
 void ConnectionPool::StopClosing() {
   std::thread closer;
@@ -44,27 +39,20 @@ void ConnectionPool::StopClosing() {
 
 HttpPtr ConnectionPool::Take(const ServerAddress& server) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto found = m_kept.find(server);
-  if (found == m_kept.end()) return nullptr;
-  HttpPtr http = std::move(found->second.http);
-  m_kept.erase(found);
-  return http;
+  auto kept = m_kept.extract(server);
+  return kept ? std::move(kept.mapped().http) : nullptr;
 }
 
 void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
   if (!http) return;
   httpSetTimeout(http.get(), limits::kWakeSeconds, GiveUpWaiting, nullptr);
   if (server.IsLocalSocket() || m_keptAliveSpan.count() <= 0) return;  // closed here, as http goes
-  HttpPtr closed;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) return;
-    if (m_kept.count(server) != 0) {
-      closed = std::move(http);  // closed outside the lock
-    } else {
-      m_kept.emplace(server, Kept{std::move(http), Clock::now() + m_keptAliveSpan});
-      if (!m_closer.joinable()) m_closer = std::thread([this] { CloseExpired(); });
-    }
+    // One more to a server already kept is closed as http goes, after the lock.
+    if (m_stopping || m_kept.count(server) != 0) return;
+    m_kept.emplace(server, Kept{std::move(http), Clock::now() + m_keptAliveSpan});
+    if (!m_closer.joinable()) m_closer = std::thread([this] { CloseExpired(); });
   }
   m_changed.notify_all();
 }

@@ -1,6 +1,5 @@
-// The process's idle connections to print servers, shared by every thread: a connection that carried a
-// whole answer is handed back here and lent to the next request to the same server and user, for a short
-// span only, so that an idle viewer holds none of the server's client slots.
+// The process's idle connections to print servers, lent to the next request to the same server and user
+// for a short span only, so that an idle viewer holds none of the server's client slots.
 #pragma once
 
 #include "CupsConnection.h"
@@ -22,20 +21,19 @@ class ConnectionPool {
 
   static ConnectionPool& Instance();  // with the layer's kept-alive span, for the life of the process
 
-  explicit ConnectionPool(std::chrono::milliseconds keptAliveSpan);
-  ~ConnectionPool();  // stops the pool's thread and closes what it holds
+  explicit ConnectionPool(std::chrono::milliseconds keptAliveSpan) : m_keptAliveSpan(keptAliveSpan) {}
+  ~ConnectionPool() { StopClosing(); }  // stops the pool's thread and closes what it holds
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // An idle connection to this server in this user's name, or null when there is none.
-  HttpPtr Take(const ServerAddress& server);
-  // Takes back a connection that carried an answer to its end. Kept for the span when it goes over TCP and
-  // no other to the same server is kept; a connection to a local socket, or one more, is closed at once.
+  HttpPtr Take(const ServerAddress& server);  // an idle connection to the server, or null
+  // Takes back a connection that carried an answer to its end: kept for the span when it goes over TCP and
+  // no other to the server is kept, else closed at once.
   void Give(const ServerAddress& server, HttpPtr http);
   std::size_t Idle() const;  // how many connections the pool holds now
 
-  // The encryption a new connection to this server starts with: the one libcups selects (CUPS_ENCRYPTION,
-  // client.conf's Encryption), or required once the server asked this process for it (426).
+  // The encryption a new connection to the server starts with: libcups' choice, or required once the
+  // server asked this process for it (426).
   http_encryption_t EncryptionFor(const ServerAddress& server, http_encryption_t selected) const;
   void NoteEncryptionRequired(const ServerAddress& server);
 

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 namespace cupslayer {
@@ -68,8 +67,7 @@ std::string HttpNote(const ExchangeNote& note) {
   return text.append(HttpMeaning(note));
 }
 
-// The Kerberos library's own words for a status of its mechanism (an error text, never a credential),
-// after ": "; empty when it has none.
+// ": " and the Kerberos library's own words for a status of its mechanism (never a credential), or empty.
 std::string KerberosWords(OM_uint32 minor) {
   OM_uint32 context = 0, displayMinor = 0;
   gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
@@ -80,9 +78,8 @@ std::string KerberosWords(OM_uint32 minor) {
 }
 
 // Why libcups could not answer a server that wants Kerberos, asked of the Kerberos library as libcups asks
-// it: a context from the user's default credentials with the service SERVICE@HOST (libcups' service is
-// "host" unless CUPS_GSSSERVICENAME names another; client.conf's GSSServiceName is not read here). Costs a
-// request to the KDC, which libcups has just made too; only for the trace.
+// it: the user's default credentials for SERVICE@HOST (libcups' service is "host" unless CUPS_GSSSERVICENAME
+// names another; client.conf's GSSServiceName is not read here). Only for the trace.
 std::string KerberosWhy(http_t* http) {
   char host[256] = "";
   httpGetHostname(http, host, sizeof(host));
@@ -159,17 +156,6 @@ const char* DeadlineFailure(const Deadline& deadline, const char* otherwise) {
   if (deadline.Cancelled()) return "cancelled, the program is ending";
   if (deadline.Passed()) return "deadline passed";
   return otherwise;
-}
-
-void TraceConnect(const ServerAddress& server, bool connected, const Deadline& deadline,
-                  Deadline::Clock::time_point started) {
-  const auto took = Deadline::Clock::now() - started;
-  if (connected) {
-    Trace("connected to ", server.Text(), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
-  } else {
-    Trace("cannot connect to ", server.Text(), ": ",
-          DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
-  }
 }
 
 void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,

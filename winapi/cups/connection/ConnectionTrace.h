@@ -1,5 +1,4 @@
-// The connection's trace lines: a connect, and each request with what became of it (statuses,
-// authentication and why it failed, a resend, an upgrade to TLS, a busy server asked again) and its time.
+// The connection's trace lines: a connect, and each request with what became of it and its time.
 #pragma once
 
 #include "CupsConnection.h"
@@ -27,14 +26,10 @@ std::string TracedRequest(ipp_t* request);
 // Why a wait ended: the program closing, the deadline, else otherwise.
 const char* DeadlineFailure(const Deadline& deadline, const char* otherwise);
 
-void TraceConnect(const ServerAddress& server, bool connected, const Deadline& deadline,
-                  Deadline::Clock::time_point started);
-// Which scheme the server asked for or was answered with and, when it could not be answered, why; for
-// Kerberos (Negotiate) the Kerberos library is asked (no ticket, an expired one, no principal for the
-// server). Only the schemes' names are noted, never a credential.
+// Which scheme the server asked for or was answered with and, for Kerberos, why it could not be answered.
+// Only the schemes' names are noted, never a credential.
 void NoteAuthentication(http_t* http, bool answered, ExchangeNote& note);
-// One line for a request (an IPP request, "GET /ppd/..."): with what answered it ("successful-ok", "2048
-// bytes"), or empty when nothing did.
+// One line for a request with what answered it ("successful-ok", "2048 bytes"), empty when nothing did.
 void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,
                   const Deadline& deadline, Deadline::Clock::time_point started);
 

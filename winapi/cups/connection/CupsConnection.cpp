@@ -39,27 +39,44 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
 
 int KeepWaiting(http_t*, void* deadline) { return static_cast<const Deadline*>(deadline)->Passed() ? 0 : 1; }
 
-// The outcome of a request that got no answer: the program closing, the deadline, or a lost server.
+// What became of a request that got no answer: the program closing, the deadline, or a lost server.
+OutcomeKind UnansweredKind(const Deadline& deadline) {
+  if (deadline.Cancelled()) return OutcomeKind::Cancelled;
+  return deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost;
+}
+
 Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* otherwise) {
   note.failure = DeadlineFailure(deadline, otherwise);
-  if (deadline.Cancelled()) return Outcome::Of(OutcomeKind::Cancelled);
-  return Outcome::Of(deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
+  return Outcome::Of(UnansweredKind(deadline));
 }
 
-// The outcome of an HTTP status without an IPP answer, with the IPP status that says the same.
-Outcome OutcomeOfHttp(http_status_t http, ipp_status_t ipp) {
-  Outcome outcome = Outcome::FromHttp(http);
-  outcome.ippStatus = ipp;
-  return outcome;
+// libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
+// beyond any timeout set on the connection; so the request is posted here without asking for one.
+bool PostRequest(http_t* http, ipp_t* request) {
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, ippLength(request));
+  if (httpPost(http, "/") != 0) return false;
+  ippSetState(request, IPP_STATE_IDLE);
+  ipp_state_t state;
+  while ((state = ippWrite(http, request)) != IPP_STATE_DATA) {
+    if (state == IPP_STATE_ERROR) return false;
+  }
+  return httpFlushWrite(http) >= 0;
 }
 
-// Whether bytes of the answer arrived by the deadline, looking at a cancel flag every kCancelPollSpan.
-bool AnswerArrives(http_t* http, const Deadline& deadline) {
+// The HTTP status of the answer to the request just sent; HTTP_STATUS_ERROR when none came in time. The
+// wait looks at a cancel flag every kCancelPollSpan.
+http_status_t AnswerStatus(http_t* http, const Deadline& deadline) {
   for (int left; (left = deadline.MillisecondsLeft()) > 0;) {
     if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
-    if (httpWait(http, left) != 0) return true;
+    if (httpWait(http, left) == 0) continue;
+    http_status_t status;
+    do {
+      status = httpUpdate(http);
+    } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
+    return deadline.Passed() ? HTTP_STATUS_ERROR : status;
   }
-  return false;
+  return HTTP_STATUS_ERROR;
 }
 
 // Whether the server closing the connection is the body's end (no length, no chunks announced).
@@ -69,10 +86,8 @@ bool EndsWhenClosed(http_t* http) {
   return (length == nullptr || *length == '\0') && (coding == nullptr || strcasecmp(coding, "chunked") != 0);
 }
 
-// The body on a connection, by the deadline and at most mostBytes of it (else TimedOut, Cancelled,
-// TooLarge); a body that brings no byte for limits::kMostAnswerSilence is TimedOut however far the
-// deadline; one that ends before its announced length is ServerLost. armed is the deadline the
-// connection's blocked reads look at.
+// The body on a connection, by the deadline, at most mostBytes, and no longer than kMostAnswerSilence
+// without a byte; armed is the deadline the connection's blocked reads look at.
 class ConnectionAnswerSource : public AnswerSource {
  public:
   ConnectionAnswerSource(http_t* http, std::size_t mostBytes, const Deadline& deadline, Deadline& armed)
@@ -80,12 +95,12 @@ class ConnectionAnswerSource : public AnswerSource {
 
   long Read(unsigned char* buffer, std::size_t size) override {
     const char* const cutOff = "an answer cut off, the connection broke";
-    if (m_deadline.Passed()) return DeadlinePassed();
+    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
     // One byte past the limit tells an answer of exactly the limit from a larger one.
     const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
     m_armed = m_deadline.Within(limits::kMostAnswerSilence);
     const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
-    if (m_deadline.Passed()) return DeadlinePassed();
+    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
     if (got <= 0 && m_armed.Passed()) {
       return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
     }
@@ -99,11 +114,6 @@ class ConnectionAnswerSource : public AnswerSource {
   }
 
  private:
-  long DeadlinePassed() {
-    return Fail(m_deadline.Cancelled() ? OutcomeKind::Cancelled : OutcomeKind::TimedOut,
-                DeadlineFailure(m_deadline, ""));
-  }
-
   http_t* m_http;
   std::size_t m_mostBytes;
   const Deadline& m_deadline;
@@ -114,10 +124,8 @@ class ConnectionAnswerSource : public AnswerSource {
 }  // namespace
 
 int Deadline::MillisecondsLeft() const {
-  if (Cancelled()) return 0;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_at - Clock::now()).count();
-  if (left <= 0) return Clock::now() >= m_at ? 0 : 1;
-  return static_cast<int>(std::min<long long>(left, 1000000));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
+  return Cancelled() || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
 }
 
 ServerAddress CurrentServerAddress() {
@@ -126,23 +134,19 @@ ServerAddress CurrentServerAddress() {
   return ServerAddress{server != nullptr ? server : "", ippPort(), user != nullptr ? user : ""};
 }
 
-CupsConnection::CupsConnection(HttpPtr http, ServerAddress server, Link link)
-    : m_http(std::move(http)), m_server(std::move(server)), m_link(link) {}
-
-CupsConnection::~CupsConnection() { Settle(); }
-
-std::optional<CupsConnection> CupsConnection::Open(const Deadline& deadline) {
-  return Open(CurrentServerAddress(), deadline);
-}
-
 std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, const Deadline& deadline) {
   PrepareThread(server);
   CupsConnection connection(ConnectionPool::Instance().Take(server), server, Link::KeptAlive);
   if (!connection.m_http) {
     const auto started = Deadline::Clock::now();
     connection.m_http = Connect(server, deadline);
-    if (TraceOn()) TraceConnect(server, connection.m_http != nullptr, deadline, started);
-    if (!connection.m_http) return std::nullopt;
+    const auto took = Deadline::Clock::now() - started;
+    if (!connection.m_http) {
+      Trace("cannot connect to ", server.Text(), ": ",
+            DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
+      return std::nullopt;
+    }
+    Trace("connected to ", server.Text(), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
   }
   connection.Settle();  // known to answer; until its first request it holds no socket
   return connection;
@@ -194,20 +198,6 @@ bool CupsConnection::Reconnect(const Deadline& deadline) {
   return true;
 }
 
-// libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
-// beyond any timeout set on the connection; so the request is posted here without asking for one.
-bool CupsConnection::PostRequest(ipp_t* request) {
-  httpSetField(m_http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
-  httpSetLength(m_http.get(), ippLength(request));
-  if (httpPost(m_http.get(), "/") != 0) return false;
-  ippSetState(request, IPP_STATE_IDLE);
-  ipp_state_t state;
-  while ((state = ippWrite(m_http.get(), request)) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR) return false;
-  }
-  return httpFlushWrite(m_http.get()) >= 0;
-}
-
 bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A connection the server closed while it was idle fails at once: connect anew once.
@@ -218,22 +208,12 @@ bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) 
     if (credentials != nullptr && *credentials != '\0') {
       httpSetField(m_http.get(), HTTP_FIELD_AUTHORIZATION, credentials);
     }
-    const bool sent = sending.request != nullptr ? PostRequest(sending.request)
+    const bool sent = sending.request != nullptr ? PostRequest(m_http.get(), sending.request)
                                                  : httpGet(m_http.get(), sending.resource.c_str()) == 0;
     if (sent) return true;
     m_link = Link::InAnswer;
   }
   return false;
-}
-
-// The HTTP status of the answer to the request just sent; HTTP_STATUS_ERROR when none came in time.
-http_status_t CupsConnection::AnswerStatus(const Deadline& deadline) {
-  if (!AnswerArrives(m_http.get(), deadline)) return HTTP_STATUS_ERROR;
-  http_status_t status;
-  do {
-    status = httpUpdate(m_http.get());
-  } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
-  return deadline.Passed() ? HTTP_STATUS_ERROR : status;
 }
 
 // As libcups does: connected anew and upgraded to TLS (OPTIONS with Upgrade), kept on later reconnects.
@@ -248,8 +228,8 @@ bool CupsConnection::Upgrade(const Deadline& deadline) {
   return true;
 }
 
-// A pause before a busy server is asked again, longer each time, holding no connection to it; false when
-// the retries are used up or the deadline leaves no room for the pause and an answer.
+// A pause before a busy server is asked again, longer each time, holding no connection; false when the
+// retries are used up or the deadline leaves no room for the pause and an answer.
 bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) {
   if (note.busyRetries >= limits::kMostBusyRetries) return false;
   const auto pause = limits::kBusyRetryPause * (note.busyRetries + 1);
@@ -263,8 +243,7 @@ bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) 
   return true;
 }
 
-// After the answer's HTTP status: read the answer, send the request again (after authenticating, upgrading
-// to TLS, a busy pause, or on a new connection), or stop with an outcome.
+// After the answer's HTTP status: read the answer, send the request again, or stop with an outcome.
 CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
                                                  bool keptAlive, ExchangeNote& note, Outcome& stop) {
   switch (status) {
@@ -278,17 +257,17 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
         if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
       }
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_NOT_AUTHENTICATED), Move::Stop);
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED, status), Move::Stop);
     case HTTP_STATUS_FORBIDDEN:
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_FORBIDDEN), Move::Stop);
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status), Move::Stop);
     case HTTP_STATUS_UPGRADE_REQUIRED:
       if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
         return (note.upgraded = true, Move::Resend);
       }
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED), Move::Stop);
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status), Move::Stop);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
       if (PauseForBusy(deadline, note)) return Move::Resend;
-      return (stop = OutcomeOfHttp(status, IPP_STATUS_ERROR_BUSY), Move::Stop);  // Busy, as 503 is
+      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_BUSY, status), Move::Stop);
     case HTTP_STATUS_ERROR:
       if (keptAlive && !note.resent && !deadline.Passed()) {
         note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
@@ -305,9 +284,8 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
   }
 }
 
-// The one exchange loop of every request: send, wait for the status, answer what the server asks for,
-// send again where that helps, and have readAnswer read an answer of status OK. The connection is left
-// KeptAlive after an answer read to its end, InAnswer otherwise.
+// The one exchange loop of every request: send, answer what the server asks for, send again where that
+// helps, and have readAnswer read an answer of status OK.
 template <typename ReadAnswer>
 Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
                               ReadAnswer readAnswer) {
@@ -319,7 +297,7 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
     const bool sent = SendHead(sending, deadline);
     m_link = Link::InAnswer;  // until the answer is read to its end
     if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
-    const http_status_t status = AnswerStatus(deadline);
+    const http_status_t status = AnswerStatus(m_http.get(), deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
     Outcome outcome;
     const Move move = AfterStatus(status, sending, deadline, keptAlive, note, outcome);
@@ -333,8 +311,7 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
   }
 }
 
-// Data after an answer, and a file, are read within the same bounds as an IPP answer: the byte limit, the
-// deadline, and a server that stops sending inside them given up after limits::kMostAnswerSilence.
+// Data after an answer, and a file, are read within the same bounds as an IPP answer.
 Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline,
                                  ExchangeNote& note) {
   ConnectionAnswerSource source(m_http.get(), mostBytes, deadline, *m_deadline);
@@ -348,15 +325,14 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
   }
   Arm(deadline);
   if (got < 0) {
-    note.failure = source.FailureText();
-    return Outcome::Of(source.FailureKind(), note.failure);
+    note.failure = source.failure;
+    return Outcome::Of(source.failureKind, note.failure);
   }
   m_link = Link::KeptAlive;
   return Outcome::FromHttp(HTTP_STATUS_OK);
 }
 
-// Only what the request is read for is kept (AnswerReader.h), within the byte limit of the whole body or
-// of the IPP part before a document, which is left on the connection for ReadData after an answer of OK.
+// A document after the IPP part is left on the connection for ReadData.
 Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
   const auto started = Deadline::Clock::now();
@@ -382,8 +358,7 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
   return reply;
 }
 
-// A connection that carried its answer to the end goes back to the pool; one in the middle of an answer
-// is closed, so that no socket stays open between requests.
+// A connection in the middle of an answer is closed, so that no socket stays open between requests.
 void CupsConnection::Settle() {
   if (m_link == Link::KeptAlive) ConnectionPool::Instance().Give(m_server, std::move(m_http));
   Reset();

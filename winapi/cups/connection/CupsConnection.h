@@ -1,8 +1,5 @@
-// One connection to the print server libcups selects, bounded in time: connecting and every request give
-// up at a deadline. Every request names the calling user; a call for authentication is answered as
-// libcups' own clients answer it (peer credentials, the local certificate, a Kerberos ticket), never with
-// a password; a server that requires encryption (426) gets it; a busy one is asked again a few times.
-// Between requests the connection holds no socket: it borrows one from the process's pool for each.
+// One connection to a print server, bounded in time: connecting and every request give up at a deadline.
+// Between requests it holds no socket: it borrows one from the process's pool for each.
 #pragma once
 
 #include "IppValues.h"
@@ -18,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace cupslayer {
 
@@ -27,8 +25,7 @@ struct ExchangeNote;
 // Takes size bytes of data as they come; false when they could not be kept.
 using DataSink = std::function<bool(const char* data, std::size_t size)>;
 
-// The moment by which a spooler call must have its answer; for the layer's threads also a flag that ends
-// every wait at once when the program closes.
+// The moment by which a call must have its answer, and a flag that ends every wait as the program closes.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -63,7 +60,7 @@ struct ServerAddress {
 
   auto Tied() const { return std::tie(host, port, user); }
   bool operator==(const ServerAddress& other) const { return Tied() == other.Tied(); }
-  bool operator!=(const ServerAddress& other) const { return Tied() != other.Tied(); }
+  bool operator!=(const ServerAddress& other) const { return !(*this == other); }
   bool operator<(const ServerAddress& other) const { return Tied() < other.Tied(); }
   // This machine's own server over its unix socket: peer credentials, no TLS.
   bool IsLocalSocket() const { return !host.empty() && host.front() == '/'; }
@@ -75,43 +72,36 @@ ServerAddress CurrentServerAddress();
 
 class CupsConnection {
  public:
-  // Connects by the deadline to the calling thread's server, or to this one; std::nullopt when it cannot.
-  static std::optional<CupsConnection> Open(const Deadline& deadline);
+  // Connects to the server by the deadline; std::nullopt when it cannot.
   static std::optional<CupsConnection> Open(const ServerAddress& server, const Deadline& deadline);
 
-  ~CupsConnection();  // gives a connection between answers back to the pool
+  ~CupsConnection() { Settle(); }  // gives a connection between answers back to the pool
   CupsConnection(CupsConnection&&) = default;
   CupsConnection& operator=(CupsConnection&&) = default;
 
   // A request naming the connection's user as requesting-user-name.
   IppPtr NewRequest(ipp_op_t operation) const;
-  // The printer-uri of the queue of this name, or the printer's own resource when the name begins with '/'
-  // (a printer found on the network: "/ipp/print"); the server's own URI; std::nullopt when none can be made.
+  // The printer-uri of the queue of this name, or of a resource ("/ipp/print"); the server's own URI.
   std::optional<std::string> PrinterUri(const std::string& name) const {
     return Uri(name.rfind('/', 0) == 0 ? name : "/printers/" + name);
   }
   std::optional<std::string> ServerUri() const { return Uri("/"); }
 
-  // Sends the request and reads the whole answer by the deadline: the outcome, and the answer whatever its
-  // status. No answer when the server could not be reached or did not answer in time, sent more than
-  // limits::kMostAnswerBytes, refused at the HTTP level (Refused with the HTTP status), stayed busy (Busy)
-  // or sent what is not IPP; an answer that broke off keeps the HTTP status it began with. With a taker,
-  // the answer's groups of its tag go to it as they are read (AnswerReader.h).
+  // Sends the request and reads the whole answer by the deadline: the outcome, and the IPP answer when one
+  // was read, whatever its status. With a taker, the groups of its tag go to it as they are read.
   Reply Send(IppPtr request, const Deadline& deadline, GroupTaker* taker = nullptr) {
     return Exchange(std::move(request), deadline, true, taker);
   }
 
-  // Sends the request and reads the answer's IPP part, leaving the data that follows it (a document) to
-  // ReadData when the outcome is Ok.
+  // Reads only the answer's IPP part, leaving the data after it (a document) to ReadData when Ok.
   Reply SendForData(IppPtr request, const Deadline& deadline) { return Exchange(std::move(request), deadline, false); }
-  // Reads that data to its end into sink: TooLarge past mostBytes, TimedOut at the deadline or after
-  // limits::kMostAnswerSilence without a byte, ServerLost when it breaks off, LocalIoError when sink refuses.
+  // Reads that data to its end into sink, within the bounds of an answer; LocalIoError when sink refuses.
   Outcome ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline);
 
   // GET of a file the server publishes (a PPD) into data, at most mostBytes; NotFound when it has none.
   Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
-  void Reset();                                  // the next request connects anew; after data was left unread
+  void Reset();                                  // the next request connects anew (data was left unread)
   http_t* Http() const { return m_http.get(); }  // null between requests
 
  private:
@@ -130,14 +120,13 @@ class CupsConnection {
   template <typename ReadAnswer>
   Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
 
-  CupsConnection(HttpPtr http, ServerAddress server, Link link);
+  CupsConnection(HttpPtr http, ServerAddress server, Link link)
+      : m_http(std::move(http)), m_server(std::move(server)), m_link(link) {}
   std::optional<std::string> Uri(const std::string& resource) const;
   void Arm(const Deadline& deadline);
   bool Ready(const Deadline& deadline, bool anew);
   bool Reconnect(const Deadline& deadline);
   bool SendHead(const Sending& sending, const Deadline& deadline);
-  bool PostRequest(ipp_t* request);
-  http_status_t AnswerStatus(const Deadline& deadline);
   Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
                    ExchangeNote& note, Outcome& stop);
   bool Upgrade(const Deadline& deadline);

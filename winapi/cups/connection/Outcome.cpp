@@ -3,17 +3,17 @@
 
 #include "SpoolerApi.h"
 
+#include <iterator>
 #include <utility>
 
 namespace cupslayer {
 namespace {
 
-struct KindFacts {
+// In the order of OutcomeKind.
+const struct {
   std::uint32_t error;
   const char* text;
-};
-// In the order of OutcomeKind.
-const KindFacts kKinds[] = {
+} kKinds[] = {
     {ERROR_SUCCESS, "answered"},
     {ERROR_ACCESS_DENIED, "refused by the server"},
     {ERROR_BUSY, "the server is busy"},
@@ -25,7 +25,7 @@ const KindFacts kKinds[] = {
     {ERROR_OPEN_FAILED, "a local file could not be used"},
     {ERROR_INVALID_DATA, "the page-count helper gave no count"},
 };
-static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == static_cast<std::size_t>(OutcomeKind::HelperFailed) + 1);
+static_assert(std::size(kKinds) == static_cast<std::size_t>(OutcomeKind::HelperFailed) + 1);
 
 // What a refusal means for the program, which never gives a password.
 const char* RefusalMeaning(const Outcome& outcome) {
@@ -106,16 +106,11 @@ std::uint32_t Win32ErrorOf(const Outcome& outcome) { return kKinds[static_cast<i
 const char* KindText(OutcomeKind kind) { return kKinds[static_cast<int>(kind)].text; }
 
 std::string OutcomeText(const Outcome& outcome) {
-  switch (outcome.kind) {
-    case OutcomeKind::Cancelled:
-      return KindText(outcome.kind);
-    case OutcomeKind::LocalIoError:
-      return KindText(outcome.kind) + (outcome.message.empty() ? std::string() : " (" + outcome.message + ")");
-    case OutcomeKind::HelperFailed:
-      return KindText(outcome.kind) + HelperEnd(outcome);
-    default:
-      return KindText(outcome.kind) + Statuses(outcome);
-  }
+  const std::string kind = KindText(outcome.kind);
+  if (outcome.kind == OutcomeKind::Cancelled) return kind;
+  if (outcome.kind == OutcomeKind::HelperFailed) return kind + HelperEnd(outcome);
+  if (outcome.kind != OutcomeKind::LocalIoError) return kind + Statuses(outcome);
+  return outcome.message.empty() ? kind : kind + " (" + outcome.message + ")";
 }
 
 }  // namespace cupslayer

@@ -1,5 +1,5 @@
-// What became of one request to the print server, or of one page count: its kind and what the server or
-// the helper said, kept on its way up and turned into a Win32 error and a trace text in one place each.
+// What became of one request to the print server, or of one page count, on its way up to a Win32 error
+// and a trace text.
 #pragma once
 
 #include "IppValues.h"
@@ -30,10 +30,10 @@ struct Outcome {
   OutcomeKind kind = OutcomeKind::ServerLost;
   ipp_status_t ippStatus = IPP_STATUS_OK;       // the IPP status the server sent, when it answered
   http_status_t httpStatus = HTTP_STATUS_NONE;  // the HTTP status of the answer, when one came
-  std::string message;           // the server's status-message, or the local reason (errno text, helper's last line)
-  int helperExit = -1;           // the helper's exit status (HelperFailed), -1 when it did not exit normally
+  std::string message;                          // the server's status-message, or the local reason
+  int helperExit = -1;           // HelperFailed: the helper's exit status, -1 when it did not exit normally
   int helperSignal = 0;          // the signal that ended the helper, 0 when none
-  std::string helperStderrTail;  // the last lines the helper wrote to its standard error
+  std::string helperStderrTail;  // the helper's last lines of standard error
 
   bool Ok() const { return kind == OutcomeKind::Answered; }
   // Whether the server itself answered (its status is in the outcome): never a reason to back it off.
@@ -53,8 +53,7 @@ struct Outcome {
   static Outcome FromHttp(http_status_t httpStatus, std::string message = {});
 };
 
-// What came back for one request: the outcome as the exchange decided it (a busy server stays Busy) and
-// the IPP answer when one was read, whatever its status.
+// What came back for one request: the exchange's outcome and the IPP answer when one was read.
 struct Reply {
   Outcome outcome;
   IppPtr answer;
@@ -62,17 +61,15 @@ struct Reply {
   bool Ok() const { return outcome.Ok(); }
 };
 
-// The kind a server's IPP status means.
+// The kind a server's IPP status means, and an HTTP status without an IPP answer (no status or an
+// interim 1xx: the server lost).
 OutcomeKind KindOfIppStatus(ipp_status_t status);
-// The kind an HTTP status without an IPP answer means: 2xx answered; 404 not found; 503 and 429 busy; every
-// other final status refused; none at all (or an interim 1xx) the server lost.
 OutcomeKind KindOfHttpStatus(http_status_t status);
 
-// The Win32 error a spooler call sets for this outcome (ERROR_SUCCESS for an answer).
-std::uint32_t Win32ErrorOf(const Outcome& outcome);
+std::uint32_t Win32ErrorOf(const Outcome& outcome);  // ERROR_SUCCESS for an answer
 
-// The kind in words ("refused by the server"), and with the statuses and what was said, e.g. "refused by
-// the server (client-error-forbidden, HTTP 403: not allowed to this user)". No credential is ever in one.
+// The kind in words, and with the statuses and what was said ("refused by the server (client-error-
+// forbidden, HTTP 403: not allowed to this user)"). No credential is ever in one.
 const char* KindText(OutcomeKind kind);
 std::string OutcomeText(const Outcome& outcome);
 

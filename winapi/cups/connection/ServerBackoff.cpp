@@ -1,5 +1,4 @@
-// The wait after a print server failed to answer, kept per server; and telling an overwhelmed local
-// server from a stopped one.
+// The wait after a print server failed to answer; telling an overwhelmed local server from a stopped one.
 #include "ServerBackoff.h"
 
 #include "Trace.h"
@@ -19,8 +18,6 @@ ServerBackoff& ServerBackoff::Instance() {
   static ServerBackoff& backoff = *new ServerBackoff;
   return backoff;
 }
-
-ServerBackoff::ServerBackoff(Now now) : m_now(std::move(now)) {}
 
 ServerBackoff::Clock::duration ServerBackoff::WaitLeft(const ServerAddress& server) const {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,5 @@
 // Which print servers failed to answer, so that the next calls to one give up at once for a short while
-// instead of each waiting out its own timeout; the window stays responsive while that server is away.
-// Each server (host, port and user, as requests go) has a back-off of its own.
+// instead of each waiting out its own timeout. Each server (host, port and user) has a back-off of its own.
 #pragma once
 
 #include "CupsConnection.h"
@@ -10,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace cupslayer {
 
@@ -19,8 +19,7 @@ class ServerBackoff {
   using Now = std::function<Clock::time_point()>;
 
   static ServerBackoff& Instance();  // the layer's one, on the steady clock
-  // One of its own that reads the time from now(), for tests.
-  explicit ServerBackoff(Now now = [] { return Clock::now(); });
+  explicit ServerBackoff(Now now = [] { return Clock::now(); }) : m_now(std::move(now)) {}  // on another clock
 
   // How long calls to this server should still not be tried; zero when they may.
   Clock::duration WaitLeft(const ServerAddress& server) const;
@@ -43,9 +42,8 @@ class ServerBackoff {
   std::map<ServerAddress, Failures> m_failing;  // only servers with failures in a row
 };
 
-// True when the server is a local socket whose queue of connections waiting to be taken is full (it runs
-// on, overwhelmed, and refuses new ones at once as a stopped one would); false for a server that is not
-// there, one with room, and any server over the network (which cannot be told apart).
+// True when the server is a local socket whose queue of connections waiting to be taken is full: it runs
+// on, overwhelmed, and refuses new ones at once as a stopped one would. False over the network.
 bool ListenerQueueFull(const ServerAddress& server);
 
 }  // namespace cupslayer

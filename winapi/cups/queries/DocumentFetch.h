@@ -1,10 +1,8 @@
-// Fetching a queued job's documents from the print server (CUPS-Get-Document) into a descriptor, bounded in
-// size and time.
+// Fetching a queued job's documents from the print server (CUPS-Get-Document), bounded in size and time.
 #pragma once
 
 #include "CupsConnection.h"
 
-#include <cstddef>
 #include <string>
 
 namespace cupslayer {
@@ -12,10 +10,8 @@ namespace cupslayer {
 using limits::kMostDocumentBytes;
 
 struct FetchedDocument {
-  // Answered with the document written; NotFound once the number is past the job's last document; Refused
-  // also for a document the server withholds from this user (401, 403 and 426 alike: never taken for a lost
-  // server) or keeps compressed, which cannot be counted as it comes; TooLarge past kMostDocumentBytes;
-  // LocalIoError when it could not be written here; the connection's own kind when the server was lost.
+  // NotFound past the job's last document; Refused also for a document withheld from this user (401, 403
+  // and 426 alike: never a lost server) or kept compressed, which cannot be counted as it comes.
   Outcome outcome;
   std::string format;  // the document-format the server gave, or empty
 };

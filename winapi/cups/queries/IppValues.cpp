@@ -26,19 +26,6 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
   return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM ? ippGetInteger(attribute, 0) : fallback;
 }
 
-DWORD JobStatusFromJobState(int jobState) {
-  // pending, held, processing, stopped, canceled, aborted, completed
-  const DWORD kStatuses[] = {0,
-                             JOB_STATUS_PAUSED,
-                             JOB_STATUS_PRINTING,
-                             JOB_STATUS_PAUSED | JOB_STATUS_ERROR,
-                             JOB_STATUS_DELETED,
-                             JOB_STATUS_ERROR,
-                             JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE};
-  const bool known = jobState >= IPP_JSTATE_PENDING && jobState <= IPP_JSTATE_COMPLETED;
-  return known ? kStatuses[jobState - IPP_JSTATE_PENDING] : 0;
-}
-
 SYSTEMTIME SubmittedFromUnixTime(long long seconds) {
   SYSTEMTIME submitted{};
   if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {

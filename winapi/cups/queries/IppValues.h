@@ -27,8 +27,7 @@ std::optional<std::string> TextOf(ipp_attribute_t* attribute);
 // The first value as an integer or enum; fallback when absent or of another type.
 int IntegerOf(ipp_attribute_t* attribute, int fallback);
 
-// Walks the answer's groups of this tag (one printer or job each): take(attribute) for every attribute of
-// a group, then finish() at its end.
+// take(attribute) for every attribute of each group of this tag, then finish() at the group's end.
 template <typename Take, typename Finish>
 void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   bool inGroup = false;
@@ -45,12 +44,7 @@ void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   if (inGroup) finish();
 }
 
-// pending: no bit; held: paused; processing: printing; stopped: paused with an error; canceled: deleted;
-// aborted: error; completed: printed and complete.
-DWORD JobStatusFromJobState(int jobState);
-
-// time-at-creation (seconds since 1970, UTC) as a job record's SYSTEMTIME, day of the week filled; all
-// zero for a time that cannot be expressed (before 1601 or past 30827).
+// time-at-creation (seconds since 1970, UTC) as a SYSTEMTIME; all zero before 1601 or past 30827.
 SYSTEMTIME SubmittedFromUnixTime(long long seconds);
 
 }  // namespace cupslayer

@@ -41,20 +41,18 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   ipp_t* answer = reply.answer.get();
   JobDetails details{reply.outcome, 0, {}, {}};
   if (answer == nullptr || !details.outcome.Ok()) return details;
-  for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
-       attribute = ippNextAttribute(answer)) {
-    if (ippGetGroupTag(attribute) != IPP_TAG_JOB || ippGetName(attribute) == nullptr) {
-      continue;
-    } else if (Named(attribute, "number-of-documents")) {
+  const auto take = [&](ipp_attribute_t* attribute) {
+    const char* name = ippGetName(attribute);
+    if (name == nullptr) return;
+    if (Named(attribute, "number-of-documents")) {
       details.documents = IntegerOf(attribute, 0);
     } else if (Named(attribute, "document-format")) {
       details.documentFormat = TextOf(attribute).value_or(std::string());
-    } else if (IsLayoutOptionName(ippGetName(attribute))) {
-      if (std::optional<std::string> value = ValueText(attribute)) {
-        details.options.emplace_back(ippGetName(attribute), std::move(*value));
-      }
+    } else if (std::optional<std::string> value = IsLayoutOptionName(name) ? ValueText(attribute) : std::nullopt) {
+      details.options.emplace_back(name, std::move(*value));
     }
-  }
+  };
+  ForEachGroup(answer, IPP_TAG_JOB, take, [] {});
   return details;
 }
 

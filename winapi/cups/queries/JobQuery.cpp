@@ -23,6 +23,19 @@ using spoolerlayer::JobValues;
 // The most job ids one trace line of a queue's answer names.
 constexpr std::size_t kMostTracedJobs = 50;
 
+DWORD JobStatusFromJobState(int jobState) {
+  // pending, held, processing, stopped, canceled, aborted, completed
+  const DWORD kStatuses[] = {0,
+                             JOB_STATUS_PAUSED,
+                             JOB_STATUS_PRINTING,
+                             JOB_STATUS_PAUSED | JOB_STATUS_ERROR,
+                             JOB_STATUS_DELETED,
+                             JOB_STATUS_ERROR,
+                             JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE};
+  const bool known = jobState >= IPP_JSTATE_PENDING && jobState <= IPP_JSTATE_COMPLETED;
+  return known ? kStatuses[jobState - IPP_JSTATE_PENDING] : 0;
+}
+
 void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   if (Named(attribute, "job-id")) {
     job.jobId = static_cast<DWORD>(IntegerOf(attribute, 0));
@@ -56,10 +69,8 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   }
 }
 
-}  // namespace
-
-QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
-  QueuedJobs jobs;
+// Appends the answer's jobs to jobs, their positions following those already there.
+void AppendJobs(ipp_t* answer, const std::string& printerName, QueuedJobs& jobs) {
   JobValues job;
   JobFacts facts;
   ForEachGroup(
@@ -69,22 +80,22 @@ QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
           job.printerName = printerName;
           job.position = static_cast<DWORD>(jobs.values.size() + 1);
           jobs.values.push_back(std::move(job));
-          jobs.facts.push_back(std::move(facts));
+          jobs.facts.push_back(facts);
         }
         job = JobValues{};
         facts = JobFacts{};
       });
+}
+
+}  // namespace
+
+QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
+  QueuedJobs jobs;
+  AppendJobs(answer, printerName, jobs);
   return jobs;
 }
 
-void JobGroupTaker::Take(ipp_t* group) {
-  QueuedJobs one = JobsOfAnswer(group, m_printerName);
-  for (std::size_t i = 0; i < one.values.size(); ++i) {
-    one.values[i].position = static_cast<DWORD>(m_jobs.values.size() + 1);
-    m_jobs.values.push_back(std::move(one.values[i]));
-    m_jobs.facts.push_back(one.facts[i]);
-  }
-}
+void JobGroupTaker::Take(ipp_t* group) { AppendJobs(group, m_printerName, m_jobs); }
 
 IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri, const JobsAsked& asked) {
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);

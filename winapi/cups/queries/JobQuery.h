@@ -6,7 +6,6 @@
 #include "SpoolerRecords.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,7 @@ struct QueuedJobs {
   std::vector<JobFacts> facts;                  // one per job, same order
 };
 
-// Which of a queue's jobs a Get-Jobs asks for. cupsd lists the not-completed ones by priority, then by id,
-// and the completed ones latest first; firstJobId and limit are cupsd's first-job-id and limit (0: none).
+// Which of a queue's jobs a Get-Jobs asks for: cupsd's first-job-id and limit (0: none), and which-jobs.
 struct JobsAsked {
   int firstJobId = 0;
   int limit = 0;
@@ -42,18 +40,15 @@ struct JobsAsked {
 // A Get-Jobs request for those jobs of the queue at printerUri, asking for kJobAttributes.
 IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri, const JobsAsked& asked = {});
 
-// The jobs of an answer (Get-Jobs, or Get-Job-Attributes for one job). Each job's printer is printerName,
-// its position its place in the answer counting from 1, and TotalPages the server's job-impressions where
-// it has one, else 0.
+// The jobs of an answer (Get-Jobs, or Get-Job-Attributes for one job), on printerName, positioned from 1.
 QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName);
 
-// The jobs of a Get-Jobs answer taken one job group at a time as the answer is read (JobsOfAnswer of each),
-// so that the answer never holds a long queue's jobs as well as the values made of them.
+// The jobs of a Get-Jobs answer taken a job group at a time as it is read, so that a long queue's jobs
+// are never held in the answer as well as in the values made of them.
 class JobGroupTaker final : public GroupTaker {
  public:
   explicit JobGroupTaker(std::string printerName) : m_printerName(std::move(printerName)) {}
 
-  ipp_tag_t Tag() const override { return IPP_TAG_JOB; }
   void Begin() override { m_jobs = QueuedJobs{}; }
   void Take(ipp_t* group) override;
 
@@ -64,8 +59,7 @@ class JobGroupTaker final : public GroupTaker {
   QueuedJobs m_jobs;
 };
 
-// The trace's line for a queue's answer: how many jobs, their ids, how many the server has no page total
-// for (the ones the counter will count).
+// The trace's line for a queue's answer: its jobs and how many the server has no page total for.
 void TraceQueueAnswer(const std::string& printerName, const QueuedJobs& jobs);
 
 }  // namespace cupslayer

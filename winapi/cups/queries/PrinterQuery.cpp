@@ -8,53 +8,40 @@
 namespace cupslayer {
 namespace {
 
+// printer-type bits of a queue that forwards to another server, or of a discovered network printer.
+constexpr int kRemotePrinterTypeBits = CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED;
+
 // device-uri tells which printer found on the network a queue stands for (see AddDiscovered).
 const char* const kPrinterAttributes[] = {"printer-name",     "printer-info", "printer-make-and-model",
                                           "printer-location", "printer-type", "printer-is-temporary",
                                           "device-uri"};
 
-struct PrinterAttributes {
-  std::optional<std::string> name;
-  std::optional<std::string> info;
-  std::optional<std::string> makeAndModel;
-  std::optional<std::string> location;
-  int type = 0;
-  bool temporary = false;
-  std::string deviceUri;
-};
-
-void Take(PrinterAttributes& printer, ipp_attribute_t* attribute) {
-  if (Named(attribute, "printer-name")) {
-    printer.name = TextOf(attribute);
-  } else if (Named(attribute, "printer-info")) {
-    printer.info = TextOf(attribute);
-  } else if (Named(attribute, "printer-make-and-model")) {
-    printer.makeAndModel = TextOf(attribute);
-  } else if (Named(attribute, "printer-location")) {
-    printer.location = TextOf(attribute);
-  } else if (Named(attribute, "printer-type")) {
-    printer.type = IntegerOf(attribute, 0);
-  } else if (Named(attribute, "printer-is-temporary")) {
-    printer.temporary = ippGetValueTag(attribute) == IPP_TAG_BOOLEAN && ippGetBoolean(attribute, 0) != 0;
-  } else if (Named(attribute, "device-uri")) {
-    printer.deviceUri = TextOf(attribute).value_or("");
-  }
-}
-
-// A temporary queue is the server's stand-in for a network printer while something prints to it: it is
-// listed with the network printers, where it was before and will be after the server removes it.
-ListedPrinter Listed(const PrinterAttributes& printer) {
+// One printer group's values; what the description is made of once the group has ended.
+struct PrinterReading {
   ListedPrinter listed;
-  const bool remote = (printer.type & kRemotePrinterTypeBits) != 0 || printer.temporary;
-  listed.kind = remote ? PrinterKind::Remote : PrinterKind::Local;
-  listed.values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
-  listed.values.name = printer.name;
-  listed.values.comment = printer.info;
-  listed.values.description =
-      PrinterDescription(*printer.name, printer.makeAndModel.value_or(""), printer.location.value_or(""));
-  listed.deviceUri = printer.deviceUri;
-  return listed;
-}
+  std::string makeAndModel, location;
+
+  void Take(ipp_attribute_t* attribute) {
+    if (Named(attribute, "printer-name")) {
+      listed.values.name = TextOf(attribute);
+    } else if (Named(attribute, "printer-info")) {
+      listed.values.comment = TextOf(attribute);
+    } else if (Named(attribute, "printer-make-and-model")) {
+      makeAndModel = TextOf(attribute).value_or("");
+    } else if (Named(attribute, "printer-location")) {
+      location = TextOf(attribute).value_or("");
+    } else if (Named(attribute, "printer-type") && (IntegerOf(attribute, 0) & kRemotePrinterTypeBits) != 0) {
+      listed.kind = PrinterKind::Remote;
+    } else if (Named(attribute, "printer-is-temporary") && ippGetValueTag(attribute) == IPP_TAG_BOOLEAN &&
+               ippGetBoolean(attribute, 0) != 0) {
+      // The server's stand-in for a network printer while something prints to it: listed with the network
+      // printers, where it was before and will be after the server removes it.
+      listed.kind = PrinterKind::Remote;
+    } else if (Named(attribute, "device-uri")) {
+      listed.deviceUri = TextOf(attribute).value_or("");
+    }
+  }
+};
 
 }  // namespace
 
@@ -72,12 +59,16 @@ Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std:
   if (reply.outcome.kind == OutcomeKind::NotFound && reply.answer) return Outcome::Of(OutcomeKind::Answered);
   if (!reply.Ok()) return reply.outcome;
 
-  PrinterAttributes current;
+  PrinterReading current;
   ForEachGroup(
-      reply.answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { Take(current, attribute); },
+      reply.answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { current.Take(attribute); },
       [&] {
-        if (current.name) printers.push_back(Listed(current));
-        current = PrinterAttributes{};
+        if (const auto& name = current.listed.values.name) {
+          current.listed.values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
+          current.listed.values.description = PrinterDescription(*name, current.makeAndModel, current.location);
+          printers.push_back(std::move(current.listed));
+        }
+        current = PrinterReading{};
       });
   return reply.outcome;
 }

@@ -11,10 +11,6 @@
 
 namespace cupslayer {
 
-// printer-type bits that mark a queue as remote: one that forwards to another server, or a network
-// printer that was discovered but not added.
-constexpr int kRemotePrinterTypeBits = CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED;
-
 enum class PrinterKind { Local, Remote };
 
 struct ListedPrinter {
@@ -24,10 +20,8 @@ struct ListedPrinter {
   std::string deviceUri;
 };
 
-// The level-1 values of every queue into printers, with its kind, in the server's order, when the outcome
-// is Ok (a server without queues answers none). Remote: a queue with the remote or discovered bit, or a
-// temporary one (printer-is-temporary, made for a network printer while something prints to it); Local:
-// every other queue.
+// The level-1 values of every queue into printers, in the server's order, when the outcome is Ok. Remote:
+// a queue with the remote or discovered bit, or a temporary one; Local: every other queue.
 Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std::vector<ListedPrinter>& printers);
 
 // "name,make-and-model,location", as the Windows spooler forms a printer's description.
