@@ -198,7 +198,7 @@ class Splitter {
       Fail(Outcome::Of(OutcomeKind::TooLarge), "an answer of more jobs or printers than the limit");
       return false;
     }
-    if (m_taker != nullptr && m_groupTag == IPP_TAG_JOB) {
+    if (m_taker != nullptr && (m_groupTag == IPP_TAG_JOB || m_groupTag == IPP_TAG_PRINTER)) {
       m_taker->Take(group.get());
     } else {
       m_kept.append(m_group, m_header.size(), m_group.size() - m_header.size() - 1);

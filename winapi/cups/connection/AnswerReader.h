@@ -84,7 +84,7 @@ struct AnswerRead {
   std::size_t droppedCount = 0;
 };
 
-// Takes the job groups as each is read instead of their being kept in the answer, so a long answer is
+// Takes the job or printer groups as each is read instead of their being kept in the answer, so a long answer is
 // never held whole (libcups keeps an attribute in about 64 bytes).
 class GroupTaker {
  public:

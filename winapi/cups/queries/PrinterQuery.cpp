@@ -1,6 +1,8 @@
 // CUPS-Get-Printers, asking only for what the level-1 records carry.
 #include "PrinterQuery.h"
 
+#include "AnswerReader.h"
+
 #include <cups/cups.h>
 
 #include <iterator>
@@ -49,27 +51,39 @@ std::string PrinterDescription(const std::string& name, const std::string& makeA
   return name + "," + makeAndModel + "," + location;
 }
 
+// Each printer group as it is read: libcups pools an answer's strings, and deleting a hundred thousand
+// queues' answer at once took longer than reading it.
+class PrinterGroupTaker final : public GroupTaker {
+ public:
+  explicit PrinterGroupTaker(std::vector<ListedPrinter>& printers) : m_printers(printers) {}
+  void Begin() override { m_printers.clear(); }
+  void Take(ipp_t* group) override {
+    PrinterReading current;
+    ForEachGroup(
+        group, IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { current.Take(attribute); },
+        [&] {
+          if (const auto& name = current.listed.values.name) {
+            current.listed.values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
+            current.listed.values.description = PrinterDescription(*name, current.makeAndModel, current.location);
+            m_printers.push_back(std::move(current.listed));
+          }
+        });
+  }
+
+ private:
+  std::vector<ListedPrinter>& m_printers;
+};
+
 Outcome QueryPrinters(CupsConnection& connection, const Deadline& deadline, std::vector<ListedPrinter>& printers) {
   printers.clear();
   IppPtr request = connection.NewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kPrinterAttributes)), nullptr, kPrinterAttributes);
-  const Reply reply = connection.Send(std::move(request), deadline);
+  PrinterGroupTaker taker(printers);
+  const Reply reply = connection.Send(std::move(request), deadline, &taker);
   // No queues at all is an answer of its own status, not a failure.
   if (reply.outcome.kind == OutcomeKind::NotFound && reply.answer) return Outcome::Of(OutcomeKind::Answered);
-  if (!reply.Ok()) return reply.outcome;
-
-  PrinterReading current;
-  ForEachGroup(
-      reply.answer.get(), IPP_TAG_PRINTER, [&](ipp_attribute_t* attribute) { current.Take(attribute); },
-      [&] {
-        if (const auto& name = current.listed.values.name) {
-          current.listed.values.flags = PRINTER_ENUM_ICON8;  // as the Windows spooler marks every printer record
-          current.listed.values.description = PrinterDescription(*name, current.makeAndModel, current.location);
-          printers.push_back(std::move(current.listed));
-        }
-        current = PrinterReading{};
-      });
+  if (!reply.Ok()) printers.clear();
   return reply.outcome;
 }
 
