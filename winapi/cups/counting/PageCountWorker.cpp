@@ -5,8 +5,10 @@
 
 #include "CupsLayerTesting.h"
 #include "DocumentFetch.h"
+#include "JobDetailsQuery.h"
 #include "JobPageCounter.h"
 #include "Limits.h"
+#include "PageCountCache.h"
 #include "SandboxedCount.h"
 #include "Trace.h"
 
@@ -14,7 +16,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace cupslayer {
 namespace {
@@ -36,6 +47,32 @@ struct Ending {
   long long pages = 0;
   int documents = 0;
 };
+
+struct CountRequest {
+  CountedJobKey key;
+  std::string printerName;
+  std::uint64_t listing = 0;  // which listing asked last (larger: later); the queue listed last goes first
+};
+
+// A job on its way: first its details (a cheap request: its format, and so its place), then its documents.
+struct Waiting {
+  CountRequest request;
+  std::optional<JobDetails> details;
+  int cost = 0;
+  std::uint64_t arrival = 0;
+};
+
+// First first: jobs whose details are still to be looked up, then the latest listing's, the cheapest
+// formats, the earliest asked.
+using Place = std::tuple<int, std::uint64_t, int, std::uint64_t>;
+Place PlaceOf(const Waiting& waiting) {
+  return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.request.listing,
+               waiting.cost, waiting.arrival};
+}
+
+// A job's claim on the count slots: while its document is fetched no dearer job takes a slot before it;
+// from its first count on it holds one for the rest of the job.
+enum class Claim { kNone, kFetching, kHolding };
 
 [[noreturn]] void End(Ending::Kind kind, std::string why = {}) { throw Ending{kind, std::move(why)}; }
 constexpr const char* kServerLost = "server lost while counting";
@@ -119,13 +156,127 @@ int CountCostOf(const std::string& documentFormat) {
   return 4;  // unknown until the data is looked at
 }
 
-}  // namespace
+// The line of jobs and the count slots, shared by the counting threads.
+class CountLine {
+ public:
+  static CountLine& Instance() {
+    static CountLine line;
+    return line;
+  }
+
+  ~CountLine() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+  // Asks for the job to be counted, unless it waits or is being counted already (then it only moves up to
+  // this listing's place). Returns at once.
+  void Request(CountRequest request);
+
+  // Waits until no job waits or is being counted; false when the limit passed first.
+  bool WaitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
+  }
+
+ private:
+  class Worker;
+
+  CountLine() = default;
+
+  bool Take(Waiting& next) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A count waits while details are looked up: one of them may be cheaper.
+    m_changed.wait(lock, [this] {
+      return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
+    });
+    if (m_stopping) return false;
+    auto first = m_line.begin();
+    next = std::move(first->second);
+    m_line.erase(first);
+    m_pending[next.request.key].place.reset();
+    if (next.details) {
+      m_fetching.insert(next.cost);
+    } else {
+      ++m_lookingUp;
+    }
+    return true;
+  }
+
+  // With the lock held.
+  void Enter(Waiting waiting) {
+    const Place place = PlaceOf(waiting);
+    m_pending[waiting.request.key] = Pending{place};
+    m_line.emplace(place, std::move(waiting));
+  }
+
+  // A job whose details were looked up, back in the line.
+  void Put(Waiting waiting) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_lookingUp;
+    waiting.request.listing = std::max(waiting.request.listing, m_pending[waiting.request.key].listedMeanwhile);
+    Enter(std::move(waiting));
+    m_changed.notify_all();
+  }
+
+  void LookedUp(bool countsAtOnce) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_lookingUp;
+    if (countsAtOnce) m_fetching.insert(0);
+    m_changed.notify_all();
+  }
+
+  bool TakeSlot(int cost, Claim& claim) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_fetching.erase(m_fetching.find(cost));
+    claim = Claim::kNone;
+    m_changed.wait(lock, [&] {
+      return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= cost));
+    });
+    if (m_stopping) return false;
+    ++m_counting;
+    claim = Claim::kHolding;
+    return true;
+  }
+
+  void Done(const CountedJobKey& key, int cost, Claim claim) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (claim == Claim::kHolding) --m_counting;
+    if (claim == Claim::kFetching) m_fetching.erase(m_fetching.find(cost));
+    m_pending.erase(key);
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<Place, Waiting> m_line;
+  // Every job waiting (with its place) or being worked on (with the latest listing that asked meanwhile,
+  // taken when it is put back, so that a job on screen never falls behind the jobs listed with it).
+  struct Pending {
+    std::optional<Place> place;
+    std::uint64_t listedMeanwhile = 0;
+  };
+  std::map<CountedJobKey, Pending> m_pending;
+  std::uint64_t m_arrivals = 0;
+  int m_lookingUp = 0;            // details being looked up: until they are in, no dearer count starts
+  std::multiset<int> m_fetching;  // the formats of jobs fetched for a count: none dearer goes before them
+  unsigned m_counting = 0;
+  unsigned m_slots = 0;
+  std::atomic<bool> m_stopping{false};
+  std::vector<std::thread> m_threads;
+  // Each queue's PPD (empty for a raw queue) and when it was fetched.
+  std::map<std::tuple<std::string, int, std::string, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
+};
 
 // One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
 // at a time.
-class PageCountWorker::Worker {
+class CountLine::Worker {
  public:
-  explicit Worker(PageCountWorker& owner) : m_owner(owner) {}
+  explicit Worker(CountLine& owner) : m_owner(owner) {}
 
   void Run() {
     Waiting waiting;
@@ -194,25 +345,25 @@ class PageCountWorker::Worker {
     {
       std::lock_guard<std::mutex> lock(m_owner.m_mutex);
       const auto kept = m_owner.m_drivers.find(name);
-      if (kept != m_owner.m_drivers.end() && Clock::now() - kept->second.fetchedAt < limits::kDriverLifetime)
-        return kept->second.ppd;
+      if (kept != m_owner.m_drivers.end() && Clock::now() - kept->second.second < limits::kDriverLifetime)
+        return kept->second.first;
     }
-    Driver fetched{"", Clock::now()};
+    std::pair<std::string, Clock::time_point> fetched{"", Clock::now()};
     // The printer URI has the name percent-encoded; the PPD lies beside it.
     const std::optional<std::string> uri = connection.PrinterUri(request.printerName);
     const std::size_t at = uri ? uri->find("/printers/") : std::string::npos;
     if (at != std::string::npos) {
-      const OutcomeKind kind =
-          connection
-              .Get(uri->substr(at) + ".ppd", fetched.ppd, limits::kMostPpdBytes, DeadlineIn(limits::kCountRequestLimit))
-              .kind;
+      const OutcomeKind kind = connection
+                                   .Get(uri->substr(at) + ".ppd", fetched.first, limits::kMostPpdBytes,
+                                        DeadlineIn(limits::kCountRequestLimit))
+                                   .kind;
       if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused)
         End(Ending::Kind::kTryLater, kServerLost);
-      if (kind != OutcomeKind::Answered) fetched.ppd.clear();
+      if (kind != OutcomeKind::Answered) fetched.first.clear();
     }
     std::lock_guard<std::mutex> lock(m_owner.m_mutex);
     m_owner.m_drivers[name] = fetched;
-    return fetched.ppd;
+    return fetched.first;
   }
 
   // Document by document: fetched into memory, then counted in its sandbox.
@@ -265,46 +416,12 @@ class PageCountWorker::Worker {
     return count.pages.value_or(0);
   }
 
-  PageCountWorker& m_owner;
+  CountLine& m_owner;
   std::optional<CupsConnection> m_connection;
   ServerAddress m_connectedTo;
 };
 
-PageCountWorker& PageCountWorker::Instance() {
-  static PageCountWorker worker;
-  return worker;
-}
-
-PageCountWorker::~PageCountWorker() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
-  }
-  m_changed.notify_all();
-  for (std::thread& thread : m_threads) thread.join();
-}
-
-unsigned PageCountWorker::Workers() {
-  if (const unsigned chosen = g_workersForTests.load()) return chosen;
-  // Its affinity, not the machine's count of processors.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  const long long memory = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  const long long fit = memory > 0 ? memory / limits::kCountMemoryShare : 1;
-  return static_cast<unsigned>(std::max<long long>(1, std::min<long long>(processors, fit)));
-}
-
-namespace testing {
-void UseCountWorkers(unsigned workers) { g_workersForTests = workers; }
-}  // namespace testing
-
-PageCountWorker::Place PageCountWorker::PlaceOf(const Waiting& waiting) {
-  return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.request.listing,
-               waiting.cost, waiting.arrival};
-}
-
-void PageCountWorker::Request(CountRequest request) {
+void CountLine::Request(CountRequest request) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) return;
@@ -328,82 +445,31 @@ void PageCountWorker::Request(CountRequest request) {
     waiting.arrival = ++m_arrivals;
     Enter(std::move(waiting));
     if (m_threads.empty()) {
-      m_slots = Workers();
+      m_slots = PageCountWorker::Workers();
       for (unsigned i = 0; i < 2 * m_slots; ++i) m_threads.emplace_back([this] { Worker(*this).Run(); });
     }
   }
   m_changed.notify_all();
 }
 
-// With the lock held.
-void PageCountWorker::Enter(Waiting waiting) {
-  const Place place = PlaceOf(waiting);
-  m_pending[waiting.request.key] = Pending{place};
-  m_line.emplace(place, std::move(waiting));
+}  // namespace
+
+unsigned PageCountWorker::Workers() {
+  if (const unsigned chosen = g_workersForTests.load()) return chosen;
+  // Its affinity, not the machine's count of processors.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  const long long memory = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  const long long fit = memory > 0 ? memory / limits::kCountMemoryShare : 1;
+  return static_cast<unsigned>(std::max<long long>(1, std::min<long long>(processors, fit)));
 }
 
-// A job whose details were looked up, back in the line.
-void PageCountWorker::Put(Waiting waiting) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  --m_lookingUp;
-  waiting.request.listing = std::max(waiting.request.listing, m_pending[waiting.request.key].listedMeanwhile);
-  Enter(std::move(waiting));
-  m_changed.notify_all();
-}
+namespace testing {
+void UseCountWorkers(unsigned workers) { g_workersForTests = workers; }
+}  // namespace testing
 
-bool PageCountWorker::Take(Waiting& next) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  // A count waits while details are looked up: one of them may be cheaper.
-  m_changed.wait(lock, [this] {
-    return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
-  });
-  if (m_stopping) return false;
-  auto first = m_line.begin();
-  next = std::move(first->second);
-  m_line.erase(first);
-  m_pending[next.request.key].place.reset();
-  if (next.details) {
-    m_fetching.insert(next.cost);
-  } else {
-    ++m_lookingUp;
-  }
-  return true;
-}
-
-void PageCountWorker::LookedUp(bool countsAtOnce) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  --m_lookingUp;
-  if (countsAtOnce) m_fetching.insert(0);
-  m_changed.notify_all();
-}
-
-bool PageCountWorker::TakeSlot(int cost, Claim& claim) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_fetching.erase(m_fetching.find(cost));
-  claim = Claim::kNone;
-  m_changed.wait(lock, [&] {
-    return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= cost));
-  });
-  if (m_stopping) return false;
-  ++m_counting;
-  claim = Claim::kHolding;
-  return true;
-}
-
-void PageCountWorker::Done(const CountedJobKey& key, int cost, Claim claim) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (claim == Claim::kHolding) --m_counting;
-  if (claim == Claim::kFetching) m_fetching.erase(m_fetching.find(cost));
-  m_pending.erase(key);
-  m_changed.notify_all();
-}
-
-bool PageCountWorker::WaitUntilIdle(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
-}
-
-bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker::Instance().WaitUntilIdle(limit); }
+bool WaitForPageCounts(std::chrono::milliseconds limit) { return CountLine::Instance().WaitUntilIdle(limit); }
 
 std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::string& printerName,
                                             const ServerAddress& server) {
@@ -417,7 +483,7 @@ std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::s
     if (const std::optional<long> kept = cache.Find(key)) {
       counted.push_back({i, static_cast<DWORD>(*kept)});
     } else {
-      PageCountWorker::Instance().Request(CountRequest{key, printerName, listing});
+      CountLine::Instance().Request(CountRequest{key, printerName, listing});
     }
   }
   return counted;
