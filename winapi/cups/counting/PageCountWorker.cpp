@@ -48,15 +48,11 @@ struct Ending {
   int documents = 0;
 };
 
-struct CountRequest {
+// A job on its way: first its details (a cheap request: its format, and so its place), then its documents.
+struct Waiting {
   CountedJobKey key;
   std::string printerName;
   std::uint64_t listing = 0;  // which listing asked last (larger: later); the queue listed last goes first
-};
-
-// A job on its way: first its details (a cheap request: its format, and so its place), then its documents.
-struct Waiting {
-  CountRequest request;
   std::optional<JobDetails> details;
   int cost = 0;
   std::uint64_t arrival = 0;
@@ -66,8 +62,8 @@ struct Waiting {
 // formats, the earliest asked.
 using Place = std::tuple<int, std::uint64_t, int, std::uint64_t>;
 Place PlaceOf(const Waiting& waiting) {
-  return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.request.listing,
-               waiting.cost, waiting.arrival};
+  return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.listing, waiting.cost,
+               waiting.arrival};
 }
 
 // A job's claim on the count slots: while its document is fetched no dearer job takes a slot before it;
@@ -117,7 +113,7 @@ void Require(const Outcome& outcome, const std::string& what) {
 }
 
 // Keeps the job's count (or its 0) and says so in the trace.
-void Finish(const CountRequest& request, const Ending& ending) {
+void Finish(const Waiting& request, const Ending& ending) {
   PageCountCache& cache = PageCountCache::Instance();
   const std::string job = Text("job ", request.key.jobId, " on ", request.printerName, ": ");
   const std::string givenUp = job + "count given up, so 0 pages and no line: " + ending.why;
@@ -175,7 +171,7 @@ class CountLine {
 
   // Asks for the job to be counted, unless it waits or is being counted already (then it only moves up to
   // this listing's place). Returns at once.
-  void Request(CountRequest request);
+  void Request(Waiting request);
 
   // Waits until no job waits or is being counted; false when the limit passed first.
   bool WaitUntilIdle(std::chrono::milliseconds limit) {
@@ -198,7 +194,7 @@ class CountLine {
     auto first = m_line.begin();
     next = std::move(first->second);
     m_line.erase(first);
-    m_pending[next.request.key].place.reset();
+    m_pending[next.key].place.reset();
     if (next.details) {
       m_fetching.insert(next.cost);
     } else {
@@ -210,7 +206,7 @@ class CountLine {
   // With the lock held.
   void Enter(Waiting waiting) {
     const Place place = PlaceOf(waiting);
-    m_pending[waiting.request.key] = Pending{place};
+    m_pending[waiting.key] = Pending{place};
     m_line.emplace(place, std::move(waiting));
   }
 
@@ -218,7 +214,7 @@ class CountLine {
   void Put(Waiting waiting) {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_lookingUp;
-    waiting.request.listing = std::max(waiting.request.listing, m_pending[waiting.request.key].listedMeanwhile);
+    waiting.listing = std::max(waiting.listing, m_pending[waiting.key].listedMeanwhile);
     Enter(std::move(waiting));
     m_changed.notify_all();
   }
@@ -281,11 +277,10 @@ class CountLine::Worker {
   void Run() {
     Waiting waiting;
     while (m_owner.Take(waiting)) {
-      const CountRequest request = waiting.request;
       bool lookingUp = !waiting.details;
       Claim claim = lookingUp ? Claim::kNone : Claim::kFetching;  // Take claimed for a job with its details
       try {
-        if (PageCountCache::Instance().Find(request.key)) End(Ending::Kind::kKeptAlready);
+        if (PageCountCache::Instance().Find(waiting.key)) End(Ending::Kind::kKeptAlready);
         if (lookingUp) {
           LookUpDetails(waiting);
           if (waiting.cost > 0) {
@@ -296,14 +291,14 @@ class CountLine::Worker {
           lookingUp = false;
           claim = Claim::kFetching;
         }
-        Finish(request, FetchAndCount(waiting, claim));
+        Finish(waiting, FetchAndCount(waiting, claim));
       } catch (const Ending& ending) {
         if (lookingUp) m_owner.LookedUp(false);
         // A lost server takes the connection with it.
         if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
-        Finish(request, m_owner.m_stopping ? Ending{Ending::Kind::kStopped, {}} : ending);
+        Finish(waiting, m_owner.m_stopping ? Ending{Ending::Kind::kStopped, {}} : ending);
       }
-      m_owner.Done(request.key, waiting.cost, claim);
+      m_owner.Done(waiting.key, waiting.cost, claim);
     }
     m_connection.reset();
   }
@@ -325,8 +320,7 @@ class CountLine::Worker {
 
   // The job's documents, format and layout options, which place it in the line.
   void LookUpDetails(Waiting& waiting) {
-    const CountRequest& request = waiting.request;
-    JobDetails details = QueryJobDetails(ConnectionTo(request.key.server), request.printerName, request.key.jobId,
+    JobDetails details = QueryJobDetails(ConnectionTo(waiting.key.server), waiting.printerName, waiting.key.jobId,
                                          DeadlineIn(limits::kCountRequestLimit));
     if (details.outcome.kind == OutcomeKind::NotFound) End(Ending::Kind::kGone);
     Require(details.outcome, "its details");
@@ -339,7 +333,7 @@ class CountLine::Worker {
   }
 
   // The queue's PPD (empty for a raw queue, or a driver not ours to see), kept a while for every thread.
-  std::string PpdOf(CupsConnection& connection, const CountRequest& request) {
+  std::string PpdOf(CupsConnection& connection, const Waiting& request) {
     const auto name =
         std::make_tuple(request.key.server.host, request.key.server.port, request.key.server.user, request.printerName);
     {
@@ -368,10 +362,9 @@ class CountLine::Worker {
 
   // Document by document: fetched into memory, then counted in its sandbox.
   Ending FetchAndCount(const Waiting& job, Claim& claim) {
-    const CountRequest& request = job.request;
     const JobDetails& details = *job.details;
-    CupsConnection& connection = ConnectionTo(request.key.server);
-    const std::string driver = PpdOf(connection, request);
+    CupsConnection& connection = ConnectionTo(job.key.server);
+    const std::string driver = PpdOf(connection, job);
     const std::optional<MemoryFile> ppd = driver.empty() ? std::nullopt : std::make_optional<MemoryFile>(driver);
     CountInput input;
     input.options = details.options;
@@ -384,7 +377,7 @@ class CountLine::Worker {
     for (int document = 1; document <= documents; ++document) {
       MemoryFile file;
       const FetchedDocument fetched = FetchDocument(
-          connection, request.printerName, request.key.jobId, document,
+          connection, job.printerName, job.key.jobId, document,
           [&file](const char* data, std::size_t size) { return file.Append(data, size); },
           DeadlineIn(limits::kCountDocumentLimit));
       if (fetched.outcome.kind == OutcomeKind::NotFound && document > 1 && details.documents <= 0) break;
@@ -421,7 +414,7 @@ class CountLine::Worker {
   ServerAddress m_connectedTo;
 };
 
-void CountLine::Request(CountRequest request) {
+void CountLine::Request(Waiting request) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) return;
@@ -433,17 +426,15 @@ void CountLine::Request(CountRequest request) {
         return;
       }
       auto node = m_line.extract(*place);
-      node.mapped().request.listing = std::max(node.mapped().request.listing, request.listing);
+      node.mapped().listing = std::max(node.mapped().listing, request.listing);
       node.key() = *place = PlaceOf(node.mapped());
       m_line.insert(std::move(node));
       return;
     }
     Trace("job ", request.key.jobId, " on ", request.printerName,
           ": the server gives no page total, counting its documents; no line until the count is in");
-    Waiting waiting;
-    waiting.request = std::move(request);
-    waiting.arrival = ++m_arrivals;
-    Enter(std::move(waiting));
+    request.arrival = ++m_arrivals;
+    Enter(std::move(request));
     if (m_threads.empty()) {
       m_slots = PageCountWorker::Workers();
       for (unsigned i = 0; i < 2 * m_slots; ++i) m_threads.emplace_back([this] { Worker(*this).Run(); });
@@ -483,7 +474,7 @@ std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::s
     if (const std::optional<long> kept = cache.Find(key)) {
       counted.push_back({i, static_cast<DWORD>(*kept)});
     } else {
-      CountLine::Instance().Request(CountRequest{key, printerName, listing});
+      CountLine::Instance().Request(Waiting{key, printerName, listing, std::nullopt});
     }
   }
   return counted;
