@@ -38,20 +38,25 @@ struct Override {
 };
 Override& g_chosenHelper = *new Override;
 
+constexpr const char* kPageCountHelperName = "printqueue-pagecount";
+
 // Where the running program's helper is to be, and whether it is there as an executable file; looked up once.
 const std::pair<std::string, bool>& Found() {
   static const auto& found = *new std::pair<std::string, bool>([] {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return std::pair<std::string, bool>{"(the program's own location is unknown)", false};
-    const std::string helper = PageCountHelperFor(std::string(path, static_cast<std::size_t>(length)));
-    struct stat status {};
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::pair<std::string, bool>{"(the program's own location is unknown)", false};
+    const std::string helper = PageCountHelperFor(program);
     return std::pair<std::string, bool>{
-        helper, stat(helper.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(helper.c_str(), X_OK) == 0};
+        helper, std::filesystem::is_regular_file(helper, error) && access(helper.c_str(), X_OK) == 0};
   }());
   return found;
 }
 
+// The running program's own helper, whatever a test chose.
+std::optional<std::string> InstalledPageCountHelperPath() {
+  return Found().second ? std::optional<std::string>(Found().first) : std::nullopt;
+}
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // Inside the sandbox: the scratch space (the helper's working folder), the document and the PPD.
 constexpr const char *kScratch = "/job", *kDocument = "/input/document", *kPpd = "/input/printer.ppd";
@@ -165,15 +170,15 @@ std::optional<long> ParseCount(const std::string& output) {
   return value >= 1 && value <= INT32_MAX ? std::optional<long>(value) : std::nullopt;
 }
 
-// The last three lines of the helper's standard error, for the trace (its earlier lines are the tools'
-// chatter; the last ones say which tool failed and why), joined by " / ".
+// The last three lines of the helper's standard error (the earlier ones are the tools' chatter; the last say
+// which tool failed and why), joined by " / ".
 std::string LastLines(std::string text) {
   std::string lines;
   for (int taken = 0; taken < 3; ++taken) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text.erase(text.find_last_not_of("\r\n") + 1);
     if (text.empty()) break;
-    const std::size_t start = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    lines = lines.empty() ? text.substr(start) : text.substr(start) + " / " + lines;
+    const std::size_t start = text.find_last_of('\n') + 1;
+    lines = text.substr(start) + (lines.empty() ? "" : " / " + lines);
     text.erase(start);
   }
   return lines;
@@ -331,13 +336,9 @@ DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, Coun
 }  // namespace
 
 std::string PageCountHelperFor(const std::string& executable) {
-  const std::size_t slash = executable.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
-  const std::size_t folderSlash = folder.rfind('/');
-  if (folder.substr(folderSlash == std::string::npos ? 0 : folderSlash + 1) != "bin")
-    return folder + "/" + kPageCountHelperName;
-  const std::string prefix = folderSlash == std::string::npos ? std::string(".") : folder.substr(0, folderSlash);
-  return prefix + "/" + kPageCountHelperInstallFolder + "/" + kPageCountHelperName;
+  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+  if (folder.filename() != "bin") return folder / kPageCountHelperName;
+  return folder.parent_path() / "libexec/printqueue" / kPageCountHelperName;
 }
 
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
@@ -349,10 +350,6 @@ std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-std::optional<std::string> InstalledPageCountHelperPath() {
-  return Found().second ? std::optional<std::string>(Found().first) : std::nullopt;
 }
 
 namespace testing {
