@@ -1,13 +1,9 @@
-// The page-count helper: counts one queued document's pages and prints the count. The viewer runs it in a
-// sandbox of its own, so that a document that crashes, stalls or exhausts a counter ends only this process.
+// The page-count helper, run by the viewer in a sandbox of its own for one queued document:
 //
 //   printqueue-pagecount [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT
 //
-// Prints the number of pages the document prints as and exits 0; otherwise exits with a status of
-// HelperExit.h and says why in a last line on standard error. PDF is counted with qpdf; PostScript by its
-// structuring comments, else by Ghostscript (-dSAFER) into a PDF; other formats, on a queue with a PPD, are
-// converted to PDF by CUPS's own filters for that printer (cupsfilter). Without a PPD (a raw queue) or for
-// raw data, only PDF and PostScript are counted.
+// prints the pages it prints as and exits 0, or exits with a status of HelperExit.h and says why in a last
+// line on standard error.
 #include "DocumentPageCount.h"
 #include "HelperExit.h"
 #include "LayoutOptions.h"
