@@ -66,10 +66,6 @@ Place PlaceOf(const Waiting& waiting) {
                waiting.arrival};
 }
 
-// A job's claim on the count slots: while its document is fetched no dearer job takes a slot before it;
-// from its first count on it holds one for the rest of the job.
-enum class Claim { kNone, kFetching, kHolding };
-
 [[noreturn]] void End(Ending::Kind kind, std::string why = {}) { throw Ending{kind, std::move(why)}; }
 constexpr const char* kServerLost = "server lost while counting";
 
@@ -181,85 +177,92 @@ class CountLine {
 
  private:
   class Worker;
-
-  CountLine() = default;
-
-  bool Take(Waiting& next) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // A count waits while details are looked up: one of them may be cheaper.
-    m_changed.wait(lock, [this] {
-      return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
-    });
-    if (m_stopping) return false;
-    auto first = m_line.begin();
-    next = std::move(first->second);
-    m_line.erase(first);
-    m_pending[next.key].place.reset();
-    if (next.details) {
-      m_fetching.insert(next.cost);
-    } else {
-      ++m_lookingUp;
-    }
-    return true;
-  }
-
-  // With the lock held.
-  void Enter(Waiting waiting) {
-    const Place place = PlaceOf(waiting);
-    m_pending[waiting.key] = Pending{place};
-    m_line.emplace(place, std::move(waiting));
-  }
-
-  // A job whose details were looked up, back in the line.
-  void Put(Waiting waiting) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_lookingUp;
-    waiting.listing = std::max(waiting.listing, m_pending[waiting.key].listedMeanwhile);
-    Enter(std::move(waiting));
-    m_changed.notify_all();
-  }
-
-  void LookedUp(bool countsAtOnce) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_lookingUp;
-    if (countsAtOnce) m_fetching.insert(0);
-    m_changed.notify_all();
-  }
-
-  bool TakeSlot(int cost, Claim& claim) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_fetching.erase(m_fetching.find(cost));
-    claim = Claim::kNone;
-    m_changed.wait(lock, [&] {
-      return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= cost));
-    });
-    if (m_stopping) return false;
-    ++m_counting;
-    claim = Claim::kHolding;
-    return true;
-  }
-
-  void Done(const CountedJobKey& key, int cost, Claim claim) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (claim == Claim::kHolding) --m_counting;
-    if (claim == Claim::kFetching) m_fetching.erase(m_fetching.find(cost));
-    m_pending.erase(key);
-    m_changed.notify_all();
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::map<Place, Waiting> m_line;
+  // What a job being worked on holds back: while its details are looked up, every count with details (one of
+  // them may be cheaper); while its document is fetched, every dearer count; from its first count on, a slot.
+  enum class Stage { kNone, kLookingUp, kFetching, kCounting };
   // Every job waiting (with its place) or being worked on (with the latest listing that asked meanwhile,
   // taken when it is put back, so that a job on screen never falls behind the jobs listed with it).
   struct Pending {
     std::optional<Place> place;
     std::uint64_t listedMeanwhile = 0;
+    Stage stage = Stage::kNone;
+    int cost = 0;
   };
+
+  CountLine() = default;
+
+  bool Take(Waiting& next) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] {
+      return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
+    });
+    if (m_stopping) return false;
+    next = std::move(m_line.begin()->second);
+    m_line.erase(m_line.begin());
+    Pending& job = m_pending[next.key];
+    job.place.reset();
+    Move(job, next.details ? Stage::kFetching : Stage::kLookingUp, next.cost);
+    return true;
+  }
+
+  // With the lock held: into the line, or back into it once its details are in.
+  void Enter(Waiting waiting) {
+    Pending& job = m_pending[waiting.key];
+    Move(job, Stage::kNone, 0);
+    waiting.listing = std::max(waiting.listing, job.listedMeanwhile);
+    job.place = PlaceOf(waiting);
+    m_line.emplace(*job.place, std::move(waiting));
+  }
+
+  // With the lock held: what the job held back is let go, what its stage holds back taken.
+  void Move(Pending& job, Stage stage, int cost) {
+    if (job.stage == Stage::kLookingUp) --m_lookingUp;
+    if (job.stage == Stage::kFetching) m_fetching.erase(m_fetching.find(job.cost));
+    if (job.stage == Stage::kCounting) --m_counting;
+    job.stage = stage;
+    job.cost = cost;
+    if (stage == Stage::kLookingUp) ++m_lookingUp;
+    if (stage == Stage::kFetching) m_fetching.insert(cost);
+    if (stage == Stage::kCounting) ++m_counting;
+    m_changed.notify_all();
+  }
+
+  void Advance(const Waiting& waiting, Stage stage) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (stage == Stage::kNone) {
+      Enter(waiting);
+    } else {
+      Move(m_pending[waiting.key], stage, waiting.cost);
+    }
+  }
+
+  // Waits for a count slot that no cheaper job being fetched is owed; false when the program ends first.
+  bool TakeSlot(const Waiting& waiting) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Pending& job = m_pending[waiting.key];
+    if (job.stage == Stage::kCounting) return true;
+    Move(job, Stage::kNone, 0);
+    m_changed.wait(lock, [&] {
+      return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= waiting.cost));
+    });
+    if (m_stopping) return false;
+    Move(job, Stage::kCounting, waiting.cost);
+    return true;
+  }
+
+  void Done(const CountedJobKey& key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Move(m_pending[key], Stage::kNone, 0);
+    m_pending.erase(key);
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<Place, Waiting> m_line;
   std::map<CountedJobKey, Pending> m_pending;
   std::uint64_t m_arrivals = 0;
-  int m_lookingUp = 0;            // details being looked up: until they are in, no dearer count starts
-  std::multiset<int> m_fetching;  // the formats of jobs fetched for a count: none dearer goes before them
+  int m_lookingUp = 0;            // details being looked up
+  std::multiset<int> m_fetching;  // the formats of jobs fetched for a count
   unsigned m_counting = 0;
   unsigned m_slots = 0;
   std::atomic<bool> m_stopping{false};
@@ -277,28 +280,21 @@ class CountLine::Worker {
   void Run() {
     Waiting waiting;
     while (m_owner.Take(waiting)) {
-      bool lookingUp = !waiting.details;
-      Claim claim = lookingUp ? Claim::kNone : Claim::kFetching;  // Take claimed for a job with its details
       try {
         if (PageCountCache::Instance().Find(waiting.key)) End(Ending::Kind::kKeptAlready);
-        if (lookingUp) {
+        if (!waiting.details) {
           LookUpDetails(waiting);
-          if (waiting.cost > 0) {
-            m_owner.Put(std::move(waiting));  // in the line by its format; a PDF, the cheapest, goes on at once
-            continue;
-          }
-          m_owner.LookedUp(true);
-          lookingUp = false;
-          claim = Claim::kFetching;
+          // Back in the line by its format; a PDF, the cheapest, goes on at once.
+          m_owner.Advance(waiting, waiting.cost > 0 ? Stage::kNone : Stage::kFetching);
+          if (waiting.cost > 0) continue;
         }
-        Finish(waiting, FetchAndCount(waiting, claim));
+        Finish(waiting, FetchAndCount(waiting));
       } catch (const Ending& ending) {
-        if (lookingUp) m_owner.LookedUp(false);
         // A lost server takes the connection with it.
         if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
         Finish(waiting, m_owner.m_stopping ? Ending{Ending::Kind::kStopped, {}} : ending);
       }
-      m_owner.Done(waiting.key, waiting.cost, claim);
+      m_owner.Done(waiting.key);
     }
     m_connection.reset();
   }
@@ -361,7 +357,7 @@ class CountLine::Worker {
   }
 
   // Document by document: fetched into memory, then counted in its sandbox.
-  Ending FetchAndCount(const Waiting& job, Claim& claim) {
+  Ending FetchAndCount(const Waiting& job) {
     const JobDetails& details = *job.details;
     CupsConnection& connection = ConnectionTo(job.key.server);
     const std::string driver = PpdOf(connection, job);
@@ -385,7 +381,7 @@ class CountLine::Worker {
       PageCountCache::Instance().NoteDocumentFetched();
       input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-      counted.pages += CountOne(input, document, left, job.cost, claim);
+      counted.pages += CountOne(job, input, document, left);
       ++counted.documents;
       if (counted.pages > std::numeric_limits<std::int32_t>::max())
         End(Ending::Kind::kGivenUp, "more pages than a count can show");
@@ -394,10 +390,10 @@ class CountLine::Worker {
   }
 
   // One document's pages, counted in the job's count slot in what is left of its budget.
-  long CountOne(const CountInput& input, int document, std::chrono::milliseconds& left, int cost, Claim& claim) {
+  long CountOne(const Waiting& job, const CountInput& input, int document, std::chrono::milliseconds& left) {
     if (left.count() <= 0)
       End(Ending::Kind::kGivenUp, Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
-    if (claim != Claim::kHolding && !m_owner.TakeSlot(cost, claim)) End(Ending::Kind::kStopped);
+    if (!m_owner.TakeSlot(job)) End(Ending::Kind::kStopped);
     CountLimits limits;
     limits.wallTime = left;
     const Clock::time_point start = Clock::now();
