@@ -6,7 +6,6 @@
 #include "CupsLayerTesting.h"
 #include "DocumentFetch.h"
 #include "JobDetailsQuery.h"
-#include "JobPageCounter.h"
 #include "Limits.h"
 #include "PageCountCache.h"
 #include "SandboxedCount.h"
