@@ -311,7 +311,36 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   return ChildOutcome{};
 }
 
-DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, CountLimits limits) {
+}  // namespace
+
+std::string PageCountHelperFor(const std::string& executable) {
+  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+  if (folder.filename() != "bin") return folder / kPageCountHelperName;
+  return folder.parent_path() / "libexec/printqueue" / kPageCountHelperName;
+}
+
+std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  if (lookedAt != nullptr)
+    *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
+  return g_chosenHelper.path ? *g_chosenHelper.path : InstalledPageCountHelperPath();
+}
+
+namespace testing {
+
+void UsePageCountHelper(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  g_chosenHelper.path = std::move(path);
+}
+
+void UseInstalledPageCountHelper() {
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  g_chosenHelper.path.reset();
+}
+
+}  // namespace testing
+
+DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop, CountLimits limits) try {
   std::string lookedAt;
   const std::optional<std::string> helper = PageCountHelperPath(&lookedAt);
   if (!helper) {
@@ -331,48 +360,8 @@ DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, Coun
   const ChildOutcome child = RunSandboxed(*helper, arguments, limits, input.document, input.ppd, stop, why);
   if (!why.empty()) return Failed(OutcomeKind::HelperFailed, "the sandbox for counting cannot run here (" + why + ")");
   return FromChild(child, limits);
-}
-
-}  // namespace
-
-std::string PageCountHelperFor(const std::string& executable) {
-  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
-  if (folder.filename() != "bin") return folder / kPageCountHelperName;
-  return folder.parent_path() / "libexec/printqueue" / kPageCountHelperName;
-}
-
-std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
-  try {
-    std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-    if (lookedAt != nullptr)
-      *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
-    return g_chosenHelper.path ? *g_chosenHelper.path : InstalledPageCountHelperPath();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-namespace testing {
-
-void UsePageCountHelper(std::optional<std::string> path) {
-  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path = std::move(path);
-}
-
-void UseInstalledPageCountHelper() {
-  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path.reset();
-}
-
-}  // namespace testing
-
-DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop,
-                                     const CountLimits& limits) {
-  try {
-    return Count(input, stop, limits);
-  } catch (const std::exception&) {
-    return Failed(OutcomeKind::HelperFailed, "out of memory before the count");
-  }
+} catch (const std::exception&) {
+  return Failed(OutcomeKind::HelperFailed, "out of memory before the count");
 }
 
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,

@@ -45,7 +45,7 @@ struct DocumentCount {
 // The pages the document will print as, or why it has none; never throws, and is killed soon after *stop
 // turns true. Only the layout options (LayoutOptions.h) reach the print filters.
 DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
-                                     const CountLimits& limits = CountLimits{});
+                                     CountLimits limits = CountLimits{});
 
 // Runs program in a count's sandbox, the document at /input/document when given; kNotStarted with the reason
 // in *why when none can be made. For checking what the sandbox lets through.
