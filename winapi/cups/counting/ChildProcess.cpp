@@ -1,6 +1,5 @@
-// Starting a confined child without copying this program's memory (it shares it until exec, as posix_spawn
-// does: a fork of a viewer holding a large queue copies its page tables and then faults on every page it
-// writes), watching it against a wall clock and reaping it with its group.
+// Starting a confined child that shares this program's memory until exec, as posix_spawn does (a fork of a
+// viewer holding a large queue copies its page tables, then faults on every page it writes), and reaping it.
 #include "ChildProcess.h"
 
 #include <fcntl.h>
@@ -74,8 +73,7 @@ PQV_CHILD_CODE int Child(void* argument) {
   for (int i = 0; i < count; ++i) Must(syscall(SYS_dup3, moved[i], i, 0) == i);
   Must(syscall(SYS_fcntl, kProgramDescriptor, F_SETFD, FD_CLOEXEC) == 0);
   Must(syscall(SYS_close_range, count, ~0U, 0) == 0);
-  // Handlers and the signal mask survive exec: the defaults (the kernel's sigaction: handler, flags,
-  // restorer, mask).
+  // Handlers and the signal mask survive exec: the defaults (the kernel's sigaction: handler, flags, mask).
   const unsigned long defaults[4] = {0, 0, 0, 0};
   for (int signal = 1; signal < NSIG; ++signal) syscall(SYS_rt_sigaction, signal, defaults, nullptr, 8);
   Must(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &defaults[3], nullptr, 8) == 0);
@@ -114,8 +112,8 @@ bool HasExited(pid_t pid, siginfo_t& info) {
 
 enum class ReadResult { kMore, kEnd, kTooMuch };
 
-// Reads what fd holds into text, at most most bytes: more standard output fails; of standard error (tail)
-// only the last bytes are kept, which say why a run failed. Within the room reserved: never allocates.
+// Reads what fd holds into text within the room reserved: more than most bytes of output is too much; of
+// the error tail only the last most bytes are kept.
 ReadResult ReadAvailable(int fd, std::string& text, std::size_t most, bool tail) {
   char chunk[512];
   for (;;) {
@@ -202,8 +200,7 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   std::copy(placed.begin(), placed.end(), p.placed);
   p.count = static_cast<int>(placed.size());
 
-  // No handler of this program may run in the child while it shares the memory; this thread waits until it
-  // has called exec.
+  // No handler may run in the child while it shares the memory; this thread waits until it has called exec.
   std::vector<char> stack(1 << 16);
   sigset_t all, before;
   sigfillset(&all);

@@ -1,6 +1,5 @@
-// Counting queued jobs' pages on threads of their own: a job's details are looked up first (they tell its
-// format, and so its place in the line), then its documents are fetched one by one into memory and each is
-// counted in its sandbox, within the job's budget. A job whose count cannot be made exactly is kept as 0.
+// Counting queued jobs' pages on threads of their own: a job's details first (its format places it in the
+// line), then each document fetched into memory and counted in its sandbox, within the job's budget.
 #include "PageCountWorker.h"
 
 #include "CupsLayerTesting.h"
@@ -81,9 +80,8 @@ std::string RefusalText(const Outcome& outcome) {
   return " refused by the server (" + text + ")";
 }
 
-// Goes on after an answer. A refusal, a thing the server has not, one too large or a helper without a count
-// is given up (what names the thing asked for); a local failure and a lost or silent server are tried again
-// later.
+// Goes on after an answer (what names the thing asked for): a refusal, a thing the server has not, one too
+// large or a helper without a count gives the count up; a local failure or a lost server is tried later.
 void Require(const Outcome& outcome, const std::string& what) {
   using Kind = Ending::Kind;
   switch (outcome.kind) {
@@ -164,8 +162,8 @@ class CountLine {
     for (std::thread& thread : m_threads) thread.join();
   }
 
-  // Asks for the job to be counted, unless it waits or is being counted already (then it only moves up to
-  // this listing's place). Returns at once.
+  // Asks for the job to be counted, unless it waits or is being counted already (then it moves up to this
+  // listing's place); returns at once.
   void Request(Waiting request);
 
   // Waits until no job waits or is being counted; false when the limit passed first.
@@ -270,8 +268,7 @@ class CountLine {
   std::map<std::tuple<std::string, int, std::string, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
 };
 
-// One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
-// at a time.
+// One thread, one job's steps at a time, with its own connection (libcups' connections belong to one thread).
 class CountLine::Worker {
  public:
   explicit Worker(CountLine& owner) : m_owner(owner) {}

@@ -1,6 +1,5 @@
 // The layer's page counter: threads that fetch the documents of queued jobs whose pages the server does not
-// give, count them in sandboxes of their own and keep the counts. Each job is counted once for the life of
-// the process.
+// give, count them in sandboxes of their own and keep the counts for the life of the process.
 #pragma once
 
 #include "CupsConnection.h"
@@ -19,15 +18,13 @@ struct CountedPages {
 };
 
 // The kept counts of the queue's jobs whose pages the server did not give; a job not counted yet gets none
-// and is handed to the counting threads, so its pages show in a later listing (the listings never wait for
-// a count). The jobs themselves are left as they are: a listing shares them with the queue's watch.
+// and is handed to the counting threads (no listing waits for a count). The jobs are left as they are.
 std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::string& printerName,
                                             const ServerAddress& server);
 
 struct PageCountWorker {
-  // How many counts run at once: the processors the program may run on, as many as the machine's memory
-  // holds at limits::kCountMemoryShare each. Twice as many threads fetch, so that the next documents are in
-  // memory when a count ends.
+  // How many counts run at once: the processors the program may run on, no more than the memory holds at
+  // limits::kCountMemoryShare each. Twice as many threads fetch, so the next documents are in when one ends.
   static unsigned Workers();
 };
 

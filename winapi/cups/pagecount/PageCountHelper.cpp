@@ -105,8 +105,7 @@ int Say(int status, const std::string& why) {
   return status;
 }
 
-// Runs a tool found on PATH with its standard output into outputPath and waits for it; kCounted when it
-// exited 0, else why not.
+// Runs a tool found on PATH, its standard output into outputPath; kCounted when it exited 0, else why not.
 int RunTool(const std::vector<std::string>& command, const char* outputPath) {
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -132,9 +131,8 @@ int RunTool(const std::vector<std::string>& command, const char* outputPath) {
                                std::to_string(signal ? signal : WEXITSTATUS(status)) + ")");
 }
 
-// Whether a limit stopped a tool that failed where its own end does not say so (a filter under cupsfilter
-// killed by SIGXCPU or SIGXFSZ makes cupsfilter fail): the tools' processor time, the scratch space full, a
-// file left in the work folder at the file-size limit.
+// Which limit stopped a tool whose own end does not say (a filter killed under cupsfilter makes cupsfilter
+// fail): the tools' processor time, the scratch space full, a file in the folder at the file-size limit.
 int LimitThatStopped(const std::string& folder) {
   rlimit cpu{}, file{};
   rusage used{};
