@@ -24,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -194,35 +195,29 @@ std::string Reason(const ChildOutcome& child, int signal, const CountLimits& lim
   if (child.ending == Ending::kNotStarted) return "the page-count helper could not be started";
   if (child.ending == Ending::kOverWallTime)
     return "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
-  if (child.ending == Ending::kTooMuchOutput) return "the page-count helper printed no count";
+  if (signal != 0 && signal != SIGXCPU && signal != SIGXFSZ)
+    return "the page-count helper died of signal " + std::to_string(signal);
   // A limit that stopped the helper itself is told as the same limit stopping a tool.
-  switch (signal == SIGXCPU   ? helperexit::kToolOverCpu
-          : signal == SIGXFSZ ? helperexit::kToolOverFileSize
-          : signal != 0       ? -1
-                              : child.exitStatus) {
-    case -1:
-      return "the page-count helper died of signal " + std::to_string(signal);
-    case helperexit::kCounted:
-      return "the page-count helper printed no count";
-    case kSandboxNotMade:
-      return "the sandbox for counting (bubblewrap) cannot run here";
-    case helperexit::kRawNotCountable:
-      return "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript";
-    case helperexit::kToolMissing:
-      return "a program the count needs (cupsfilter or Ghostscript) is not installed";
-    case helperexit::kOutOfMemory:
-      return "its count used more than the limit of " + Size(limits.memoryBytes) + " of memory";
-    case helperexit::kToolOverCpu:
-      return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
-    case helperexit::kToolOverFileSize:
-      return "its count wrote a file as large as the limit of " + Size(limits.fileBytes);
-    case helperexit::kScratchFull:
-      return "its count filled its scratch space of " + Size(limits.scratchBytes);
-    case helperexit::kBadCommandLine:
-      return "the page-count helper does not understand the viewer (another version?)";
-    default:
-      return "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
-  }
+  const int status = signal == SIGXCPU   ? helperexit::kToolOverCpu
+                     : signal == SIGXFSZ ? helperexit::kToolOverFileSize
+                                         : child.exitStatus;
+  const std::map<int, std::string> reasons = {
+      {helperexit::kCounted, "the page-count helper printed no count"},
+      {kSandboxNotMade, "the sandbox for counting (bubblewrap) cannot run here"},
+      {helperexit::kRawNotCountable,
+       "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript"},
+      {helperexit::kToolMissing, "a program the count needs (cupsfilter or Ghostscript) is not installed"},
+      {helperexit::kOutOfMemory, "its count used more than the limit of " + Size(limits.memoryBytes) + " of memory"},
+      {helperexit::kToolOverCpu,
+       "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU"},
+      {helperexit::kToolOverFileSize, "its count wrote a file as large as the limit of " + Size(limits.fileBytes)},
+      {helperexit::kScratchFull, "its count filled its scratch space of " + Size(limits.scratchBytes)},
+      {helperexit::kBadCommandLine, "the page-count helper does not understand the viewer (another version?)"},
+  };
+  const auto reason = reasons.find(child.ending == Ending::kTooMuchOutput ? helperexit::kCounted : status);
+  return reason != reasons.end()
+             ? reason->second
+             : "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
 }
 
 DocumentCount Failed(OutcomeKind kind, std::string why) { return DocumentCount{std::nullopt, Outcome::Of(kind, why)}; }
