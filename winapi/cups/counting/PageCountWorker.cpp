@@ -30,13 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::string text;
-  (AppendTracePart(text, parts), ...);
-  return text;
-}
-
 // How a job's count ended; every other ending than kCounted is thrown from the step where it happened.
 struct Ending {
   enum class Kind { kCounted, kGivenUp, kTryLater, kGone, kStopped, kKeptAlready };
@@ -108,7 +101,7 @@ void Require(const Outcome& outcome, const std::string& what) {
 // Keeps the job's count (or its 0) and says so in the trace.
 void Finish(const Waiting& request, const Ending& ending) {
   PageCountCache& cache = PageCountCache::Instance();
-  const std::string job = Text("job ", request.key.jobId, " on ", request.printerName, ": ");
+  const std::string job = "job " + std::to_string(request.key.jobId) + " on " + request.printerName + ": ";
   const std::string givenUp = job + "count given up, so 0 pages and no line: " + ending.why;
   if (ending.kind == Ending::Kind::kCounted) {
     cache.Keep(request.key, static_cast<long>(ending.pages));
@@ -317,8 +310,8 @@ class CountLine::Worker {
     if (details.outcome.kind == OutcomeKind::NotFound) End(Ending::Kind::kGone);
     Require(details.outcome, "its details");
     if (details.documents > limits::kMostDocumentsPerJob) {
-      End(Ending::Kind::kGivenUp, Text(details.documents, " documents, more than the ", limits::kMostDocumentsPerJob,
-                                       " a job is counted with"));
+      End(Ending::Kind::kGivenUp, std::to_string(details.documents) + " documents, more than the " +
+                                      std::to_string(limits::kMostDocumentsPerJob) + " a job is counted with");
     }
     waiting.cost = CountCostOf(details.documentFormat);
     waiting.details = std::move(details);
@@ -373,7 +366,7 @@ class CountLine::Worker {
           [&file](const char* data, std::size_t size) { return file.Append(data, size); },
           DeadlineIn(limits::kCountDocumentLimit));
       if (fetched.outcome.kind == OutcomeKind::NotFound && document > 1 && details.documents <= 0) break;
-      Require(fetched.outcome, Text("document ", document));
+      Require(fetched.outcome, "document " + std::to_string(document));
       PageCountCache::Instance().NoteDocumentFetched();
       input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
@@ -388,7 +381,8 @@ class CountLine::Worker {
   // One document's pages, counted in the job's count slot in what is left of its budget.
   long CountOne(const Waiting& job, const CountInput& input, int document, std::chrono::milliseconds& left) {
     if (left.count() <= 0)
-      End(Ending::Kind::kGivenUp, Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
+      End(Ending::Kind::kGivenUp, "its documents took longer than the job's budget of " +
+                                      std::to_string(limits::kCountWallTime.count()) + " ms");
     if (!m_owner.TakeSlot(job)) End(Ending::Kind::kStopped);
     CountLimits limits;
     limits.wallTime = left;
@@ -396,8 +390,8 @@ class CountLine::Worker {
     const DocumentCount count = CountDocumentInSandbox(input, &m_owner.m_stopping, limits);
     left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (m_owner.m_stopping) End(Ending::Kind::kStopped);
-    Require(count.outcome, Text("document ", document, " (",
-                                input.documentFormat.empty() ? "no format given" : input.documentFormat, ")"));
+    Require(count.outcome, "document " + std::to_string(document) + " (" +
+                               (input.documentFormat.empty() ? "no format given" : input.documentFormat) + ")");
     return count.pages.value_or(0);
   }
 
