@@ -204,8 +204,10 @@ class CountLine {
     m_line.emplace(*job.place, std::move(waiting));
   }
 
-  // With the lock held: what the job held back is let go, what its stage holds back taken.
+  // With the lock held: what the job held back is let go (waking the threads it held back), what its stage
+  // holds back taken.
   void Move(Pending& job, Stage stage, int cost) {
+    if (job.stage != Stage::kNone) m_changed.notify_all();
     if (job.stage == Stage::kLookingUp) --m_lookingUp;
     if (job.stage == Stage::kFetching) m_fetching.erase(m_fetching.find(job.cost));
     if (job.stage == Stage::kCounting) --m_counting;
@@ -214,7 +216,6 @@ class CountLine {
     if (stage == Stage::kLookingUp) ++m_lookingUp;
     if (stage == Stage::kFetching) m_fetching.insert(cost);
     if (stage == Stage::kCounting) ++m_counting;
-    m_changed.notify_all();
   }
 
   void Advance(const Waiting& waiting, Stage stage) {
@@ -244,6 +245,7 @@ class CountLine {
     std::lock_guard<std::mutex> lock(m_mutex);
     Move(m_pending[key], Stage::kNone, 0);
     m_pending.erase(key);
+    m_changed.notify_all();
   }
 
   std::mutex m_mutex;
