@@ -120,8 +120,7 @@ std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
 
   std::size_t start = 0;
   while (start < document.size()) {
-    std::size_t end = document.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = document.size();
+    const std::size_t end = std::min(document.find_first_of("\r\n", start), document.size());
     const std::string_view line = document.substr(start, end - start);
     start = end + 1;
     if (line.size() < 2 || line[0] != '%' || line[1] != '%') continue;
