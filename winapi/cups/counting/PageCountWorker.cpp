@@ -204,10 +204,8 @@ class CountLine {
     m_line.emplace(*job.place, std::move(waiting));
   }
 
-  // With the lock held: what the job held back is let go (waking the threads it held back), what its stage
-  // holds back taken.
+  // With the lock held: what the job held back is let go, what its stage holds back taken.
   void Move(Pending& job, Stage stage, int cost) {
-    if (job.stage != Stage::kNone) m_changed.notify_all();
     if (job.stage == Stage::kLookingUp) --m_lookingUp;
     if (job.stage == Stage::kFetching) m_fetching.erase(m_fetching.find(job.cost));
     if (job.stage == Stage::kCounting) --m_counting;
@@ -225,6 +223,7 @@ class CountLine {
     } else {
       Move(m_pending[waiting.key], stage, waiting.cost);
     }
+    m_changed.notify_all();
   }
 
   // Waits for a count slot that no cheaper job being fetched is owed; false when the program ends first.
