@@ -1,6 +1,5 @@
-// Starting a confined child without copying this program's memory (it shares it until exec, as posix_spawn
-// does: a fork of a viewer holding a large queue copies its page tables and then faults on every page it
-// writes), watching it against a wall clock and reaping it with its group.
+// Starting a confined child that shares this program's memory until exec, as posix_spawn does (a fork of a
+// viewer holding a large queue copies its page tables, then faults on every page it writes), and reaping it.
 #include "ChildProcess.h"
 
 #include <fcntl.h>
@@ -38,8 +37,7 @@ struct Prepared {
   int count = 0;
   int resources[5] = {RLIMIT_CPU, RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_CORE};
   rlimit limits[5] = {};
-  bool drop = false;  // to account, when this program runs as root
-  ChildAccount account;
+  std::optional<ChildAccount> account;  // dropped to, when this program runs as root
   pid_t parent = 0;
 };
 
@@ -75,15 +73,14 @@ PQV_CHILD_CODE int Child(void* argument) {
   for (int i = 0; i < count; ++i) Must(syscall(SYS_dup3, moved[i], i, 0) == i);
   Must(syscall(SYS_fcntl, kProgramDescriptor, F_SETFD, FD_CLOEXEC) == 0);
   Must(syscall(SYS_close_range, count, ~0U, 0) == 0);
-  // Handlers and the signal mask survive exec: the defaults (the kernel's sigaction: handler, flags,
-  // restorer, mask).
+  // Handlers and the signal mask survive exec: the defaults (the kernel's sigaction: handler, flags, mask).
   const unsigned long defaults[4] = {0, 0, 0, 0};
   for (int signal = 1; signal < NSIG; ++signal) syscall(SYS_rt_sigaction, signal, defaults, nullptr, 8);
   Must(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &defaults[3], nullptr, 8) == 0);
   for (int i = 0; i < 5; ++i) Must(syscall(SYS_prlimit64, 0, p.resources[i], &p.limits[i], nullptr) == 0);
   Must(syscall(SYS_chdir, "/") == 0);
-  if (p.drop) {
-    const ChildAccount& account = p.account;
+  if (p.account) {
+    const ChildAccount& account = *p.account;
     const gid_t groups[] = {account.gid};
     Must(syscall(SYS_setgroups, 1, groups) == 0);
     Must(syscall(SYS_setresgid, account.gid, account.gid, account.gid) == 0);
@@ -115,22 +112,18 @@ bool HasExited(pid_t pid, siginfo_t& info) {
 
 enum class ReadResult { kMore, kEnd, kTooMuch };
 
-// Reads what fd holds into text, at most most bytes: more standard output fails; of standard error (tail)
-// only the last bytes are kept, which say why a run failed. Within the room reserved: never allocates.
+// Reads what fd holds into text within the room reserved: more than most bytes of output is too much; of
+// the error tail only the last most bytes are kept.
 ReadResult ReadAvailable(int fd, std::string& text, std::size_t most, bool tail) {
   char chunk[512];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got < 0 && errno == EAGAIN ? ReadResult::kMore : ReadResult::kEnd;
-    const std::size_t size = static_cast<std::size_t>(got);
+    const std::size_t size = static_cast<std::size_t>(got), keep = std::min(size, most);
     if (text.size() + size > most && !tail) return ReadResult::kTooMuch;
-    if (size >= most) {
-      text.assign(chunk + size - most, most);
-    } else {
-      if (text.size() + size > most) text.erase(0, text.size() + size - most);
-      text.append(chunk, size);
-    }
+    if (text.size() + keep > most) text.erase(0, text.size() + keep - most);
+    text.append(chunk + size - keep, keep);
   }
 }
 
@@ -184,8 +177,7 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   p.limits[2] = both(limits.fileBytes);
   p.limits[3] = both(limits.openFiles);
   p.limits[4] = both(0);
-  p.drop = asRoot;
-  if (asRoot) p.account = *command.account;
+  if (asRoot) p.account = command.account;
   p.parent = getpid();
   // Reading the pipes must not allocate while the child runs: an exception would leave it unreaped.
   outcome.output.reserve(limits.mostOutputBytes);
@@ -208,8 +200,7 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   std::copy(placed.begin(), placed.end(), p.placed);
   p.count = static_cast<int>(placed.size());
 
-  // No handler of this program may run in the child while it shares the memory; this thread waits until it
-  // has called exec.
+  // No handler may run in the child while it shares the memory; this thread waits until it has called exec.
   std::vector<char> stack(1 << 16);
   sigset_t all, before;
   sigfillset(&all);
@@ -247,26 +238,26 @@ void Descriptor::Close() {
   m_fd = -1;
 }
 
-MemoryFile::MemoryFile() : m_fd(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
+MemoryFile::MemoryFile() : Descriptor(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
 
 MemoryFile::MemoryFile(std::string_view data) : MemoryFile() {
-  if (!Append(data.data(), data.size())) m_fd.Close();
+  if (!Append(data.data(), data.size())) Close();
 }
 
 bool MemoryFile::Append(const char* data, std::size_t size) {
-  while (m_fd.Valid() && size > 0) {
-    const ssize_t written = write(m_fd.Get(), data, size);
+  while (Valid() && size > 0) {
+    const ssize_t written = write(Get(), data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;
     size -= static_cast<std::size_t>(written);
   }
-  return m_fd.Valid();
+  return Valid();
 }
 
 long long MemoryFile::Size() const {
   struct stat status {};
-  return m_fd.Valid() && fstat(m_fd.Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+  return Valid() && fstat(Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
 }
 
 ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {

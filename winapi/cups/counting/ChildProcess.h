@@ -1,6 +1,5 @@
-// Running a program as a confined child process: its own session, resource limits, a wall clock, a given
-// environment, only the descriptors handed to it, a bounded output and error tail, and, when this program
-// runs as root, an unprivileged account. The page counter starts its sandbox (bubblewrap) this way.
+// Running a program as a confined child process (its own session, rlimits, a wall clock, only the descriptors
+// handed to it, a bounded output; as root an unprivileged account): how the page counter starts bubblewrap.
 #pragma once
 
 #include <sys/types.h>
@@ -34,17 +33,12 @@ class Descriptor {
 
 // A file in memory (memfd): the document and the PPD live only there, so nothing of a count lies on a file
 // system another user can fill or reach, and nothing is left behind.
-class MemoryFile {
+class MemoryFile : public Descriptor {
  public:
   MemoryFile();  // empty; Valid() false when the system gave none
   explicit MemoryFile(std::string_view data);
-  bool Valid() const { return m_fd.Valid(); }
-  int Get() const { return m_fd.Get(); }
   bool Append(const char* data, std::size_t size);  // false when it could not be written
   long long Size() const;
-
- private:
-  Descriptor m_fd;
 };
 
 struct ChildAccount {
@@ -62,8 +56,7 @@ struct ChildLimits {
   std::size_t errorTailBytes = limits::kCountErrorTailBytes;    // the last bytes of standard error kept
 };
 
-// The child's number of the first of ChildCommand::passedDescriptors; the others follow in order.
-constexpr int kFirstPassedDescriptor = 4;
+constexpr int kFirstPassedDescriptor = 4;  // the child's number of the first passed descriptor; the others follow
 
 struct ChildCommand {
   std::string program;                   // an absolute path, executed directly
@@ -91,9 +84,8 @@ struct ChildOutcome {
   bool Succeeded() const { return ending == Ending::kExited && exitStatus == 0; }
 };
 
-// Runs the command confined by limits, in the root folder, with standard input /dev/null, and waits for it;
-// anything left of its process group is killed when it ends. Blocks for at most about limits.wallTime, or
-// until *stop turns true (looked at every limits::kCountStopCheck); never throws; safe from any thread.
+// Runs the command confined by limits in the root folder, standard input /dev/null, and kills what is left of
+// its process group at its end; blocks at most about limits.wallTime or until *stop; never throws.
 ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits,
                               const std::atomic<bool>* stop = nullptr);
 

@@ -11,10 +11,9 @@ namespace cupslayer {
 
 using JobOption = std::pair<std::string, std::string>;
 
-// The options among options whose name is a layout option (LayoutOptionNames) and whose value is at most
-// 64 letters, digits, '.', '_' or '-' (an empty value says "yes" to a switch such as
-// landscape). Everything else is dropped. A name given more than once
-// keeps its last acceptable value; the order is the order of the names' first appearance.
+// The options among options whose name is a layout option (LayoutOptionNames) and whose value is at most 64
+// letters, digits, '.', '_' or '-' (an empty value says "yes" to a switch such as landscape); a name given more
+// than once keeps its last acceptable value, in the order of the names' first appearance.
 std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options);
 
 // Whether the name is one of the layout options, and all their names, for asking the server for them.

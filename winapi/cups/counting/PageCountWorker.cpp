@@ -1,12 +1,12 @@
-// Counting queued jobs' pages on threads of their own: a job's details are looked up first (they tell its
-// format, and so its place in the line), then its documents are fetched one by one into memory and each is
-// counted in its sandbox, within the job's budget. A job whose count cannot be made exactly is kept as 0.
+// Counting queued jobs' pages on threads of their own: a job's details first (its format places it in the
+// line), then each document fetched into memory and counted in its sandbox, within the job's budget.
 #include "PageCountWorker.h"
 
 #include "CupsLayerTesting.h"
 #include "DocumentFetch.h"
-#include "JobPageCounter.h"
+#include "JobDetailsQuery.h"
 #include "Limits.h"
+#include "PageCountCache.h"
 #include "SandboxedCount.h"
 #include "Trace.h"
 
@@ -14,19 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace cupslayer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename... Parts>
-std::string Text(const Parts&... parts) {
-  std::string text;
-  (AppendTracePart(text, parts), ...);
-  return text;
-}
 
 // How a job's count ended; every other ending than kCounted is thrown from the step where it happened.
 struct Ending {
@@ -36,6 +38,24 @@ struct Ending {
   long long pages = 0;
   int documents = 0;
 };
+
+// A job on its way: first its details (a cheap request: its format, and so its place), then its documents.
+struct Waiting {
+  CountedJobKey key;
+  std::string printerName;
+  std::uint64_t listing = 0;  // which listing asked last (larger: later); the queue listed last goes first
+  std::optional<JobDetails> details;
+  int cost = 0;
+  std::uint64_t arrival = 0;
+};
+
+// First first: jobs whose details are still to be looked up, then the latest listing's, the cheapest
+// formats, the earliest asked.
+using Place = std::tuple<int, std::uint64_t, int, std::uint64_t>;
+Place PlaceOf(const Waiting& waiting) {
+  return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.listing, waiting.cost,
+               waiting.arrival};
+}
 
 [[noreturn]] void End(Ending::Kind kind, std::string why = {}) { throw Ending{kind, std::move(why)}; }
 constexpr const char* kServerLost = "server lost while counting";
@@ -53,9 +73,8 @@ std::string RefusalText(const Outcome& outcome) {
   return " refused by the server (" + text + ")";
 }
 
-// Goes on after an answer. A refusal, a thing the server has not, one too large or a helper without a count
-// is given up (what names the thing asked for); a local failure and a lost or silent server are tried again
-// later.
+// Goes on after an answer (what names the thing asked for): a refusal, a thing the server has not, one too
+// large or a helper without a count gives the count up; a local failure or a lost server is tried later.
 void Require(const Outcome& outcome, const std::string& what) {
   using Kind = Ending::Kind;
   switch (outcome.kind) {
@@ -80,9 +99,9 @@ void Require(const Outcome& outcome, const std::string& what) {
 }
 
 // Keeps the job's count (or its 0) and says so in the trace.
-void Finish(const CountRequest& request, const Ending& ending) {
+void Finish(const Waiting& request, const Ending& ending) {
   PageCountCache& cache = PageCountCache::Instance();
-  const std::string job = Text("job ", request.key.jobId, " on ", request.printerName, ": ");
+  const std::string job = "job " + std::to_string(request.key.jobId) + " on " + request.printerName + ": ";
   const std::string givenUp = job + "count given up, so 0 pages and no line: " + ending.why;
   if (ending.kind == Ending::Kind::kCounted) {
     cache.Keep(request.key, static_cast<long>(ending.pages));
@@ -119,40 +138,153 @@ int CountCostOf(const std::string& documentFormat) {
   return 4;  // unknown until the data is looked at
 }
 
-}  // namespace
-
-// One thread: its own connection to the server (libcups' connections belong to one thread), one job's steps
-// at a time.
-class PageCountWorker::Worker {
+// The line of jobs and the count slots, shared by the counting threads.
+class CountLine {
  public:
-  explicit Worker(PageCountWorker& owner) : m_owner(owner) {}
+  static CountLine& Instance() {
+    static CountLine line;
+    return line;
+  }
+
+  ~CountLine() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+  // Asks for the job to be counted, unless it waits or is being counted already (then it moves up to this
+  // listing's place); returns at once.
+  void Request(Waiting request);
+
+  // Waits until no job waits or is being counted; false when the limit passed first.
+  bool WaitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
+  }
+
+ private:
+  class Worker;
+  // What a job being worked on holds back: while its details are looked up, every count with details (one of
+  // them may be cheaper); while its document is fetched, every dearer count; from its first count on, a slot.
+  enum class Stage { kNone, kLookingUp, kFetching, kCounting };
+  // Every job waiting (with its place) or being worked on (with the latest listing that asked meanwhile,
+  // taken when it is put back, so that a job on screen never falls behind the jobs listed with it).
+  struct Pending {
+    std::optional<Place> place;
+    std::uint64_t listedMeanwhile = 0;
+    Stage stage = Stage::kNone;
+    int cost = 0;
+  };
+
+  CountLine() = default;
+
+  bool Take(Waiting& next) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] {
+      return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
+    });
+    if (m_stopping) return false;
+    next = std::move(m_line.begin()->second);
+    m_line.erase(m_line.begin());
+    Pending& job = m_pending[next.key];
+    job.place.reset();
+    Move(job, next.details ? Stage::kFetching : Stage::kLookingUp, next.cost);
+    return true;
+  }
+
+  // With the lock held: into the line, or back into it once its details are in.
+  void Enter(Waiting waiting) {
+    Pending& job = m_pending[waiting.key];
+    Move(job, Stage::kNone, 0);
+    waiting.listing = std::max(waiting.listing, job.listedMeanwhile);
+    job.place = PlaceOf(waiting);
+    m_line.emplace(*job.place, std::move(waiting));
+  }
+
+  // With the lock held: what the job held back is let go, what its stage holds back taken.
+  void Move(Pending& job, Stage stage, int cost) {
+    if (job.stage == Stage::kLookingUp) --m_lookingUp;
+    if (job.stage == Stage::kFetching) m_fetching.erase(m_fetching.find(job.cost));
+    if (job.stage == Stage::kCounting) --m_counting;
+    job.stage = stage;
+    job.cost = cost;
+    if (stage == Stage::kLookingUp) ++m_lookingUp;
+    if (stage == Stage::kFetching) m_fetching.insert(cost);
+    if (stage == Stage::kCounting) ++m_counting;
+  }
+
+  void Advance(const Waiting& waiting, Stage stage) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (stage == Stage::kNone) {
+      Enter(waiting);
+    } else {
+      Move(m_pending[waiting.key], stage, waiting.cost);
+    }
+    m_changed.notify_all();
+  }
+
+  // Waits for a count slot that no cheaper job being fetched is owed; false when the program ends first.
+  bool TakeSlot(const Waiting& waiting) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Pending& job = m_pending[waiting.key];
+    if (job.stage == Stage::kCounting) return true;
+    Move(job, Stage::kNone, 0);
+    m_changed.wait(lock, [&] {
+      return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= waiting.cost));
+    });
+    if (m_stopping) return false;
+    Move(job, Stage::kCounting, waiting.cost);
+    return true;
+  }
+
+  void Done(const CountedJobKey& key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Move(m_pending[key], Stage::kNone, 0);
+    m_pending.erase(key);
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<Place, Waiting> m_line;
+  std::map<CountedJobKey, Pending> m_pending;
+  std::uint64_t m_arrivals = 0;
+  int m_lookingUp = 0;            // details being looked up
+  std::multiset<int> m_fetching;  // the formats of jobs fetched for a count
+  unsigned m_counting = 0;
+  unsigned m_slots = 0;
+  std::atomic<bool> m_stopping{false};
+  std::vector<std::thread> m_threads;
+  // Each queue's PPD (empty for a raw queue) and when it was fetched.
+  std::map<std::tuple<std::string, int, std::string, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
+};
+
+// One thread, one job's steps at a time, with its own connection (libcups' connections belong to one thread).
+class CountLine::Worker {
+ public:
+  explicit Worker(CountLine& owner) : m_owner(owner) {}
 
   void Run() {
     Waiting waiting;
     while (m_owner.Take(waiting)) {
-      const CountRequest request = waiting.request;
-      bool lookingUp = !waiting.details;
-      Claim claim = lookingUp ? Claim::kNone : Claim::kFetching;  // Take claimed for a job with its details
       try {
-        if (PageCountCache::Instance().Find(request.key)) End(Ending::Kind::kKeptAlready);
-        if (lookingUp) {
+        if (PageCountCache::Instance().Find(waiting.key)) End(Ending::Kind::kKeptAlready);
+        if (!waiting.details) {
           LookUpDetails(waiting);
-          if (waiting.cost > 0) {
-            m_owner.Put(std::move(waiting));  // in the line by its format; a PDF, the cheapest, goes on at once
-            continue;
-          }
-          m_owner.LookedUp(true);
-          lookingUp = false;
-          claim = Claim::kFetching;
+          // Back in the line by its format; a PDF, the cheapest, goes on at once.
+          m_owner.Advance(waiting, waiting.cost > 0 ? Stage::kNone : Stage::kFetching);
+          if (waiting.cost > 0) continue;
         }
-        Finish(request, FetchAndCount(waiting, claim));
+        Finish(waiting, FetchAndCount(waiting));
       } catch (const Ending& ending) {
-        if (lookingUp) m_owner.LookedUp(false);
         // A lost server takes the connection with it.
         if (ending.kind == Ending::Kind::kTryLater || ending.kind == Ending::Kind::kStopped) m_connection.reset();
-        Finish(request, m_owner.m_stopping ? Ending{Ending::Kind::kStopped, {}} : ending);
+        Finish(waiting, m_owner.m_stopping ? Ending{Ending::Kind::kStopped, {}} : ending);
       }
-      m_owner.Done(request.key, waiting.cost, claim);
+      m_owner.Done(waiting.key);
     }
     m_connection.reset();
   }
@@ -174,53 +306,51 @@ class PageCountWorker::Worker {
 
   // The job's documents, format and layout options, which place it in the line.
   void LookUpDetails(Waiting& waiting) {
-    const CountRequest& request = waiting.request;
-    JobDetails details = QueryJobDetails(ConnectionTo(request.key.server), request.printerName, request.key.jobId,
+    JobDetails details = QueryJobDetails(ConnectionTo(waiting.key.server), waiting.printerName, waiting.key.jobId,
                                          DeadlineIn(limits::kCountRequestLimit));
     if (details.outcome.kind == OutcomeKind::NotFound) End(Ending::Kind::kGone);
     Require(details.outcome, "its details");
     if (details.documents > limits::kMostDocumentsPerJob) {
-      End(Ending::Kind::kGivenUp, Text(details.documents, " documents, more than the ", limits::kMostDocumentsPerJob,
-                                       " a job is counted with"));
+      End(Ending::Kind::kGivenUp, std::to_string(details.documents) + " documents, more than the " +
+                                      std::to_string(limits::kMostDocumentsPerJob) + " a job is counted with");
     }
     waiting.cost = CountCostOf(details.documentFormat);
     waiting.details = std::move(details);
   }
 
   // The queue's PPD (empty for a raw queue, or a driver not ours to see), kept a while for every thread.
-  std::string PpdOf(CupsConnection& connection, const CountRequest& request) {
+  std::string PpdOf(CupsConnection& connection, const Waiting& request) {
     const auto name =
         std::make_tuple(request.key.server.host, request.key.server.port, request.key.server.user, request.printerName);
     {
       std::lock_guard<std::mutex> lock(m_owner.m_mutex);
       const auto kept = m_owner.m_drivers.find(name);
-      if (kept != m_owner.m_drivers.end() && Clock::now() - kept->second.fetchedAt < limits::kDriverLifetime)
-        return kept->second.ppd;
+      if (kept != m_owner.m_drivers.end() && Clock::now() - kept->second.second < limits::kDriverLifetime)
+        return kept->second.first;
     }
-    Driver fetched{"", Clock::now()};
+    std::pair<std::string, Clock::time_point> fetched{"", Clock::now()};
     // The printer URI has the name percent-encoded; the PPD lies beside it.
     const std::optional<std::string> uri = connection.PrinterUri(request.printerName);
     const std::size_t at = uri ? uri->find("/printers/") : std::string::npos;
     if (at != std::string::npos) {
-      const OutcomeKind kind =
-          connection
-              .Get(uri->substr(at) + ".ppd", fetched.ppd, limits::kMostPpdBytes, DeadlineIn(limits::kCountRequestLimit))
-              .kind;
+      const OutcomeKind kind = connection
+                                   .Get(uri->substr(at) + ".ppd", fetched.first, limits::kMostPpdBytes,
+                                        DeadlineIn(limits::kCountRequestLimit))
+                                   .kind;
       if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused)
         End(Ending::Kind::kTryLater, kServerLost);
-      if (kind != OutcomeKind::Answered) fetched.ppd.clear();
+      if (kind != OutcomeKind::Answered) fetched.first.clear();
     }
     std::lock_guard<std::mutex> lock(m_owner.m_mutex);
     m_owner.m_drivers[name] = fetched;
-    return fetched.ppd;
+    return fetched.first;
   }
 
   // Document by document: fetched into memory, then counted in its sandbox.
-  Ending FetchAndCount(const Waiting& job, Claim& claim) {
-    const CountRequest& request = job.request;
+  Ending FetchAndCount(const Waiting& job) {
     const JobDetails& details = *job.details;
-    CupsConnection& connection = ConnectionTo(request.key.server);
-    const std::string driver = PpdOf(connection, request);
+    CupsConnection& connection = ConnectionTo(job.key.server);
+    const std::string driver = PpdOf(connection, job);
     const std::optional<MemoryFile> ppd = driver.empty() ? std::nullopt : std::make_optional<MemoryFile>(driver);
     CountInput input;
     input.options = details.options;
@@ -233,15 +363,15 @@ class PageCountWorker::Worker {
     for (int document = 1; document <= documents; ++document) {
       MemoryFile file;
       const FetchedDocument fetched = FetchDocument(
-          connection, request.printerName, request.key.jobId, document,
+          connection, job.printerName, job.key.jobId, document,
           [&file](const char* data, std::size_t size) { return file.Append(data, size); },
           DeadlineIn(limits::kCountDocumentLimit));
       if (fetched.outcome.kind == OutcomeKind::NotFound && document > 1 && details.documents <= 0) break;
-      Require(fetched.outcome, Text("document ", document));
+      Require(fetched.outcome, "document " + std::to_string(document));
       PageCountCache::Instance().NoteDocumentFetched();
       input.document = &file;
       input.documentFormat = fetched.format.empty() ? details.documentFormat : fetched.format;
-      counted.pages += CountOne(input, document, left, job.cost, claim);
+      counted.pages += CountOne(job, input, document, left);
       ++counted.documents;
       if (counted.pages > std::numeric_limits<std::int32_t>::max())
         End(Ending::Kind::kGivenUp, "more pages than a count can show");
@@ -250,39 +380,57 @@ class PageCountWorker::Worker {
   }
 
   // One document's pages, counted in the job's count slot in what is left of its budget.
-  long CountOne(const CountInput& input, int document, std::chrono::milliseconds& left, int cost, Claim& claim) {
+  long CountOne(const Waiting& job, const CountInput& input, int document, std::chrono::milliseconds& left) {
     if (left.count() <= 0)
-      End(Ending::Kind::kGivenUp, Text("its documents took longer than the job's budget of ", limits::kCountWallTime));
-    if (claim != Claim::kHolding && !m_owner.TakeSlot(cost, claim)) End(Ending::Kind::kStopped);
+      End(Ending::Kind::kGivenUp, "its documents took longer than the job's budget of " +
+                                      std::to_string(limits::kCountWallTime.count()) + " ms");
+    if (!m_owner.TakeSlot(job)) End(Ending::Kind::kStopped);
     CountLimits limits;
     limits.wallTime = left;
     const Clock::time_point start = Clock::now();
     const DocumentCount count = CountDocumentInSandbox(input, &m_owner.m_stopping, limits);
     left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (m_owner.m_stopping) End(Ending::Kind::kStopped);
-    Require(count.outcome, Text("document ", document, " (",
-                                input.documentFormat.empty() ? "no format given" : input.documentFormat, ")"));
+    Require(count.outcome, "document " + std::to_string(document) + " (" +
+                               (input.documentFormat.empty() ? "no format given" : input.documentFormat) + ")");
     return count.pages.value_or(0);
   }
 
-  PageCountWorker& m_owner;
+  CountLine& m_owner;
   std::optional<CupsConnection> m_connection;
   ServerAddress m_connectedTo;
 };
 
-PageCountWorker& PageCountWorker::Instance() {
-  static PageCountWorker worker;
-  return worker;
-}
-
-PageCountWorker::~PageCountWorker() {
+void CountLine::Request(Waiting request) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
+    if (m_stopping) return;
+    const auto pending = m_pending.find(request.key);
+    if (pending != m_pending.end()) {
+      std::optional<Place>& place = pending->second.place;
+      if (!place) {
+        pending->second.listedMeanwhile = std::max(pending->second.listedMeanwhile, request.listing);
+        return;
+      }
+      auto node = m_line.extract(*place);
+      node.mapped().listing = std::max(node.mapped().listing, request.listing);
+      node.key() = *place = PlaceOf(node.mapped());
+      m_line.insert(std::move(node));
+      return;
+    }
+    Trace("job ", request.key.jobId, " on ", request.printerName,
+          ": the server gives no page total, counting its documents; no line until the count is in");
+    request.arrival = ++m_arrivals;
+    Enter(std::move(request));
+    if (m_threads.empty()) {
+      m_slots = PageCountWorker::Workers();
+      for (unsigned i = 0; i < 2 * m_slots; ++i) m_threads.emplace_back([this] { Worker(*this).Run(); });
+    }
   }
   m_changed.notify_all();
-  for (std::thread& thread : m_threads) thread.join();
 }
+
+}  // namespace
 
 unsigned PageCountWorker::Workers() {
   if (const unsigned chosen = g_workersForTests.load()) return chosen;
@@ -299,111 +447,7 @@ namespace testing {
 void UseCountWorkers(unsigned workers) { g_workersForTests = workers; }
 }  // namespace testing
 
-PageCountWorker::Place PageCountWorker::PlaceOf(const Waiting& waiting) {
-  return Place{waiting.details ? 1 : 0, std::numeric_limits<std::uint64_t>::max() - waiting.request.listing,
-               waiting.cost, waiting.arrival};
-}
-
-void PageCountWorker::Request(CountRequest request) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) return;
-    const auto pending = m_pending.find(request.key);
-    if (pending != m_pending.end()) {
-      std::optional<Place>& place = pending->second.place;
-      if (!place) {
-        pending->second.listedMeanwhile = std::max(pending->second.listedMeanwhile, request.listing);
-        return;
-      }
-      auto node = m_line.extract(*place);
-      node.mapped().request.listing = std::max(node.mapped().request.listing, request.listing);
-      node.key() = *place = PlaceOf(node.mapped());
-      m_line.insert(std::move(node));
-      return;
-    }
-    Trace("job ", request.key.jobId, " on ", request.printerName,
-          ": the server gives no page total, counting its documents; no line until the count is in");
-    Waiting waiting;
-    waiting.request = std::move(request);
-    waiting.arrival = ++m_arrivals;
-    Enter(std::move(waiting));
-    if (m_threads.empty()) {
-      m_slots = Workers();
-      for (unsigned i = 0; i < 2 * m_slots; ++i) m_threads.emplace_back([this] { Worker(*this).Run(); });
-    }
-  }
-  m_changed.notify_all();
-}
-
-// With the lock held.
-void PageCountWorker::Enter(Waiting waiting) {
-  const Place place = PlaceOf(waiting);
-  m_pending[waiting.request.key] = Pending{place};
-  m_line.emplace(place, std::move(waiting));
-}
-
-// A job whose details were looked up, back in the line.
-void PageCountWorker::Put(Waiting waiting) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  --m_lookingUp;
-  waiting.request.listing = std::max(waiting.request.listing, m_pending[waiting.request.key].listedMeanwhile);
-  Enter(std::move(waiting));
-  m_changed.notify_all();
-}
-
-bool PageCountWorker::Take(Waiting& next) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  // A count waits while details are looked up: one of them may be cheaper.
-  m_changed.wait(lock, [this] {
-    return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
-  });
-  if (m_stopping) return false;
-  auto first = m_line.begin();
-  next = std::move(first->second);
-  m_line.erase(first);
-  m_pending[next.request.key].place.reset();
-  if (next.details) {
-    m_fetching.insert(next.cost);
-  } else {
-    ++m_lookingUp;
-  }
-  return true;
-}
-
-void PageCountWorker::LookedUp(bool countsAtOnce) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  --m_lookingUp;
-  if (countsAtOnce) m_fetching.insert(0);
-  m_changed.notify_all();
-}
-
-bool PageCountWorker::TakeSlot(int cost, Claim& claim) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_fetching.erase(m_fetching.find(cost));
-  claim = Claim::kNone;
-  m_changed.wait(lock, [&] {
-    return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= cost));
-  });
-  if (m_stopping) return false;
-  ++m_counting;
-  claim = Claim::kHolding;
-  return true;
-}
-
-void PageCountWorker::Done(const CountedJobKey& key, int cost, Claim claim) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (claim == Claim::kHolding) --m_counting;
-  if (claim == Claim::kFetching) m_fetching.erase(m_fetching.find(cost));
-  m_pending.erase(key);
-  m_changed.notify_all();
-}
-
-bool PageCountWorker::WaitUntilIdle(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, limit, [this] { return m_pending.empty(); });
-}
-
-bool WaitForPageCounts(std::chrono::milliseconds limit) { return PageCountWorker::Instance().WaitUntilIdle(limit); }
+bool WaitForPageCounts(std::chrono::milliseconds limit) { return CountLine::Instance().WaitUntilIdle(limit); }
 
 std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::string& printerName,
                                             const ServerAddress& server) {
@@ -417,7 +461,7 @@ std::vector<CountedPages> CountMissingPages(const QueuedJobs& jobs, const std::s
     if (const std::optional<long> kept = cache.Find(key)) {
       counted.push_back({i, static_cast<DWORD>(*kept)});
     } else {
-      PageCountWorker::Instance().Request(CountRequest{key, printerName, listing});
+      CountLine::Instance().Request(Waiting{key, printerName, listing, std::nullopt});
     }
   }
   return counted;

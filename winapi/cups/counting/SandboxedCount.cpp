@@ -24,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -38,20 +39,25 @@ struct Override {
 };
 Override& g_chosenHelper = *new Override;
 
+constexpr const char* kPageCountHelperName = "printqueue-pagecount";
+
 // Where the running program's helper is to be, and whether it is there as an executable file; looked up once.
 const std::pair<std::string, bool>& Found() {
   static const auto& found = *new std::pair<std::string, bool>([] {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return std::pair<std::string, bool>{"(the program's own location is unknown)", false};
-    const std::string helper = PageCountHelperFor(std::string(path, static_cast<std::size_t>(length)));
-    struct stat status {};
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::pair<std::string, bool>{"(the program's own location is unknown)", false};
+    const std::string helper = PageCountHelperFor(program);
     return std::pair<std::string, bool>{
-        helper, stat(helper.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(helper.c_str(), X_OK) == 0};
+        helper, std::filesystem::is_regular_file(helper, error) && access(helper.c_str(), X_OK) == 0};
   }());
   return found;
 }
 
+// The running program's own helper, whatever a test chose.
+std::optional<std::string> InstalledPageCountHelperPath() {
+  return Found().second ? std::optional<std::string>(Found().first) : std::nullopt;
+}
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // Inside the sandbox: the scratch space (the helper's working folder), the document and the PPD.
 constexpr const char *kScratch = "/job", *kDocument = "/input/document", *kPpd = "/input/printer.ppd";
@@ -165,15 +171,15 @@ std::optional<long> ParseCount(const std::string& output) {
   return value >= 1 && value <= INT32_MAX ? std::optional<long>(value) : std::nullopt;
 }
 
-// The last three lines of the helper's standard error, for the trace (its earlier lines are the tools'
-// chatter; the last ones say which tool failed and why), joined by " / ".
+// The last three lines of the helper's standard error (the earlier ones are the tools' chatter; the last say
+// which tool failed and why), joined by " / ".
 std::string LastLines(std::string text) {
   std::string lines;
   for (int taken = 0; taken < 3; ++taken) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text.erase(text.find_last_not_of("\r\n") + 1);
     if (text.empty()) break;
-    const std::size_t start = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    lines = lines.empty() ? text.substr(start) : text.substr(start) + " / " + lines;
+    const std::size_t start = text.find_last_of('\n') + 1;
+    lines = text.substr(start) + (lines.empty() ? "" : " / " + lines);
     text.erase(start);
   }
   return lines;
@@ -189,35 +195,29 @@ std::string Reason(const ChildOutcome& child, int signal, const CountLimits& lim
   if (child.ending == Ending::kNotStarted) return "the page-count helper could not be started";
   if (child.ending == Ending::kOverWallTime)
     return "its count took longer than the limit of " + std::to_string(limits.wallTime.count()) + " ms";
-  if (child.ending == Ending::kTooMuchOutput) return "the page-count helper printed no count";
+  if (signal != 0 && signal != SIGXCPU && signal != SIGXFSZ)
+    return "the page-count helper died of signal " + std::to_string(signal);
   // A limit that stopped the helper itself is told as the same limit stopping a tool.
-  switch (signal == SIGXCPU   ? helperexit::kToolOverCpu
-          : signal == SIGXFSZ ? helperexit::kToolOverFileSize
-          : signal != 0       ? -1
-                              : child.exitStatus) {
-    case -1:
-      return "the page-count helper died of signal " + std::to_string(signal);
-    case helperexit::kCounted:
-      return "the page-count helper printed no count";
-    case kSandboxNotMade:
-      return "the sandbox for counting (bubblewrap) cannot run here";
-    case helperexit::kRawNotCountable:
-      return "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript";
-    case helperexit::kToolMissing:
-      return "a program the count needs (cupsfilter or Ghostscript) is not installed";
-    case helperexit::kOutOfMemory:
-      return "its count used more than the limit of " + Size(limits.memoryBytes) + " of memory";
-    case helperexit::kToolOverCpu:
-      return "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU";
-    case helperexit::kToolOverFileSize:
-      return "its count wrote a file as large as the limit of " + Size(limits.fileBytes);
-    case helperexit::kScratchFull:
-      return "its count filled its scratch space of " + Size(limits.scratchBytes);
-    case helperexit::kBadCommandLine:
-      return "the page-count helper does not understand the viewer (another version?)";
-    default:
-      return "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
-  }
+  const int status = signal == SIGXCPU   ? helperexit::kToolOverCpu
+                     : signal == SIGXFSZ ? helperexit::kToolOverFileSize
+                                         : child.exitStatus;
+  const std::map<int, std::string> reasons = {
+      {helperexit::kCounted, "the page-count helper printed no count"},
+      {kSandboxNotMade, "the sandbox for counting (bubblewrap) cannot run here"},
+      {helperexit::kRawNotCountable,
+       "it goes to the printer as it is (a raw queue or raw data) and is neither PDF nor PostScript"},
+      {helperexit::kToolMissing, "a program the count needs (cupsfilter or Ghostscript) is not installed"},
+      {helperexit::kOutOfMemory, "its count used more than the limit of " + Size(limits.memoryBytes) + " of memory"},
+      {helperexit::kToolOverCpu,
+       "its count used more than the limit of " + std::to_string(limits.cpuSeconds) + " s of CPU"},
+      {helperexit::kToolOverFileSize, "its count wrote a file as large as the limit of " + Size(limits.fileBytes)},
+      {helperexit::kScratchFull, "its count filled its scratch space of " + Size(limits.scratchBytes)},
+      {helperexit::kBadCommandLine, "the page-count helper does not understand the viewer (another version?)"},
+  };
+  const auto reason = reasons.find(child.ending == Ending::kTooMuchOutput ? helperexit::kCounted : status);
+  return reason != reasons.end()
+             ? reason->second
+             : "its pages cannot be told exactly (a damaged file, or one the print filters do not convert)";
 }
 
 DocumentCount Failed(OutcomeKind kind, std::string why) { return DocumentCount{std::nullopt, Outcome::Of(kind, why)}; }
@@ -306,7 +306,36 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   return ChildOutcome{};
 }
 
-DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, CountLimits limits) {
+}  // namespace
+
+std::string PageCountHelperFor(const std::string& executable) {
+  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+  if (folder.filename() != "bin") return folder / kPageCountHelperName;
+  return folder.parent_path() / "libexec/printqueue" / kPageCountHelperName;
+}
+
+std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  if (lookedAt != nullptr)
+    *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
+  return g_chosenHelper.path ? *g_chosenHelper.path : InstalledPageCountHelperPath();
+}
+
+namespace testing {
+
+void UsePageCountHelper(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  g_chosenHelper.path = std::move(path);
+}
+
+void UseInstalledPageCountHelper() {
+  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
+  g_chosenHelper.path.reset();
+}
+
+}  // namespace testing
+
+DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop, CountLimits limits) try {
   std::string lookedAt;
   const std::optional<std::string> helper = PageCountHelperPath(&lookedAt);
   if (!helper) {
@@ -326,56 +355,8 @@ DocumentCount Count(const CountInput& input, const std::atomic<bool>* stop, Coun
   const ChildOutcome child = RunSandboxed(*helper, arguments, limits, input.document, input.ppd, stop, why);
   if (!why.empty()) return Failed(OutcomeKind::HelperFailed, "the sandbox for counting cannot run here (" + why + ")");
   return FromChild(child, limits);
-}
-
-}  // namespace
-
-std::string PageCountHelperFor(const std::string& executable) {
-  const std::size_t slash = executable.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
-  const std::size_t folderSlash = folder.rfind('/');
-  if (folder.substr(folderSlash == std::string::npos ? 0 : folderSlash + 1) != "bin")
-    return folder + "/" + kPageCountHelperName;
-  const std::string prefix = folderSlash == std::string::npos ? std::string(".") : folder.substr(0, folderSlash);
-  return prefix + "/" + kPageCountHelperInstallFolder + "/" + kPageCountHelperName;
-}
-
-std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
-  try {
-    std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-    if (lookedAt != nullptr)
-      *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
-    return g_chosenHelper.path ? *g_chosenHelper.path : InstalledPageCountHelperPath();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> InstalledPageCountHelperPath() {
-  return Found().second ? std::optional<std::string>(Found().first) : std::nullopt;
-}
-
-namespace testing {
-
-void UsePageCountHelper(std::optional<std::string> path) {
-  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path = std::move(path);
-}
-
-void UseInstalledPageCountHelper() {
-  std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path.reset();
-}
-
-}  // namespace testing
-
-DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop,
-                                     const CountLimits& limits) {
-  try {
-    return Count(input, stop, limits);
-  } catch (const std::exception&) {
-    return Failed(OutcomeKind::HelperFailed, "out of memory before the count");
-  }
+} catch (const std::exception&) {
+  return Failed(OutcomeKind::HelperFailed, "out of memory before the count");
 }
 
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,

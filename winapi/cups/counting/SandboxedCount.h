@@ -1,6 +1,5 @@
 // Counting a queued document's pages with the page-count helper in a sandbox of its own, so that a hostile
-// or broken document can neither crash nor stall the viewer, nor reach anything but its own copy and scratch
-// space (counting/README.md says what the sandbox holds and what it refuses).
+// document can neither crash nor stall the viewer, nor reach anything but its copy and scratch space.
 #pragma once
 
 #include "ChildProcess.h"
@@ -9,27 +8,18 @@
 #include <atomic>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace cupslayer {
 
-// The helper's name, and where an install puts it below its prefix. It is looked for only there, from the
-// running program's location, never on a search path or at a path compiled in.
-constexpr const char* kPageCountHelperName = "printqueue-pagecount";
-constexpr const char* kPageCountHelperInstallFolder = "libexec/printqueue";
-
-// The helper for a program at executable: <prefix>/bin/X has it at <prefix>/libexec/printqueue/; a program
-// anywhere else (the build tree, whose build puts a copy of the helper beside each program) beside itself.
-// Only a path is made; nothing is looked at.
+// Where the helper of a program at executable is: <prefix>/bin/X has it at <prefix>/libexec/printqueue/, a
+// program anywhere else (the build tree) beside itself; never on a search path or at a path compiled in.
 std::string PageCountHelperFor(const std::string& executable);
 
-// The helper of the running program (/proc/self/exe) when it is there as a regular, executable file;
-// std::nullopt otherwise, with the place looked at in *lookedAt when given. Looked up once.
+// The running program's helper (or a test's choice) when it is a regular, executable file; std::nullopt
+// otherwise, with the place looked at in *lookedAt when given.
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt = nullptr);
-// The same, whatever helper a test chose (testing::UsePageCountHelper).
-std::optional<std::string> InstalledPageCountHelperPath();
 
 struct CountInput {
   const MemoryFile* document = nullptr;                      // read from its start
@@ -38,8 +28,8 @@ struct CountInput {
   std::vector<std::pair<std::string, std::string>> options;  // the job's options, unfiltered
 };
 
-// What one count may spend (Limits.h); a scratch space of 0 is kCountScratchBytes and
-// kCountScratchPerDocumentByte times the document.
+// What one count may spend; a scratch space of 0 is kCountScratchBytes and kCountScratchPerDocumentByte
+// times the document.
 struct CountLimits : ChildLimits {
   long long scratchBytes = 0;
   long processes = limits::kCountProcesses;
@@ -47,19 +37,18 @@ struct CountLimits : ChildLimits {
 
 struct DocumentCount {
   std::optional<long> pages;
-  // Answered; HelperFailed with the reason in words (naming the limit that stopped it), the helper's exit
-  // status or signal and its last words; LocalIoError when the files could not be handed over; Cancelled.
+  // HelperFailed with the reason in words (the limit that stopped it), the helper's exit status or signal
+  // and its last words; LocalIoError when the files could not be handed over; Cancelled.
   Outcome outcome = Outcome::Of(OutcomeKind::Answered);
 };
 
-// The pages the document will print as, or why it has none; blocks until the count ended, never throws. When
-// *stop turns true the count is killed within limits::kCountStopCheck. Only the layout options
-// (LayoutOptions.h) reach the print filters.
+// The pages the document will print as, or why it has none; never throws, and is killed soon after *stop
+// turns true. Only the layout options (LayoutOptions.h) reach the print filters.
 DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
-                                     const CountLimits& limits = CountLimits{});
+                                     CountLimits limits = CountLimits{});
 
-// Runs program in a count's sandbox under the same limits, with the document at /input/document when given;
-// kNotStarted with the reason in *why when none can be made. For checking what the sandbox lets through.
+// Runs program in a count's sandbox, the document at /input/document when given; kNotStarted with the reason
+// in *why when none can be made. For checking what the sandbox lets through.
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
                                const CountLimits& limits = CountLimits{}, const MemoryFile* document = nullptr,
                                std::string* why = nullptr);

@@ -6,7 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -28,8 +28,6 @@ std::uint32_t LittleEndian32(std::string_view bytes) {
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
   return value;
 }
-
-bool HasDosEpsHeader(std::string_view document) { return document.substr(0, kDosEpsMagic.size()) == kDosEpsMagic; }
 
 // A warning means qpdf read past damage (a stream it could not decode in full, say), so pages may be lost.
 template <typename Load>
@@ -57,14 +55,9 @@ std::string_view WithoutLeadingBlanks(std::string_view text) {
 // The leading whole number of the text after a comment's keyword; std::nullopt when there is none.
 std::optional<long> LeadingNumber(std::string_view text) {
   text = WithoutLeadingBlanks(text);
-  std::int64_t value = 0;
-  std::size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
-    value = value * 10 + (text[digits] - '0');
-    if (value > kMostCountablePages) return std::nullopt;
-    ++digits;
-  }
-  if (digits == 0) return std::nullopt;
+  std::uint64_t value = 0;
+  const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (read.ec != std::errc() || value > static_cast<std::uint64_t>(kMostCountablePages)) return std::nullopt;
   return static_cast<long>(value);
 }
 
@@ -73,7 +66,7 @@ std::optional<long> LeadingNumber(std::string_view text) {
 std::string_view PostScriptSection(const char* data, std::size_t size) {
   if (data == nullptr) return {};
   const std::string_view document(data, size);
-  if (!HasDosEpsHeader(document)) return document;
+  if (document.substr(0, kDosEpsMagic.size()) != kDosEpsMagic) return document;
   if (document.size() < kDosEpsHeaderSize) return {};
   const std::uint64_t offset = LittleEndian32(document.substr(4, 4));
   const std::uint64_t length = LittleEndian32(document.substr(8, 4));
@@ -113,11 +106,8 @@ std::optional<long> CountPdfFilePages(const char* path) {
   return CountPages([&](QPDF& pdf) { pdf.processFile(path); });
 }
 
-// Counting the pages of a PostScript document by its document-structuring comments: the %%Pages: total
-// the document declares (in the header, or in the trailer when the header says "(atend)"), else the number
-// of %%Page: comments. Comments inside embedded documents (%%BeginDocument ... %%EndDocument) belong to
-// those documents and are skipped. A document without either comment has no countable pages. A DOS EPS file
-// is counted by its PostScript section. Counts are exact: more pages than kMostCountablePages are uncountable.
+// The %%Pages: total is the header's, or the trailer's when the header says "(atend)". Comments inside
+// embedded documents (%%BeginDocument ... %%EndDocument) belong to those documents and are skipped.
 std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
   if (data == nullptr || size == 0) return std::nullopt;
   const std::string_view document = PostScriptSection(data, size);
@@ -130,8 +120,7 @@ std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
 
   std::size_t start = 0;
   while (start < document.size()) {
-    std::size_t end = document.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = document.size();
+    const std::size_t end = std::min(document.find_first_of("\r\n", start), document.size());
     const std::string_view line = document.substr(start, end - start);
     start = end + 1;
     if (line.size() < 2 || line[0] != '%' || line[1] != '%') continue;

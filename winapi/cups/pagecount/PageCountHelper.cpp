@@ -1,13 +1,9 @@
-// The page-count helper: counts one queued document's pages and prints the count. The viewer runs it in a
-// sandbox of its own, so that a document that crashes, stalls or exhausts a counter ends only this process.
+// The page-count helper, run by the viewer in a sandbox of its own for one queued document:
 //
 //   printqueue-pagecount [--format=TYPE] [--ppd=FILE] [--option=NAME=VALUE]... -- DOCUMENT
 //
-// Prints the number of pages the document prints as and exits 0; otherwise exits with a status of
-// HelperExit.h and says why in a last line on standard error. PDF is counted with qpdf; PostScript by its
-// structuring comments, else by Ghostscript (-dSAFER) into a PDF; other formats, on a queue with a PPD, are
-// converted to PDF by CUPS's own filters for that printer (cupsfilter). Without a PPD (a raw queue) or for
-// raw data, only PDF and PostScript are counted.
+// prints the pages it prints as and exits 0, or exits with a status of HelperExit.h and says why in a last
+// line on standard error.
 #include "DocumentPageCount.h"
 #include "HelperExit.h"
 #include "LayoutOptions.h"
@@ -109,8 +105,7 @@ int Say(int status, const std::string& why) {
   return status;
 }
 
-// Runs a tool found on PATH with its standard output into outputPath and waits for it; kCounted when it
-// exited 0, else why not.
+// Runs a tool found on PATH, its standard output into outputPath; kCounted when it exited 0, else why not.
 int RunTool(const std::vector<std::string>& command, const char* outputPath) {
   std::vector<char*> argv;
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -136,9 +131,8 @@ int RunTool(const std::vector<std::string>& command, const char* outputPath) {
                                std::to_string(signal ? signal : WEXITSTATUS(status)) + ")");
 }
 
-// Whether a limit stopped a tool that failed where its own end does not say so (a filter under cupsfilter
-// killed by SIGXCPU or SIGXFSZ makes cupsfilter fail): the tools' processor time, the scratch space full, a
-// file left in the work folder at the file-size limit.
+// Which limit stopped a tool whose own end does not say (a filter killed under cupsfilter makes cupsfilter
+// fail): the tools' processor time, the scratch space full, a file in the folder at the file-size limit.
 int LimitThatStopped(const std::string& folder) {
   rlimit cpu{}, file{};
   rusage used{};
