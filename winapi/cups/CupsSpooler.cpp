@@ -107,30 +107,30 @@ Handles& OpenHandles() {
   return handles;
 }
 
+// The printers of one kind, shared with the directory's answer they come from.
+using PrintersOfKind = std::shared_ptr<const std::vector<PrinterValues>>;
+
 // What the last printer listing leaves: the printers of an enumeration that failed for want of room (for the
 // caller's second attempt), and what its printers stand for elsewhere (an open lists those jobs too).
 struct KeptPrinters {
   std::string server;
   PrinterKind kind = PrinterKind::Local;
   std::chrono::steady_clock::time_point at{};
-  std::vector<PrinterValues> printers;
+  PrintersOfKind printers;
 };
 
 std::mutex keptMutex;
 std::optional<KeptPrinters> keptPrinters;
 std::optional<std::pair<ServerAddress, OtherServerQueues>> otherQueues;
 
-std::optional<std::vector<PrinterValues>> TakeKeptPrinters(const std::string& server, PrinterKind kind,
-                                                           DWORD bufferSize) {
+PrintersOfKind TakeKeptPrinters(const std::string& server, PrinterKind kind, DWORD bufferSize) {
   std::lock_guard<std::mutex> lock(keptMutex);
   if (!keptPrinters || keptPrinters->server != server || keptPrinters->kind != kind ||
       std::chrono::steady_clock::now() - keptPrinters->at > limits::kKeptPrintersLifetime ||
-      spoolerlayer::PrinterInfo1Size(keptPrinters->printers) > bufferSize) {
-    return std::nullopt;
+      spoolerlayer::PrinterInfo1Size(*keptPrinters->printers) > bufferSize) {
+    return nullptr;
   }
-  std::vector<PrinterValues> printers = std::move(keptPrinters->printers);
-  keptPrinters.reset();
-  return printers;
+  return std::exchange(keptPrinters, std::nullopt)->printers;
 }
 
 // The other server's queue (or the network printer) this printer stands for, watched from now on; none
@@ -150,13 +150,13 @@ std::optional<OtherQueue> OtherQueueOf(const ServerAddress& server, const std::s
 }
 
 // The printers of this kind from the directory, which fetches them off the calling thread.
-std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& server, PrinterKind kind) {
+PrintersOfKind AskForPrinters(const ServerAddress& server, PrinterKind kind) {
   // Network printers are browsed for from the first enumeration on, whichever kind it asks for and whether
   // or not the server answers it, so that the first Remote listing holds what was found meanwhile.
   std::vector<DiscoveredPrinter> discovered = DestinationDiscovery::Instance().Known();
   if (ServerBackoff::Instance().Waiting(server)) {
     Trace("printers: not listed, the server is backed off for another ", ServerBackoff::Instance().WaitLeft(server));
-    return std::nullopt;
+    return nullptr;
   }
   PrinterListing listing =
       PrinterDirectory::Instance().List(server, std::chrono::steady_clock::now() + limits::kPrinterListingWait);
@@ -165,12 +165,18 @@ std::optional<std::vector<PrinterValues>> AskForPrinters(const ServerAddress& se
     Trace("printers: not listed, the server's first answer is not in within ", limits::kPrinterListingWait,
           " (it serves the next enumeration)");
   }
-  if (listing.state != PrinterListing::State::Answered) return std::nullopt;
-  if (!listing.serverIsLocal) discovered.clear();
-  OtherServerQueues others = AddDiscovered(listing.printers, discovered);
-  std::vector<PrinterValues> printers;
-  for (ListedPrinter& printer : listing.printers) {
-    if (printer.kind == kind) printers.push_back(std::move(printer.values));
+  if (listing.state != PrinterListing::State::Answered) return nullptr;
+  const ListedPrinters& listed = *listing.printers;
+  PrintersOfKind printers(listing.printers, &listed.ofKind[static_cast<int>(kind)]);
+  OtherServerQueues others = listed.others;
+  if (listing.serverIsLocal && !discovered.empty()) {
+    std::vector<ListedPrinter> all = listed.all;
+    others = AddDiscovered(all, discovered);
+    auto ofKind = std::make_shared<std::vector<PrinterValues>>();
+    for (ListedPrinter& printer : all) {
+      if (printer.kind == kind) ofKind->push_back(std::move(printer.values));
+    }
+    printers = std::move(ofKind);
   }
   std::lock_guard<std::mutex> lock(keptMutex);
   otherQueues = std::make_pair(server, std::move(others));
@@ -337,14 +343,14 @@ extern "C" BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrin
   if (Name != nullptr && Name[0] != '\0') return ServerUnavailable(pcbNeeded);
 
   const ServerAddress server = CurrentServerAddress();
-  std::optional<std::vector<PrinterValues>> printers = TakeKeptPrinters(server.host, *kind, cbBuf);
+  PrintersOfKind printers = TakeKeptPrinters(server.host, *kind, cbBuf);
   if (!printers) printers = AskForPrinters(server, *kind);
   if (!printers) return ServerUnavailable(pcbNeeded);
 
   const BOOL answered = spoolerlayer::AnswerPrinterInfo1(*printers, pPrinterEnum, cbBuf, pcbNeeded, pcReturned);
   if (!answered) {
     std::lock_guard<std::mutex> lock(keptMutex);
-    keptPrinters = KeptPrinters{server.host, *kind, std::chrono::steady_clock::now(), std::move(*printers)};
+    keptPrinters = KeptPrinters{server.host, *kind, std::chrono::steady_clock::now(), std::move(printers)};
   }
   return answered;
 }

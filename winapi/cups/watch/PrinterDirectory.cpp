@@ -107,8 +107,15 @@ void PrinterDirectory::Run() {
     std::vector<ListedPrinter> printers;
     const Outcome outcome =
         connection ? QueryPrinters(*connection, deadline, printers) : Outcome::Of(OutcomeKind::ServerLost);
+    std::shared_ptr<ListedPrinters> sorted;
     if (outcome.Ok()) {
       ServerBackoff::Instance().Answered(server);
+      sorted = std::make_shared<ListedPrinters>();
+      sorted->others = AddDiscovered(printers, {});
+      for (const ListedPrinter& printer : printers) {
+        sorted->ofKind[static_cast<int>(printer.kind)].push_back(printer.values);
+      }
+      sorted->all = std::move(printers);
     } else {
       connection.reset();
       // An answer libcups cannot read, or a refusal, is a failed listing but not a lost server.
@@ -121,7 +128,7 @@ void PrinterDirectory::Run() {
       m_lastAnswered = outcome.Ok();
       if (outcome.Ok()) {
         m_completeFor = server;
-        m_complete = std::move(printers);
+        m_complete = std::move(sorted);
         m_completeIsLocal = serverIsLocal;
         m_completeTook = Clock::now() - start;
         m_completeListed = false;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "CupsConnection.h"
+#include "DestinationDiscovery.h"
 #include "PrinterQuery.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,9 +17,17 @@
 
 namespace cupslayer {
 
+// One answer's queues as the enumerations take them, sorted by kind and read for the other servers they
+// stand for once, on the directory's thread: a Refresh of many queues then copies none of them.
+struct ListedPrinters {
+  std::vector<ListedPrinter> all;                      // in the server's order
+  std::vector<spoolerlayer::PrinterValues> ofKind[2];  // by PrinterKind
+  OtherServerQueues others;                            // as AddDiscovered finds them with nothing discovered
+};
+
 struct PrinterListing {
   enum class State { Answered, Unreachable, NotYet } state = State::NotYet;
-  std::vector<ListedPrinter> printers;
+  std::shared_ptr<const ListedPrinters> printers;
   // Whether the server is this machine's own (a unix socket or a loopback address): only then are the
   // printers found on the network listed beside its queues, as `lpstat -e` lists them.
   bool serverIsLocal = false;
@@ -53,7 +63,7 @@ class PrinterDirectory {
   ServerAddress m_answeredFor;
   bool m_lastAnswered = false;                 // whether the last request was answered, or failed
   std::optional<ServerAddress> m_completeFor;  // the last complete answer, of which server
-  std::vector<ListedPrinter> m_complete;
+  std::shared_ptr<const ListedPrinters> m_complete;
   bool m_completeIsLocal = false;
   Clock::duration m_completeTook{};  // how long it took, fetched and parsed
   bool m_completeListed = false;     // whether a listing has shown it
