@@ -214,7 +214,7 @@ void DestinationDiscovery::Browse() {
     if (!m_available) m_thisBrowse.clear();
     // The printers found show in the list during the browse already: the trace compares whole browses.
     std::string names;
-    for (const auto& found : m_thisBrowse) names += (names.empty() ? "" : ", ") + TraceEscaped(NameOf(found.second));
+    for (const auto& found : m_thisBrowse) names += (names.empty() ? "" : ", ") + NameOf(found.second);
     if (TraceOn() && names != m_lastNames) {
       m_lastNames = names;
       Trace("printers on the network: ", m_thisBrowse.size(), " found in ", took, m_lastNames.empty() ? "" : " (",
@@ -241,8 +241,7 @@ void DestinationDiscovery::Resolve() {
         destination.get(), CUPS_DEST_FLAGS_DEVICE, static_cast<int>(limits::kDiscoveryBrowseLimit.count()),
         reinterpret_cast<int*>(&m_cancel), resource, sizeof(resource), KeepResolving, nullptr);
     if (http == nullptr) {
-      Trace("printers on the network: ", TraceEscaped(destination->name), " did not answer at ", TraceEscaped(uri),
-            ": ", cupsLastErrorString());
+      Trace("printers on the network: ", destination->name, " did not answer at ", uri, ": ", cupsLastErrorString());
       continue;  // tried again when a later browse finds it
     }
     httpGetHostname(http, host, sizeof(host));
@@ -250,8 +249,8 @@ void DestinationDiscovery::Resolve() {
                              httpAddrString(httpGetAddress(http), address, sizeof(address)) ? address : "", resource,
                              httpIsEncrypted(http) != 0};
     httpClose(http);
-    Trace("printers on the network: ", TraceEscaped(destination->name), " is ", TraceEscaped(endpoint.host), ":",
-          endpoint.port, TraceEscaped(endpoint.resource), " (", endpoint.address, ")");
+    Trace("printers on the network: ", destination->name, " is ", endpoint.host, ":", endpoint.port, endpoint.resource,
+          " (", endpoint.address, ")");
     lock.lock();
     m_endpoints[uri] = std::move(endpoint);
   }
