@@ -38,6 +38,9 @@ bool Finished(int jobState) {
   return jobState == IPP_JSTATE_CANCELED || jobState == IPP_JSTATE_ABORTED || jobState == IPP_JSTATE_COMPLETED;
 }
 
+Outcome NotAQueue() { return Outcome::Of(OutcomeKind::NotFound, "not a queue name"); }
+Outcome NoServerUri() { return Outcome::Of(OutcomeKind::Refused, "no server URI"); }
+
 IppPtr RequestTo(CupsConnection& connection, const std::optional<std::string>& uri, ipp_op_t operation) {
   if (!uri) return nullptr;
   IppPtr request = connection.NewRequest(operation);
@@ -55,34 +58,24 @@ IppPtr ServerRequest(CupsConnection& connection, ipp_op_t operation) {
 }  // namespace
 
 SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& printerName, const Deadline& deadline) {
-  SignalsAnswer result;
   IppPtr request = RequestTo(connection, connection.PrinterUri(printerName), IPP_OP_GET_PRINTER_ATTRIBUTES);
-  if (!request || printerName.empty()) {
-    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
-    return result;
-  }
+  if (!request || printerName.empty()) return {NotAQueue()};
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kSignalAttributes)), nullptr, kSignalAttributes);
   Reply reply = connection.Send(std::move(request), deadline);
-  result.outcome = reply.outcome;
-  if (!result.outcome.Ok()) return result;
+  if (!reply.Ok()) return {reply.outcome};
   const auto integer = [&](const char* name, ipp_tag_t tag) {
     return IntegerOf(ippFindAttribute(reply.answer.get(), name, tag), -1);
   };
-  result.queueSignals = {integer("queued-job-count", IPP_TAG_INTEGER),
-                         integer("printer-state-change-time", IPP_TAG_INTEGER), integer("printer-state", IPP_TAG_ENUM),
-                         integer("printer-up-time", IPP_TAG_INTEGER)};
-  return result;
+  return {reply.outcome,
+          {integer("queued-job-count", IPP_TAG_INTEGER), integer("printer-state-change-time", IPP_TAG_INTEGER),
+           integer("printer-state", IPP_TAG_ENUM), integer("printer-up-time", IPP_TAG_INTEGER)}};
 }
 
 QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName, const JobsAsked& asked,
                       const Deadline& deadline) {
-  QueueAnswer result;
   const std::optional<std::string> uri = connection.PrinterUri(printerName);
-  if (!uri) {
-    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
-    return result;
-  }
+  if (!uri) return {NotAQueue()};
   IppPtr request = NewJobsRequest(connection, *uri, asked);
   if (printerName.rfind('/', 0) == 0) {  // a network printer's own jobs: its time-at-creation is not the date
     ipp_attribute_t* wanted = ippFindAttribute(request.get(), "requested-attributes", IPP_TAG_KEYWORD);
@@ -90,34 +83,28 @@ QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName
   }
   JobGroupTaker taker(printerName);
   Reply reply = connection.Send(std::move(request), deadline, &taker);
-  result.outcome = reply.outcome;
-  if (result.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
+  if (reply.outcome.kind == OutcomeKind::NotFound) {  // cupsd's "no jobs"
     if (!asked.completed) Trace("queue ", printerName, ": no not-completed jobs");
-    result.outcome = Outcome::Of(OutcomeKind::Answered);
-    return result;
+    return {Outcome::Of(OutcomeKind::Answered)};
   }
-  if (!result.outcome.Ok()) return result;
+  if (!reply.Ok()) return {reply.outcome};
   reply.answer.reset();
-  result.jobs = std::move(taker.Jobs());
+  QueueAnswer result{reply.outcome, std::move(taker.Jobs())};
   if (TraceOn() && !asked.completed) TraceQueueAnswer(printerName, result.jobs);
   return result;
 }
 
 JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, int jobId, const Deadline& deadline) {
-  JobAnswer result;
   IppPtr request = RequestTo(connection, connection.PrinterUri(printerName), IPP_OP_GET_JOB_ATTRIBUTES);
-  if (!request) {
-    result.outcome = Outcome::Of(OutcomeKind::NotFound, "not a queue name");
-    return result;
-  }
+  if (!request) return {NotAQueue()};
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   std::vector<const char*> attributes(kJobAttributes, kJobAttributes + kJobAttributeCount);
   attributes.push_back("job-printer-uri");
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
   Reply reply = connection.Send(std::move(request), deadline);
-  result.outcome = reply.outcome;
-  if (!result.outcome.Ok()) return result;
+  JobAnswer result{reply.outcome};
+  if (!reply.Ok()) return result;
   ipp_t* answer = reply.answer.get();
   const int state = IntegerOf(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
   const std::optional<std::string> queue = TextOf(ippFindAttribute(answer, "job-printer-uri", IPP_TAG_URI));
@@ -129,11 +116,7 @@ JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, i
 
 Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& deadline) {
   IppPtr request = ServerRequest(connection, IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
-  Subscribed subscribed;
-  if (!request) {
-    subscribed.outcome = Outcome::Of(OutcomeKind::Refused, "no server URI");
-    return subscribed;
-  }
+  if (!request) return {NoServerUri()};
   ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
   ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                 static_cast<int>(std::size(kJobEvents)), nullptr, kJobEvents);
@@ -141,8 +124,8 @@ Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& dead
                 static_cast<int>(limits::kSubscriptionLease.count()));
   const Reply reply = connection.Send(std::move(request), deadline);
   ipp_t* answer = reply.answer.get();
-  subscribed.outcome = reply.outcome;
-  if (!subscribed.outcome.Ok()) return subscribed;
+  Subscribed subscribed{reply.outcome};
+  if (!reply.Ok()) return subscribed;
   subscribed.id = IntegerOf(ippFindAttribute(answer, "notify-subscription-id", IPP_TAG_INTEGER), 0);
   // A server may grant a shorter lease than asked for; a lease of 0 never runs out.
   const int granted = IntegerOf(ippFindAttribute(answer, "notify-lease-duration", IPP_TAG_INTEGER), -1);
@@ -153,7 +136,7 @@ Subscribed SubscribeToJobEvents(CupsConnection& connection, const Deadline& dead
 
 Outcome RenewSubscription(CupsConnection& connection, int id, const Deadline& deadline) {
   IppPtr request = ServerRequest(connection, IPP_OP_RENEW_SUBSCRIPTION);
-  if (!request) return Outcome::Of(OutcomeKind::Refused, "no server URI");
+  if (!request) return NoServerUri();
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration",
                 static_cast<int>(limits::kSubscriptionLease.count()));
@@ -162,25 +145,23 @@ Outcome RenewSubscription(CupsConnection& connection, int id, const Deadline& de
 
 Outcome CancelSubscription(CupsConnection& connection, int id, const Deadline& deadline) {
   IppPtr request = ServerRequest(connection, IPP_OP_CANCEL_SUBSCRIPTION);
-  if (!request) return Outcome::Of(OutcomeKind::Refused, "no server URI");
+  if (!request) return NoServerUri();
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
   return connection.Send(std::move(request), deadline).outcome;
 }
 
 Notifications FetchNotifications(CupsConnection& connection, int id, std::int64_t from, const Deadline& deadline) {
-  Notifications notifications;
   IppPtr request = ServerRequest(connection, IPP_OP_GET_NOTIFICATIONS);
   if (!request || from < 1 || from > kLastAskableSequence) {
-    notifications.outcome = Outcome::Of(OutcomeKind::Refused, "a sequence number IPP cannot carry");
-    return notifications;
+    return {Outcome::Of(OutcomeKind::Refused, "a sequence number IPP cannot carry")};
   }
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", static_cast<int>(from));
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
   const Reply reply = connection.Send(std::move(request), deadline);
   ipp_t* answer = reply.answer.get();
-  notifications.outcome = reply.outcome;
-  if (!notifications.outcome.Ok()) return notifications;
+  Notifications notifications{reply.outcome};
+  if (!reply.Ok()) return notifications;
   const auto operationInteger = [&](const char* name, std::optional<int>& into) {
     ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_INTEGER);
     if (attribute != nullptr && ippGetGroupTag(attribute) == IPP_TAG_OPERATION) into = ippGetInteger(attribute, 0);

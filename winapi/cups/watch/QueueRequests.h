@@ -30,7 +30,7 @@ struct QueueSignals {
 
 struct SignalsAnswer {
   Outcome outcome;  // Answered: the queue exists; NotFound: the server has no such queue
-  QueueSignals queueSignals;
+  QueueSignals queueSignals{};
 };
 
 // Get-Printer-Attributes for the queue's change signals; also the lookup of the queue.
@@ -38,7 +38,7 @@ SignalsAnswer FetchQueueSignals(CupsConnection& connection, const std::string& p
 
 struct QueueAnswer {
   Outcome outcome;
-  QueuedJobs jobs;  // when Answered; cupsd's "no jobs" (not found) is an answer without jobs
+  QueuedJobs jobs{};  // when Answered; cupsd's "no jobs" (not found) is an answer without jobs
 };
 
 // Get-Jobs with the listing's attributes for the jobs asked: the not-completed ones, a part of them, those
@@ -48,7 +48,7 @@ QueueAnswer FetchJobs(CupsConnection& connection, const std::string& printerName
 
 struct JobAnswer {
   Outcome outcome;
-  std::optional<QueuedJobs> job;  // while one of the queue's not-completed jobs (position 0); else it left
+  std::optional<QueuedJobs> job{};  // while one of the queue's not-completed jobs (position 0); else it left
 };
 
 // Get-Job-Attributes for one job, with the same attributes as Get-Jobs and the job's queue.
@@ -77,9 +77,9 @@ struct JobEvent {
 
 struct Notifications {
   Outcome outcome;
-  std::vector<JobEvent> events;    // every event from the sequence number asked for on, in the answer's order
-  std::optional<int> getInterval;  // notify-get-interval, when the server gave it
-  std::optional<int> upTime;
+  std::vector<JobEvent> events{};    // every event from the sequence number asked for on, in the answer's order
+  std::optional<int> getInterval{};  // notify-get-interval, when the server gave it
+  std::optional<int> upTime{};
 };
 
 // Get-Notifications: the subscription's events from sequence number `from` on; NotFound when the server no

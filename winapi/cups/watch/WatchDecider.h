@@ -13,11 +13,6 @@ namespace cupslayer::decisions {
 
 using Clock = WatchClock;
 
-// How the watch hears an outcome, the one place its kind is read: Missing (no such queue, job or
-// subscription), Refused (also an answer over its bound), Late (not in time), Cut (the connection broke
-// after the server began to answer: it is there), Lost (the server could not be reached).
-enum class Heard { Answer, Missing, Refused, Busy, Late, Cut, Lost, Cancelled };
-
 // One decision: the observation, what is remembered, and the trace lines it leaves.
 struct Decider {
   Decider(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror);
@@ -101,7 +96,9 @@ struct Decider {
   WatchMemory& m;
   const Observation& o;
   const QueueMirror& m_mirror;
-  Heard m_heard;
+  // The outcome's kind as the rules read it: a refusal also for an answer over its bound, a connection cut
+  // after the server began to answer (it is there) a late answer, or for a whole fetch a refusal.
+  OutcomeKind m_heard;
   const Clock::time_point now;
   std::vector<std::string> m_trace;
   bool m_restarted = false;  // the signals just taken said the server started afresh

@@ -8,29 +8,24 @@ namespace cupslayer {
 namespace decisions {
 namespace {
 
-Heard HeardOf(const Outcome& outcome) {
+OutcomeKind HeardOf(const Outcome& outcome, Step step) {
   switch (outcome.kind) {
-    case OutcomeKind::Answered:
-      return Heard::Answer;
-    case OutcomeKind::NotFound:
-      return Heard::Missing;
-    case OutcomeKind::Busy:
-      return Heard::Busy;
-    case OutcomeKind::TimedOut:
-      return Heard::Late;
     case OutcomeKind::ServerLost:
-      return outcome.httpStatus != HTTP_STATUS_NONE ? Heard::Cut : Heard::Lost;
-    case OutcomeKind::Cancelled:
-      return Heard::Cancelled;
+      if (outcome.httpStatus == HTTP_STATUS_NONE) return OutcomeKind::ServerLost;
+      return step == Step::FetchWhole ? OutcomeKind::Refused : OutcomeKind::TimedOut;
+    case OutcomeKind::TooLarge:
+    case OutcomeKind::LocalIoError:
+    case OutcomeKind::HelperFailed:
+      return OutcomeKind::Refused;
     default:
-      return Heard::Refused;
+      return outcome.kind;
   }
 }
 
 }  // namespace
 
 Decider::Decider(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror)
-    : m(memory), o(observed), m_mirror(mirror), m_heard(HeardOf(observed.outcome)), now(observed.now) {}
+    : m(memory), o(observed), m_mirror(mirror), m_heard(HeardOf(o.outcome, m.asked.step)), now(observed.now) {}
 
 // ---- Entering a step: the waits and checks before its request ----
 
@@ -73,14 +68,12 @@ Action Decider::RestThen(Step then, const char* what) {
 
 Action Decider::After() {
   const Step step = m.asked.step;
-  if (m_heard == Heard::Cancelled) return Ask(Step::End);
-  if (m_heard == Heard::Lost && step != Step::Wait && step != Step::BackOff) {
+  if (m_heard == OutcomeKind::Cancelled) return Ask(Step::End);
+  if (m_heard == OutcomeKind::ServerLost && step != Step::Wait && step != Step::BackOff) {
     // The events not yet patched are read again once the server is back: it keeps them.
     if (step == Step::PatchJobs) m.nextSequence = m.asked.sequence;
     return Ask(Step::BackOff);
   }
-  // An answer cut off after it began is a late one (the server is there), but for a whole fetch.
-  if (m_heard == Heard::Cut && step != Step::FetchWhole) m_heard = Heard::Late;
   switch (step) {
     case Step::LookUp:
       return AfterLookUp();
@@ -113,15 +106,15 @@ Action Decider::After() {
 // A busy lookup is asked again; one that hangs or fails while the server is there goes on to the jobs.
 Action Decider::AfterLookUp() {
   switch (m_heard) {
-    case Heard::Answer:
+    case OutcomeKind::Answered:
       m.busyWait = {};
       m.known = true;
       m.lastSignals = o.queueSignals;
       if (o.queueSignals.upTime >= 0) m.upTime = o.queueSignals.upTime;
       return Enter(Step::Subscribe);
-    case Heard::Missing:
+    case OutcomeKind::NotFound:
       return Gone("the server has no such queue");
-    case Heard::Busy:
+    case OutcomeKind::Busy:
       return RestThen(Step::LookUp, "the lookup");
     default:
       Note("the lookup failed (", o.outcome, "), its jobs are asked for");
@@ -132,7 +125,7 @@ Action Decider::AfterLookUp() {
 // The subscription comes before the whole answer, so that a change between the two is an event.
 Action Decider::AfterSubscribe() {
   switch (m_heard) {
-    case Heard::Answer:
+    case OutcomeKind::Answered:
       m.subscription = o.subscribed.id;
       m.refusedSubscription = false;
       m.nextSequence = 1;
@@ -143,8 +136,8 @@ Action Decider::AfterSubscribe() {
       if (m.haveAnswer && !m.needWhole && m.lastSignals) return Signals(SignalsFor::KeptJobs);
       m.needWhole = true;
       return Ask(Step::FetchWhole);
-    case Heard::Missing:
-    case Heard::Refused:
+    case OutcomeKind::NotFound:
+    case OutcomeKind::Refused:
       m.refusedSubscription = true;
       return Drop(m.spans.resubscribeAfterRefusal, "the server refuses subscriptions", false);
     default:
@@ -156,10 +149,10 @@ Action Decider::AfterSubscribe() {
 // from its part after a growing wait; one not answered in time is a lost server.
 Action Decider::AfterWhole() {
   switch (m_heard) {
-    case Heard::Answer:
+    case OutcomeKind::Answered:
       if (m.asked.limit > 0 && o.partJobs >= static_cast<std::size_t>(m.asked.limit)) return NextPart();
       return TakeWhole();
-    case Heard::Late:
+    case OutcomeKind::TimedOut:
       return Ask(Step::BackOff);
     default: {
       Action rest = RestThen(Step::FetchWhole, "the queue's jobs");

@@ -21,9 +21,9 @@ Action Decider::FetchNewJobs() {
 // Jobs asked for alone without events were all when the count agrees again; otherwise the whole queue,
 // spread where the viewers are many.
 Action Decider::AfterCountedJobs() {
-  if (m_heard != Heard::Answer || static_cast<long>(m_mirror.QueuedCount()) != m.asked.queuedAfter) {
+  if (m_heard != OutcomeKind::Answered || static_cast<long>(m_mirror.QueuedCount()) != m.asked.queuedAfter) {
     Note("the jobs asked for alone do not explain the count, so the queue is fetched whole");
-    return m_heard == Heard::Answer ? SpreadWholeFetch() : Ask(Step::FetchWhole);
+    return m_heard == OutcomeKind::Answered ? SpreadWholeFetch() : Ask(Step::FetchWhole);
   }
   Note(m.asked.step == Step::FetchFrom ? "new jobs" : "ended jobs", " asked for alone, the count agrees");
   m.countGap = m.lastSignals->queuedJobCount - m.asked.queuedAfter;
@@ -43,8 +43,8 @@ Action Decider::AfterPatch() {
     return AfterEvents();
   }
   switch (m_heard) {
-    case Heard::Late:
-    case Heard::Busy:
+    case OutcomeKind::TimedOut:
+    case OutcomeKind::Busy:
       if (!m.jobAnswerLate) {
         m.jobAnswerLate = true;
         m.nextSequence = m.asked.sequence;
@@ -75,23 +75,23 @@ Action Decider::AfterEvents() {
 Action Decider::AfterEventsRequest() {
   const bool renewal = m.asked.step == Step::Renew;
   switch (m_heard) {
-    case Heard::Answer:
+    case OutcomeKind::Answered:
       if (renewal) {
         m.leaseUntil = now + m.lease;
         return Enter(Step::PollEvents, true);
       }
       m.eventsUnanswered = false;
       return FollowEvents();
-    case Heard::Missing:  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
+    case OutcomeKind::NotFound:  // the server restarted afresh or dropped it: subscribe anew, then fetch whole
       m.subscription = 0;
       m.subscribeAfter = {};
       m.needWhole = true;
       return Enter(Step::Subscribe);
-    case Heard::Refused:
+    case OutcomeKind::Refused:
       if (renewal) return Drop(m.spans.resubscribeAfterFailure, "the subscription could not be renewed", true);
       m.refusedSubscription = true;
       return Drop(m.spans.resubscribeAfterRefusal, "the server refuses its events", true);
-    case Heard::Busy:
+    case OutcomeKind::Busy:
       return RestThen(Step::PollEvents, renewal ? "the subscription's renewal" : "the events");
     default:
       m.failedEvents = renewal ? "the subscription's renewal was not answered" : "the events were not answered";
@@ -151,8 +151,8 @@ std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
 }
 
 Action Decider::AfterFailedEventsSignals() {
-  const bool busy = m_heard == Heard::Answer && o.took >= m.spans.busyServerAnswer;
-  if (busy || (m_heard == Heard::Answer && !m.eventsUnanswered)) {
+  const bool busy = m_heard == OutcomeKind::Answered && o.took >= m.spans.busyServerAnswer;
+  if (busy || (m_heard == OutcomeKind::Answered && !m.eventsUnanswered)) {
     m.eventsUnanswered = !busy;
     Note(m.failedEvents, " (the change signals took ", o.took,
          "), so the subscription is kept and its events asked for again");
@@ -165,7 +165,7 @@ Action Decider::AfterFailedEventsSignals() {
 
 Action Decider::AfterSignals() {
   const bool followed = m.asked.purpose == SignalsFor::Guard || m.asked.purpose == SignalsFor::Poll;
-  if (m_heard == Heard::Missing && followed) return Gone("the server no longer has the queue");
+  if (m_heard == OutcomeKind::NotFound && followed) return Gone("the server no longer has the queue");
   switch (m.asked.purpose) {
     case SignalsFor::Guard:
       return AfterGuardSignals();
@@ -201,7 +201,7 @@ bool Decider::SignalsMoved(const QueueSignals& signals) {
 // moved after the next events (which patch a job added between the two), or at once after a restart.
 Action Decider::AfterGuardSignals() {
   // Unanswered: the events still come, and the signals are looked at again later.
-  if (m_heard != Heard::Answer) return Enter(Step::PollEvents);
+  if (m_heard != OutcomeKind::Answered) return Enter(Step::PollEvents);
   const bool moved = SignalsMoved(o.queueSignals);
   if (moved && (m_restarted || m.recheckSignals)) m.needWhole = true;
   m.recheckSignals = moved && !m.needWhole;
@@ -212,7 +212,7 @@ Action Decider::AfterGuardSignals() {
 // Subscribed while the cheap poll kept the jobs: signals that have not moved since say the kept jobs are
 // where the events start (a whole fetch for every late subscriber would cost as much as a first listing).
 Action Decider::AfterKeptJobsSignals() {
-  if (m_heard == Heard::Answer) {
+  if (m_heard == OutcomeKind::Answered) {
     const bool moved = SignalsMoved(o.queueSignals) || !o.queueSignals.SameJobsAs(*m.lastSignals);  // a restart moves
     m.lastSignals = o.queueSignals;
     if (!moved) {
@@ -231,7 +231,7 @@ Action Decider::AfterPollSignals() {
   m.nextSignals = now + std::clamp<Clock::duration>(o.took * m.spans.signalPollCostFactor, m.spans.signalPollEvery,
                                                     m.spans.signalPollLongest);
   switch (m_heard) {
-    case Heard::Answer: {
+    case OutcomeKind::Answered: {
       m.busyWait = {};
       const std::optional<QueueSignals> last = m.lastSignals;
       const QueueSignals& signals = o.queueSignals;
@@ -249,9 +249,9 @@ Action Decider::AfterPollSignals() {
       counted.queuedAfter = static_cast<long>(m_mirror.QueuedCount()) + grew;
       return counted;
     }
-    case Heard::Busy:
+    case OutcomeKind::Busy:
       return RestThen(Step::PollSignals, "the change signals");
-    case Heard::Late:
+    case OutcomeKind::TimedOut:
       // A server that gave its signals before and is late now is busy: a whole fetch would only add a
       // longer request to its queue. The guard's rare whole fetch still comes.
       if (m.haveAnswer && m.lastSignals && now < m.nextWhole) return RestThen(Step::PollSignals, "the change signals");
