@@ -44,37 +44,39 @@ bool QueueWatch::Acquire() {
   return true;
 }
 
-// Only the first listing waits for an answer that is not in yet; the listings after it, while the same
-// attempt is still under way, list what there is at once, so a slow server never freezes the window twice.
-QueueWatch::Clock::time_point QueueWatch::WaitLimit(Clock::time_point until) {
-  if (m_published.waitedForAttempt == m_published.attempts) return Clock::now();
-  m_published.waitedForAttempt = m_published.attempts;
-  return until;
-}
-
-// A listing of a watch that is not ending: marked as listed now, and whether the server can be asked.
-// During the back-off after the server was lost (by this watch or any other request) a listing gives up at
-// once, whatever was kept; after it, the watch tries again now and the listing waits for that attempt.
-bool QueueWatch::Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-  if (m_published.ending) return false;
-  m_published.lastListed = Clock::now();
+// A listing of a watch that is not ending: marked as listed now, and whether the server can be asked; then
+// it waits for what it wants (or the end, or a lost server). During the back-off after the server was lost
+// (by this watch or any other request) a listing gives up at once, whatever was kept; after it, the watch
+// tries again now and the listing waits for that attempt.
+bool QueueWatch::Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+                         bool (*wanted)(const Published&)) {
+  Published& p = m_published;
+  // Only the first listing waits for an answer that is not in yet; the listings after it, while the same
+  // attempt is still under way, list what there is at once, so a slow server never freezes the window twice.
+  const auto limit = [&] {
+    if (p.waitedForAttempt == p.attempts) return Clock::now();
+    p.waitedForAttempt = p.attempts;
+    return until;
+  };
+  if (p.ending) return false;
+  p.lastListed = Clock::now();
   const bool backingOff = ServerBackoff::Instance().Waiting(m_server);
-  if (m_published.reachable && !backingOff) return true;
-  m_published.wakeNow = true;  // look at the server now rather than at the next poll
-  m_changed.notify_all();
-  if (backingOff) return false;
-  const std::size_t attempts = m_published.attempts;
-  m_changed.wait_until(lock, WaitLimit(until), [&] { return m_published.ending || m_published.attempts != attempts; });
-  return m_published.reachable;
+  if (!p.reachable || backingOff) {
+    p.wakeNow = true;  // look at the server now rather than at the next poll
+    m_changed.notify_all();
+    if (backingOff) return false;
+    const std::size_t attempts = p.attempts;
+    m_changed.wait_until(lock, limit(), [&] { return p.ending || p.attempts != attempts; });
+    if (!p.reachable) return false;
+  }
+  if (!wanted(p)) m_changed.wait_until(lock, limit(), [&] { return p.ending || wanted(p) || !p.reachable; });
+  return true;
 }
 
 Outcome QueueWatch::WaitForExistence(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
   const Published& p = m_published;
-  const bool reached = Reached(lock, until);
-  if (reached && !p.exists) {
-    m_changed.wait_until(lock, WaitLimit(until), [&] { return p.ending || p.exists.has_value() || !p.reachable; });
-  }
+  const bool reached = Reached(lock, until, [](const Published& q) { return q.exists.has_value(); });
   if (reached && p.exists) return Outcome::Of(*p.exists ? OutcomeKind::Answered : OutcomeKind::NotFound);
   if (p.ending) return Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
   return Outcome::Of(reached && p.reachable ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
@@ -83,10 +85,7 @@ Outcome QueueWatch::WaitForExistence(Clock::time_point until) {
 QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
   const Published& p = m_published;
-  const bool reached = Reached(lock, until);
-  if (reached && !p.answer && !p.unanswered) {
-    m_changed.wait_until(lock, WaitLimit(until), [&] { return p.ending || p.answer || p.unanswered || !p.reachable; });
-  }
+  const bool reached = Reached(lock, until, [](const Published& q) { return q.answer || q.unanswered; });
   QueueListing listing;
   // A refused or busy queue keeps its last answer a while, never for ever: a listing long after it fails.
   const bool stale = p.unanswered && (!p.answer || Clock::now() - p.answeredAt > m_spans.staleAnswerLimit);

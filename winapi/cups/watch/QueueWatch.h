@@ -81,8 +81,6 @@ class QueueWatch {
   void Publish(Change change);
   enum class Jobs { Unchanged, Patched, Whole };
   void PublishAnswer(bool exists, Jobs jobs);
-  Clock::time_point WaitLimit(Clock::time_point until);
-  bool Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until);
 
   const ServerAddress m_server;
   const std::string m_printerName;
@@ -116,6 +114,7 @@ class QueueWatch {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_published.*member;
   }
+  bool Reached(std::unique_lock<std::mutex>& lock, Clock::time_point until, bool (*wanted)(const Published&));
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::atomic<bool> m_stopping{false};

@@ -66,7 +66,6 @@ struct Decider {
   Action AfterPatch();
   Action AfterEventsRequest();
   Action FollowEvents();
-  Action AfterSignals();
   Action AfterGuardSignals();
   Action AfterKeptJobsSignals();
   Action AfterFailedEventsSignals();
@@ -77,7 +76,6 @@ struct Decider {
   Action Drop(std::chrono::milliseconds before, const char* why, bool cancel);
   Action AfterEvents();
   Action SpreadWholeFetch();
-  Action FetchNewJobs();
   Step AfterAnswer() const { return m.subscription != 0 ? Step::PollEvents : Step::PollSignals; }
   std::vector<int> JobsOfEvents(std::int64_t& highest);
   void ScheduleGuard();

@@ -92,7 +92,10 @@ Action Decider::After() {
     case Step::Cancel:
       return Enter(m.haveAnswer && !m.needWhole ? Step::PollSignals : Step::FetchWhole);
     case Step::PollSignals:
-      return AfterSignals();
+      if (m.asked.purpose == SignalsFor::KeptJobs) return AfterKeptJobsSignals();
+      if (m.asked.purpose == SignalsFor::FailedEvents) return AfterFailedEventsSignals();
+      if (m_heard == OutcomeKind::NotFound) return Gone("the server no longer has the queue");
+      return m.asked.purpose == SignalsFor::Guard ? AfterGuardSignals() : AfterPollSignals();
     case Step::Wait:
       return Enter(m.asked.then, m.asked.wakeable);
     case Step::BackOff:

@@ -7,17 +7,6 @@
 
 namespace cupslayer::decisions {
 
-// Without events, the signals said only that jobs were added: the jobs above the highest kept one alone (a
-// whole fetch would cost a long queue's server its per-job work for every viewer without a subscription).
-Action Decider::FetchNewJobs() {
-  Action action = Ask(Step::FetchFrom);
-  action.fromJobId = 1;
-  for (const spoolerlayer::JobValues& job : m_mirror.Jobs().values) {
-    action.fromJobId = std::max(action.fromJobId, static_cast<int>(job.jobId) + 1);
-  }
-  return action;
-}
-
 // Jobs asked for alone without events were all when the count agrees again; otherwise the whole queue,
 // spread where the viewers are many.
 Action Decider::AfterCountedJobs() {
@@ -163,22 +152,6 @@ Action Decider::AfterFailedEventsSignals() {
   return Drop(m.spans.resubscribeAfterFailure, m.failedEvents, true);
 }
 
-Action Decider::AfterSignals() {
-  const bool followed = m.asked.purpose == SignalsFor::Guard || m.asked.purpose == SignalsFor::Poll;
-  if (m_heard == OutcomeKind::NotFound && followed) return Gone("the server no longer has the queue");
-  switch (m.asked.purpose) {
-    case SignalsFor::Guard:
-      return AfterGuardSignals();
-    case SignalsFor::KeptJobs:
-      return AfterKeptJobsSignals();
-    case SignalsFor::FailedEvents:
-      return AfterFailedEventsSignals();
-    case SignalsFor::Poll:
-      break;
-  }
-  return AfterPollSignals();
-}
-
 bool Decider::SignalsMoved(const QueueSignals& signals) {
   bool moved = UpTimeWentBack(signals.upTime);
   if (signals.queuedJobCount >= 0) {
@@ -244,7 +217,13 @@ Action Decider::AfterPollSignals() {
                               signals.state == last->state && now < m.nextWhole;
       const int grew = signals.queuedJobCount - last->queuedJobCount;
       if (!countAlone || grew == 0 || -grew > m.spans.mostJobsPatchedAtOnce) return SpreadWholeFetch();
-      Action counted = grew > 0 ? FetchNewJobs() : Ask(Step::FetchEnded);
+      // The jobs added above the highest kept one alone, or those that ended last (a whole fetch would cost a
+      // long queue's server its per-job work for every viewer without a subscription).
+      Action counted = Ask(grew > 0 ? Step::FetchFrom : Step::FetchEnded);
+      for (const spoolerlayer::JobValues& job : m_mirror.Jobs().values) {
+        if (grew > 0) counted.fromJobId = std::max(counted.fromJobId, static_cast<int>(job.jobId));
+      }
+      if (grew > 0) ++counted.fromJobId;
       if (grew < 0) counted.limit = m.spans.mostJobsPatchedAtOnce;
       counted.queuedAfter = static_cast<long>(m_mirror.QueuedCount()) + grew;
       return counted;
