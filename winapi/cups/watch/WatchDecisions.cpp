@@ -188,11 +188,8 @@ Action Decider::NextPart() {
 
 Action Decider::TakeWhole() {
   const bool joined = m.asked.step == Step::FetchWhole && m.asked.fromJobId > 0;
-  if (o.changed) {
-    m.idleEventAnswers = 0;
-  } else if (m.wholeForEvents) {
-    ++m.idleEventAnswers;  // the events said something changed, and nothing had
-  }
+  // A fetch the events asked for that found nothing changed counts against them.
+  m.idleEventAnswers = o.changed ? 0 : m.idleEventAnswers + (m.wholeForEvents ? 1 : 0);
   m.wholeForEvents = false;
   m.needWhole = false;
   m.haveAnswer = true;
@@ -228,18 +225,14 @@ void Decider::ScheduleGuard() {
 
 // Without events: the cheap poll of the change signals, after cancelling the subscription where there is one.
 Action Decider::Drop(std::chrono::milliseconds before, const char* why, bool cancel) {
-  const int subscription = m.subscription;
+  const Action cancelling = Ask(Step::Cancel);  // of the subscription held until now
   m.subscription = 0;
   m.subscribeAfter = now + before;
   m.idleEventAnswers = 0;
   m.nextSignals = now;
   Note(why, ", so its change signals are asked for every ", m.spans.signalPollEvery,
        " and the whole queue only when they move (subscribing again in ", before, ")");
-  if (cancel && subscription != 0) {
-    Action action = Ask(Step::Cancel);
-    action.subscription = subscription;
-    return action;
-  }
+  if (cancel && cancelling.subscription != 0) return cancelling;
   return Enter(m.haveAnswer && !m.needWhole ? Step::PollSignals : Step::FetchWhole);
 }
 
@@ -249,9 +242,7 @@ Action Decider::Drop(std::chrono::milliseconds before, const char* why, bool can
 Action Decider::AfterBackOff() {
   if (o.overwhelmed) {
     Note("the server takes no new connections for now (too many wait), asked again later");
-    if (!m.known) return RestThen(Step::LookUp);
-    if (m.needWhole || !m.haveAnswer) return RestThen(Step::FetchWhole);
-    return RestThen(AfterAnswer());
+    return RestThen(!m.known ? Step::LookUp : m.needWhole || !m.haveAnswer ? Step::FetchWhole : AfterAnswer());
   }
   m.subscribeAfter = {};  // a server back from a restart is asked for events again at once
   m.partFrom = 0;
@@ -267,11 +258,7 @@ Action Decider::AfterBackOff() {
 WatchMemory::WatchMemory(std::string printer, const WatchSpans& watchSpans)
     : printerName(std::move(printer)), spans(watchSpans), eventPoll(watchSpans.eventPollDefault) {}
 
-Action FirstAction(WatchMemory& memory) {
-  memory.asked = Action{};
-  memory.asked.step = Step::LookUp;
-  return memory.asked;
-}
+Action FirstAction(WatchMemory& memory) { return memory.asked = Action{Step::LookUp}; }
 
 Action Decide(WatchMemory& memory, const Observation& observed, const QueueMirror& mirror) {
   decisions::Decider decider(memory, observed, mirror);

@@ -48,15 +48,15 @@ struct Action {
   bool wakeable = false;           // Wait: a listing that wants an answer now ends it
   Step then = Step::End;           // Wait: the step after it
   SignalsFor purpose = SignalsFor::Poll;
-  int fromJobId = 0;                  // FetchWhole, FetchFrom: the jobs numbered this and above
-  int limit = 0;                      // FetchWhole, FetchEnded: at most this many jobs (0: all)
-  long queuedAfter = 0;               // FetchFrom, FetchEnded: the kept queued jobs if they explain the count
-  std::vector<int> jobIds;            // PatchJobs
-  int subscription = 0;               // PollEvents, Renew, Cancel
-  std::int64_t sequence = 0;          // PollEvents: the events from this number on
-  bool gone = false;                  // End: the server has no such queue
-  std::optional<Outcome> unanswered;  // the whole fetch was refused: for the listings, with the kept jobs
-  std::vector<std::string> trace;     // what the trace says of the decision (only while it is on)
+  int fromJobId = 0;                    // FetchWhole, FetchFrom: the jobs numbered this and above
+  int limit = 0;                        // FetchWhole, FetchEnded: at most this many jobs (0: all)
+  long queuedAfter = 0;                 // FetchFrom, FetchEnded: the kept queued jobs if they explain the count
+  std::vector<int> jobIds{};            // PatchJobs
+  int subscription = 0;                 // PollEvents, Renew, Cancel
+  std::int64_t sequence = 0;            // PollEvents: the events from this number on
+  bool gone = false;                    // End: the server has no such queue
+  std::optional<Outcome> unanswered{};  // the whole fetch was refused: for the listings, with the kept jobs
+  std::vector<std::string> trace{};     // what the trace says of the decision (only while it is on)
 };
 
 struct Observation {
