@@ -34,10 +34,6 @@ bool NamesQueue(const std::optional<std::string>& uri, const std::string& printe
   return strcasecmp(name.c_str(), printerName.c_str()) == 0;
 }
 
-bool Finished(int jobState) {
-  return jobState == IPP_JSTATE_CANCELED || jobState == IPP_JSTATE_ABORTED || jobState == IPP_JSTATE_COMPLETED;
-}
-
 Outcome NotAQueue() { return Outcome::Of(OutcomeKind::NotFound, "not a queue name"); }
 Outcome NoServerUri() { return Outcome::Of(OutcomeKind::Refused, "no server URI"); }
 
@@ -108,7 +104,7 @@ JobAnswer FetchJob(CupsConnection& connection, const std::string& printerName, i
   ipp_t* answer = reply.answer.get();
   const int state = IntegerOf(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
   const std::optional<std::string> queue = TextOf(ippFindAttribute(answer, "job-printer-uri", IPP_TAG_URI));
-  if (Finished(state) || !NamesQueue(queue, printerName)) return result;
+  if (state >= IPP_JSTATE_CANCELED || !NamesQueue(queue, printerName)) return result;  // ended, or moved away
   QueuedJobs job = JobsOfAnswer(answer, printerName);
   if (job.values.size() == 1 && job.values[0].jobId == static_cast<DWORD>(jobId)) result.job = std::move(job);
   return result;

@@ -25,12 +25,7 @@ QueueWatch::QueueWatch(ServerAddress server, std::string printerName, WatchSpans
 QueueWatch::~QueueWatch() { Stop(); }
 
 void QueueWatch::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
-    m_published.ending = true;
-  }
-  m_changed.notify_all();
+  Publish([this](Published& p) { m_stopping = p.ending = true; });
   std::lock_guard<std::mutex> joining(m_joinMutex);
   if (m_thread.joinable()) m_thread.join();
 }
@@ -176,9 +171,7 @@ void QueueWatch::Run() {
   }
   Publish([](Published& p) { p.ending = true; });
   // A subscription dropped just before the end may not have been cancelled yet.
-  const int subscription = m_memory.subscription != 0    ? m_memory.subscription
-                           : action.step == Step::Cancel ? action.subscription
-                                                         : 0;
+  const int subscription = action.step == Step::Cancel ? action.subscription : m_memory.subscription;
   if (subscription != 0) {
     const Deadline deadline = Deadline::After(m_spans.cancelLimit);
     if (!m_connection) m_connection = CupsConnection::Open(m_server, deadline);
@@ -241,11 +234,8 @@ void QueueWatch::Request(const Action& action, const Deadline& small, Observatio
       QueueAnswer answer = FetchJobs(*m_connection, m_printerName, asked, RequestDeadline(m_spans.queueAnswerLimit));
       observed.outcome = answer.outcome;
       if (!answer.outcome.Ok()) break;
-      if (action.step == Step::FetchWhole) {
-        TakePart(action, std::move(answer.jobs), observed);
-      } else {
-        TakeCountedJobs(action, answer.jobs, observed);
-      }
+      if (action.step == Step::FetchWhole) TakePart(action, std::move(answer.jobs), observed);
+      if (action.step != Step::FetchWhole) TakeCountedJobs(action, answer.jobs, observed);
       break;
     }
     case Step::PatchJobs:
