@@ -39,9 +39,7 @@ bool QueueMirror::ReplaceWithParts() {
   std::unordered_map<DWORD, std::size_t> latest;
   for (std::size_t i = 0; i < m_parts.values.size(); ++i) latest[m_parts.values[i].jobId] = i;
   std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < m_parts.values.size(); ++i) {
-    if (latest[m_parts.values[i].jobId] == i) order.push_back(i);
-  }
+  for (const auto& [jobId, i] : latest) order.push_back(i);
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return Before(m_parts.values[a], m_parts.values[b]); });
   QueuedJobs joined;

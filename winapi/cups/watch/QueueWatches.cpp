@@ -15,17 +15,11 @@ QueueWatches& QueueWatches::Instance() {
 }
 
 QueueWatches::~QueueWatches() {
-  std::map<Key, std::shared_ptr<QueueWatch>> stopping;
-  std::list<std::shared_ptr<QueueWatch>> ending;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    stopping.swap(m_watches);
-    ending.swap(m_ending);
-  }
   // An open printer may still hold its watch; every watch is stopped here all the same, so no thread of
   // the layer outlives the program's statics.
-  for (auto& entry : stopping) entry.second->Stop();
-  for (auto& watch : ending) watch->Stop();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& entry : m_watches) entry.second->Stop();
+  for (auto& watch : m_ending) watch->Stop();
 }
 
 std::shared_ptr<QueueWatch> QueueWatches::Watch(const ServerAddress& server, const std::string& printerName) {

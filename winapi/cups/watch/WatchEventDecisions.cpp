@@ -31,21 +31,15 @@ Action Decider::AfterPatch() {
     }
     return AfterEvents();
   }
-  switch (m_heard) {
-    case OutcomeKind::TimedOut:
-    case OutcomeKind::Busy:
-      if (!m.jobAnswerLate) {
-        m.jobAnswerLate = true;
-        m.nextSequence = m.asked.sequence;
-        Note("job ", m.asked.jobIds[o.patched], " was not answered (", o.outcome, "), asked for again with its events");
-        return AfterEvents();
-      }
-      [[fallthrough]];
-    default:
-      m.needWhole = true;
-      m.wholeForEvents = true;
-      return Ask(Step::FetchWhole);
+  if ((m_heard == OutcomeKind::TimedOut || m_heard == OutcomeKind::Busy) && !m.jobAnswerLate) {
+    m.jobAnswerLate = true;
+    m.nextSequence = m.asked.sequence;
+    Note("job ", m.asked.jobIds[o.patched], " was not answered (", o.outcome, "), asked for again with its events");
+    return AfterEvents();
   }
+  m.needWhole = true;
+  m.wholeForEvents = true;
+  return Ask(Step::FetchWhole);
 }
 
 // The guard looks at the signals after the events, so that a job added since the last poll is theirs.
@@ -129,10 +123,8 @@ std::vector<int> Decider::JobsOfEvents(std::int64_t& highest) {
     if (event.sequence <= highest) continue;
     highest = event.sequence;
     const bool namesQueue = event.printer && strcasecmp(event.printer->c_str(), m.printerName.c_str()) == 0;
-    if (event.jobId <= 0) {
-      if (!event.printer || namesQueue) m.needWhole = true;
-      continue;
-    }
+    if (event.jobId <= 0 && (!event.printer || namesQueue)) m.needWhole = true;
+    if (event.jobId <= 0) continue;
     if (!namesQueue && !m_mirror.Contains(event.jobId)) continue;  // another queue's job
     if (std::find(jobIds.begin(), jobIds.end(), event.jobId) == jobIds.end()) jobIds.push_back(event.jobId);
   }
