@@ -81,20 +81,11 @@ QueueListing QueueWatch::WaitForJobs(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_mutex);
   const Published& p = m_published;
   const bool reached = Reached(lock, until, [](const Published& q) { return q.answer || q.unanswered; });
-  QueueListing listing;
+  if (p.ending) return {Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended")};
+  if (!reached || !p.reachable) return {Outcome::Of(OutcomeKind::ServerLost)};
   // A refused or busy queue keeps its last answer a while, never for ever: a listing long after it fails.
-  const bool stale = p.unanswered && (!p.answer || Clock::now() - p.answeredAt > m_spans.staleAnswerLimit);
-  if (p.ending) {
-    listing.outcome = Outcome::Of(OutcomeKind::Cancelled, "the queue's watch ended");
-  } else if (!reached || !p.reachable) {
-    listing.outcome = Outcome::Of(OutcomeKind::ServerLost);
-  } else if (stale) {
-    listing.outcome = *p.unanswered;
-  } else {
-    listing.jobs = p.answer;
-    listing.recordBytes = p.answerRecordBytes;
-  }
-  return listing;
+  if (p.unanswered && (!p.answer || Clock::now() - p.answeredAt > m_spans.staleAnswerLimit)) return {*p.unanswered};
+  return {Outcome::Of(OutcomeKind::Answered), p.answer, p.answerRecordBytes};
 }
 
 bool QueueWatch::WaitForFirstAnswer(Clock::time_point until) {

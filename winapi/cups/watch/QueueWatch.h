@@ -27,8 +27,8 @@ namespace cupslayer {
 // is too old to show; Cancelled when the watch is ending: ask QueueWatches for a new one.
 struct QueueListing {
   Outcome outcome = Outcome::Of(OutcomeKind::Answered);
-  std::shared_ptr<const QueuedJobs> jobs;  // never changed once published
-  std::size_t recordBytes = 0;             // what its level-1 records take (JobInfo1Size), measured once
+  std::shared_ptr<const QueuedJobs> jobs{};  // never changed once published
+  std::size_t recordBytes = 0;               // what its level-1 records take (JobInfo1Size), measured once
 };
 
 class QueueWatch {
