@@ -22,8 +22,6 @@ QueueWatch::QueueWatch(ServerAddress server, std::string printerName, WatchSpans
   m_thread = std::thread([this] { Run(); });
 }
 
-QueueWatch::~QueueWatch() { Stop(); }
-
 void QueueWatch::Stop() {
   Publish([this](Published& p) { m_stopping = p.ending = true; });
   std::lock_guard<std::mutex> joining(m_joinMutex);
@@ -127,10 +125,6 @@ void QueueWatch::PublishAnswer(bool exists, Jobs jobs) {
 
 // ---- The watch's thread ----
 
-Deadline QueueWatch::RequestDeadline(std::chrono::milliseconds span) const {
-  return Deadline(Clock::now() + span, &m_stopping);
-}
-
 // The decision to end and a listing's Acquire take the same lock, so no open gets a watch that is ending.
 bool QueueWatch::ShouldEnd() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,7 +136,6 @@ bool QueueWatch::ShouldEnd() {
 
 void QueueWatch::Run() {
   Action action = FirstAction(m_memory);
-  bool subscribed = false;
   for (;;) {
     // What the decision says besides its action: its trace, and what the listings are to know.
     for (const std::string& line : action.trace) Trace("queue ", m_printerName, ": ", line);
@@ -153,10 +146,7 @@ void QueueWatch::Run() {
       });
     }
     if (action.step == Step::End && action.gone) PublishAnswer(false, Jobs::Unchanged);
-    if (subscribed != (m_memory.subscription != 0)) {
-      subscribed = !subscribed;
-      Publish([&](Published& p) { p.subscribed = subscribed; });
-    }
+    Publish([&](Published& p) { p.subscribed = m_memory.subscription != 0; });
     if (action.step == Step::End || ShouldEnd()) break;
     action = Decide(m_memory, Perform(action), m_mirror);
   }

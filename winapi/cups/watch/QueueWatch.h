@@ -36,7 +36,7 @@ class QueueWatch {
   using Clock = std::chrono::steady_clock;
 
   QueueWatch(ServerAddress server, std::string printerName, WatchSpans spans = WatchSpans{});
-  ~QueueWatch();
+  ~QueueWatch() { Stop(); }
   QueueWatch(const QueueWatch&) = delete;
   QueueWatch& operator=(const QueueWatch&) = delete;
 
@@ -75,7 +75,7 @@ class QueueWatch {
   void PatchJobs(const Action& action, Observation& observed);
   void BackOff(Observation& observed);
   bool ShouldEnd();
-  Deadline RequestDeadline(std::chrono::milliseconds span) const;
+  Deadline RequestDeadline(std::chrono::milliseconds span) const { return Deadline(Clock::now() + span, &m_stopping); }
   // Changes what the listings see and wakes their waits.
   template <typename Change>
   void Publish(Change change);

@@ -151,18 +151,13 @@ Action Decider::AfterSubscribe() {
 // A whole fetch refused, busy, cut off or past its bound keeps the last answer a while and is asked again
 // from its part after a growing wait; one not answered in time is a lost server.
 Action Decider::AfterWhole() {
-  switch (m_heard) {
-    case OutcomeKind::Answered:
-      if (m.asked.limit > 0 && o.partJobs >= static_cast<std::size_t>(m.asked.limit)) return NextPart();
-      return TakeWhole();
-    case OutcomeKind::TimedOut:
-      return Ask(Step::BackOff);
-    default: {
-      Action rest = RestThen(Step::FetchWhole, "the queue's jobs");
-      rest.unanswered = o.outcome;
-      return rest;
-    }
+  if (m_heard == OutcomeKind::TimedOut) return Ask(Step::BackOff);
+  if (m_heard == OutcomeKind::Answered) {
+    return m.asked.limit > 0 && o.partJobs >= static_cast<std::size_t>(m.asked.limit) ? NextPart() : TakeWhole();
   }
+  Action rest = RestThen(Step::FetchWhole, "the queue's jobs");
+  rest.unanswered = o.outcome;
+  return rest;
 }
 
 // The next part starts above the last job of this one. After a slow part (a busy server) it waits
@@ -254,9 +249,6 @@ Action Decider::AfterBackOff() {
 }
 
 }  // namespace decisions
-
-WatchMemory::WatchMemory(std::string printer, const WatchSpans& watchSpans)
-    : printerName(std::move(printer)), spans(watchSpans), eventPoll(watchSpans.eventPollDefault) {}
 
 Action FirstAction(WatchMemory& memory) { return memory.asked = Action{Step::LookUp}; }
 

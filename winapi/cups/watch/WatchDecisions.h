@@ -77,7 +77,8 @@ struct Observation {
 
 // What a watch remembers between actions.
 struct WatchMemory {
-  WatchMemory(std::string printer, const WatchSpans& watchSpans);
+  WatchMemory(std::string printer, const WatchSpans& watchSpans)
+      : printerName(std::move(printer)), spans(watchSpans), eventPoll(watchSpans.eventPollDefault) {}
 
   std::string printerName;
   WatchSpans spans;
