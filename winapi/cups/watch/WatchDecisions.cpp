@@ -36,10 +36,7 @@ Action Decider::Enter(Step step, bool rested) {
       return Ask(Step::Subscribe);
     case Step::PollEvents:
       if (m.subscription == 0) return Enter(Step::PollSignals);
-      if (!rested) {
-        const Clock::time_point until = m.recheckSignals ? now : m.nextPoll;
-        if (until > now) return Wait(until, true, Step::PollEvents);
-      }
+      if (!rested && !m.recheckSignals && m.nextPoll > now) return Wait(m.nextPoll, true, Step::PollEvents);
       if (now >= m.nextWhole) m.needWhole = true;
       if (m.needWhole) return Ask(Step::FetchWhole);
       if (m.leaseUntil - now < m.lease / 2) return Ask(Step::Renew);
