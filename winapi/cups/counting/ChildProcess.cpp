@@ -156,7 +156,37 @@ ChildOutcome::Ending Watch(pid_t pid, int outputRead, int errorRead, const Child
   return ChildOutcome::Ending::kExited;
 }
 
-ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {
+}  // namespace
+
+void Descriptor::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+MemoryFile::MemoryFile() : Descriptor(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
+
+MemoryFile::MemoryFile(std::string_view data) : MemoryFile() {
+  if (!Append(data.data(), data.size())) Close();
+}
+
+bool MemoryFile::Append(const char* data, std::size_t size) {
+  while (Valid() && size > 0) {
+    const ssize_t written = write(Get(), data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return Valid();
+}
+
+long long MemoryFile::Size() const {
+  struct stat status {};
+  return Valid() && fstat(Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+}
+
+ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits,
+                              const std::atomic<bool>* stop) try {
   ChildOutcome outcome;
   const bool asRoot = geteuid() == 0;
   if (command.program.empty() || command.program.front() != '/') return outcome;
@@ -229,43 +259,8 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
     outcome.signal = ended.si_status;
   }
   return outcome;
-}
-
-}  // namespace
-
-void Descriptor::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
-MemoryFile::MemoryFile() : Descriptor(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
-
-MemoryFile::MemoryFile(std::string_view data) : MemoryFile() {
-  if (!Append(data.data(), data.size())) Close();
-}
-
-bool MemoryFile::Append(const char* data, std::size_t size) {
-  while (Valid() && size > 0) {
-    const ssize_t written = write(Get(), data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return Valid();
-}
-
-long long MemoryFile::Size() const {
-  struct stat status {};
-  return Valid() && fstat(Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
-}
-
-ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {
-  try {
-    return Run(command, limits, stop);
-  } catch (const std::exception&) {
-    return ChildOutcome{};  // out of memory while preparing: nothing was started
-  }
+} catch (const std::exception&) {
+  return ChildOutcome{};  // out of memory while preparing: nothing was started
 }
 
 }  // namespace cupslayer
