@@ -96,9 +96,9 @@ PQV_CHILD_CODE int Child(void* argument) {
   ChildFails();
 }
 
-std::vector<char*> PointersInto(std::vector<std::string>& strings) {
+std::vector<char*> PointersInto(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
   pointers.push_back(nullptr);
   return pointers;
 }
@@ -192,10 +192,9 @@ ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& li
   if (command.program.empty() || command.program.front() != '/') return outcome;
   if (asRoot && (!command.account || command.account->uid == 0)) return outcome;
 
-  std::vector<std::string> argvText = {command.program};
-  argvText.insert(argvText.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> envText = command.environment;
-  const std::vector<char*> argv = PointersInto(argvText), envp = PointersInto(envText);
+  std::vector<char*> argv = PointersInto(command.arguments);
+  argv.insert(argv.begin(), const_cast<char*>(command.program.c_str()));
+  const std::vector<char*> envp = PointersInto(command.environment);
   Prepared p;
   p.argv = argv.data();
   p.envp = envp.data();
@@ -249,15 +248,11 @@ ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& li
   if (outcome.ending != ChildOutcome::Ending::kExited) kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (outcome.ending != ChildOutcome::Ending::kExited) return outcome;
-  if (ended.si_pid != pid) {
-    outcome.ending = ChildOutcome::Ending::kNotStarted;
-  } else if (ended.si_code == CLD_EXITED) {
-    outcome.exitStatus = ended.si_status;
-  } else {
-    outcome.ending = ChildOutcome::Ending::kSignalled;
-    outcome.signal = ended.si_status;
-  }
+  using Ending = ChildOutcome::Ending;
+  if (outcome.ending != Ending::kExited) return outcome;
+  const bool exited = ended.si_code == CLD_EXITED;
+  outcome.ending = ended.si_pid != pid ? Ending::kNotStarted : exited ? Ending::kExited : Ending::kSignalled;
+  if (outcome.ending != Ending::kNotStarted) (exited ? outcome.exitStatus : outcome.signal) = ended.si_status;
   return outcome;
 } catch (const std::exception&) {
   return ChildOutcome{};  // out of memory while preparing: nothing was started

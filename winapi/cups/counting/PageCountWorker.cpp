@@ -259,7 +259,7 @@ class CountLine {
   std::atomic<bool> m_stopping{false};
   std::vector<std::thread> m_threads;
   // Each queue's PPD (empty for a raw queue) and when it was fetched.
-  std::map<std::tuple<std::string, int, std::string, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
+  std::map<std::pair<ServerAddress, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
 };
 
 // One thread, one job's steps at a time, with its own connection (libcups' connections belong to one thread).
@@ -320,8 +320,7 @@ class CountLine::Worker {
 
   // The queue's PPD (empty for a raw queue, or a driver not ours to see), kept a while for every thread.
   std::string PpdOf(CupsConnection& connection, const Waiting& request) {
-    const auto name =
-        std::make_tuple(request.key.server.host, request.key.server.port, request.key.server.user, request.printerName);
+    const auto name = std::make_pair(request.key.server, request.printerName);
     {
       std::lock_guard<std::mutex> lock(m_owner.m_mutex);
       const auto kept = m_owner.m_drivers.find(name);
@@ -333,10 +332,9 @@ class CountLine::Worker {
     const std::optional<std::string> uri = connection.PrinterUri(request.printerName);
     const std::size_t at = uri ? uri->find("/printers/") : std::string::npos;
     if (at != std::string::npos) {
-      const OutcomeKind kind = connection
-                                   .Get(uri->substr(at) + ".ppd", fetched.first, limits::kMostPpdBytes,
-                                        DeadlineIn(limits::kCountRequestLimit))
-                                   .kind;
+      const Deadline deadline = DeadlineIn(limits::kCountRequestLimit);
+      const OutcomeKind kind =
+          connection.Get(uri->substr(at) + ".ppd", fetched.first, limits::kMostPpdBytes, deadline).kind;
       if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused)
         End(Ending::Kind::kTryLater, kServerLost);
       if (kind != OutcomeKind::Answered) fetched.first.clear();
@@ -412,11 +410,9 @@ void CountLine::Request(Waiting request) {
         pending->second.listedMeanwhile = std::max(pending->second.listedMeanwhile, request.listing);
         return;
       }
-      auto node = m_line.extract(*place);
-      node.mapped().listing = std::max(node.mapped().listing, request.listing);
-      node.key() = *place = PlaceOf(node.mapped());
-      m_line.insert(std::move(node));
-      return;
+      Waiting moved = std::move(m_line.extract(*place).mapped());
+      moved.listing = std::max(moved.listing, request.listing);
+      return Enter(std::move(moved));
     }
     Trace("job ", request.key.jobId, " on ", request.printerName,
           ": the server gives no page total, counting its documents; no line until the count is in");
