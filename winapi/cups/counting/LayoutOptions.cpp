@@ -23,8 +23,7 @@ bool IsSafeValue(const std::string& value) {
 }  // namespace
 
 bool IsLayoutOptionName(std::string_view name) {
-  return std::any_of(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames),
-                     [&](const char* known) { return name == known; });
+  return std::find(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames), name) != std::end(kLayoutOptionNames);
 }
 
 std::vector<const char*> LayoutOptionNames() { return {std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames)}; }

@@ -27,7 +27,6 @@ struct CountedJobKey {
 
   auto Tied() const { return std::tie(server.host, server.port, server.user, jobId, createdAt, identity); }
   bool operator<(const CountedJobKey& other) const { return Tied() < other.Tied(); }
-  bool operator==(const CountedJobKey& other) const { return Tied() == other.Tied(); }
 };
 
 class PageCountCache {

@@ -237,7 +237,7 @@ std::optional<long> CountDocument(const Arguments& arguments, int& failure) {
   if (isPdf && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPdf))
     return cupslayer::CountPdfFilePages(arguments.document.c_str());
   if (sentAsIs) {
-    failure = kRawNotCountable;
+    failure = Say(kRawNotCountable, "raw data that is neither PDF nor PostScript");
     return std::nullopt;
   }
   if (declared == Declared::kUnknown) return ConvertAndCount(arguments, "", failure);
@@ -273,7 +273,6 @@ int main(int argc, char** argv) {
     const std::optional<long> pages = CountDocument(*arguments, failure);
     if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages) {
       if (failure == kUncountable) return Say(failure, "the pages of this document cannot be told exactly");
-      if (failure == kRawNotCountable) return Say(failure, "raw data that is neither PDF nor PostScript");
       return failure;
     }
     return std::printf("%ld\n", *pages) < 0 || std::fflush(stdout) != 0 ? kUncountable : kCounted;
