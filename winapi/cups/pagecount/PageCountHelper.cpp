@@ -180,22 +180,16 @@ std::optional<long> CountToolOutput(const WorkFolder& work, const std::vector<st
 std::string AsOperand(const std::string& path) { return path.front() == '-' ? "./" + path : path; }
 
 // PostScript without structuring comments: Ghostscript runs it into a PDF, one page per page it shows, and
-// qpdf counts that (a written file, not Ghostscript's messages, which a document could forge).
-std::optional<long> InterpretPostScript(std::string_view document, const std::string& path, int& failure) {
-  const std::string_view section = cupslayer::PostScriptSection(document.data(), document.size());
+// qpdf counts that (a written file, not Ghostscript's messages, which a document could forge). Of a DOS EPS
+// file Ghostscript reads only the PostScript section.
+std::optional<long> InterpretPostScript(const std::string& path, int& failure) {
   const WorkFolder work;
-  if (section.empty() || work.path.empty()) return std::nullopt;
-  std::string source = AsOperand(path);
-  if (section.data() != document.data()) {  // a DOS EPS file: only its PostScript section is PostScript
-    source = work.path + "/section.ps";
-    std::ofstream file(source, std::ios::binary);
-    if (!file.write(section.data(), static_cast<std::streamsize>(section.size())).flush()) return std::nullopt;
-  }
+  if (work.path.empty()) return std::nullopt;
   const std::string pdf = work.path + "/interpreted.pdf";
-  return CountToolOutput(
-      work,
-      {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, "-f", source},
-      pdf, "/dev/null", failure);
+  return CountToolOutput(work,
+                         {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite",
+                          "-sOutputFile=" + pdf, "-f", AsOperand(path)},
+                         pdf, "/dev/null", failure);
 }
 
 // Other formats: CUPS's filters for the printer convert the document to PDF, as the scheduler would, with
@@ -232,7 +226,7 @@ std::optional<long> CountDocument(const Arguments& arguments, int& failure) {
   if (isPostScript && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPostScript)) {
     if (const std::optional<long> pages = cupslayer::CountPostScriptPages(document->data(), document->size()))
       return pages;
-    return InterpretPostScript(*document, arguments.document, failure);
+    return InterpretPostScript(arguments.document, failure);
   }
   if (isPdf && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPdf))
     return cupslayer::CountPdfFilePages(arguments.document.c_str());
