@@ -31,19 +31,19 @@
 namespace cupslayer {
 namespace {
 
-// A test's choice of helper (std::nullopt inside: none at all). Never destroyed: counts may still look
-// while the program's statics go away.
+constexpr const char* kPageCountHelperName = "printqueue-pagecount";
+
+// Where a helper is to be, and the helper when it is there as an executable file.
+using Location = std::pair<std::string, std::optional<std::string>>;
+
+// A test's choice of helper. Never destroyed: counts may still look while the program's statics go away.
 struct Override {
   std::mutex mutex;
-  std::optional<std::optional<std::string>> path;
+  std::optional<Location> chosen;
 };
 Override& g_chosenHelper = *new Override;
 
-constexpr const char* kPageCountHelperName = "printqueue-pagecount";
-
-// Where the running program's helper is to be, and the helper when it is there as an executable file (the
-// program's own, whatever a test chose); looked up once.
-using Location = std::pair<std::string, std::optional<std::string>>;
+// The running program's own helper, whatever a test chose; looked up once.
 const Location& Found() {
   static const Location& found = *new Location([]() -> Location {
     std::error_code error;
@@ -309,21 +309,21 @@ std::string PageCountHelperFor(const std::string& executable) {
 
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
   std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  if (lookedAt != nullptr)
-    *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
-  return g_chosenHelper.path ? *g_chosenHelper.path : Found().second;
+  const Location& location = g_chosenHelper.chosen ? *g_chosenHelper.chosen : Found();
+  if (lookedAt != nullptr) *lookedAt = location.first;
+  return location.second;
 }
 
 namespace testing {
 
 void UsePageCountHelper(std::optional<std::string> path) {
   std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path = std::move(path);
+  g_chosenHelper.chosen = Location{path.value_or("(none, for a test)"), path};
 }
 
 void UseInstalledPageCountHelper() {
   std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path.reset();
+  g_chosenHelper.chosen.reset();
 }
 
 }  // namespace testing
