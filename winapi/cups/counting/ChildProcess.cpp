@@ -16,9 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <exception>
-#include <utility>
 
 namespace cupslayer {
 namespace {
