@@ -68,15 +68,15 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
   return arguments;
 }
 
-// The document, mapped read-only for the life of the process (one count); std::nullopt when unreadable.
+// The document, mapped read-only for the life of the process (one count); std::nullopt when unreadable or empty.
 std::optional<std::string_view> Mapped(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
   std::optional<std::string_view> data;
-  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     const std::size_t size = static_cast<std::size_t>(status.st_size);
-    void* mapped = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-    if (mapped != MAP_FAILED) data = std::string_view(static_cast<const char*>(mapped), mapped ? size : 0);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) data = std::string_view(static_cast<const char*>(mapped), size);
   }
   if (fd >= 0) close(fd);
   return data;
@@ -216,7 +216,7 @@ std::optional<long> ConvertAndCount(const Arguments& arguments, const std::strin
 std::optional<long> CountDocument(const Arguments& arguments, int& failure) {
   failure = kUncountable;
   const std::optional<std::string_view> document = Mapped(arguments.document);
-  if (!document || document->empty()) return std::nullopt;
+  if (!document) return std::nullopt;
   const bool isPostScript = cupslayer::LooksLikePostScript(document->data(), document->size());
   const bool isPdf = !isPostScript && cupslayer::LooksLikePdf(document->data(), document->size());
   std::string type;
@@ -265,10 +265,8 @@ int main(int argc, char** argv) {
     }
     int failure = kUncountable;
     const std::optional<long> pages = CountDocument(*arguments, failure);
-    if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages) {
-      if (failure == kUncountable) return Say(failure, "the pages of this document cannot be told exactly");
-      return failure;
-    }
+    if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages)
+      return failure == kUncountable ? Say(failure, "the pages of this document cannot be told exactly") : failure;
     return std::printf("%ld\n", *pages) < 0 || std::fflush(stdout) != 0 ? kUncountable : kCounted;
   } catch (const std::bad_alloc&) {
     return Say(kOutOfMemory, "out of memory");  // under the limit the viewer set
