@@ -16,9 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <exception>
-#include <utility>
 
 namespace cupslayer {
 namespace {
@@ -96,9 +94,9 @@ PQV_CHILD_CODE int Child(void* argument) {
   ChildFails();
 }
 
-std::vector<char*> PointersInto(std::vector<std::string>& strings) {
+std::vector<char*> PointersInto(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
   pointers.push_back(nullptr);
   return pointers;
 }
@@ -156,16 +154,45 @@ ChildOutcome::Ending Watch(pid_t pid, int outputRead, int errorRead, const Child
   return ChildOutcome::Ending::kExited;
 }
 
-ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {
+}  // namespace
+
+void Descriptor::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+MemoryFile::MemoryFile() : Descriptor(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
+
+MemoryFile::MemoryFile(std::string_view data) : MemoryFile() {
+  if (!Append(data.data(), data.size())) Close();
+}
+
+bool MemoryFile::Append(const char* data, std::size_t size) {
+  while (Valid() && size > 0) {
+    const ssize_t written = write(Get(), data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return Valid();
+}
+
+long long MemoryFile::Size() const {
+  struct stat status {};
+  return Valid() && fstat(Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+}
+
+ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits,
+                              const std::atomic<bool>* stop) try {
   ChildOutcome outcome;
   const bool asRoot = geteuid() == 0;
   if (command.program.empty() || command.program.front() != '/') return outcome;
   if (asRoot && (!command.account || command.account->uid == 0)) return outcome;
 
-  std::vector<std::string> argvText = {command.program};
-  argvText.insert(argvText.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> envText = command.environment;
-  const std::vector<char*> argv = PointersInto(argvText), envp = PointersInto(envText);
+  std::vector<char*> argv = PointersInto(command.arguments);
+  argv.insert(argv.begin(), const_cast<char*>(command.program.c_str()));
+  const std::vector<char*> envp = PointersInto(command.environment);
   Prepared p;
   p.argv = argv.data();
   p.envp = envp.data();
@@ -219,53 +246,14 @@ ChildOutcome Run(const ChildCommand& command, const ChildLimits& limits, const s
   if (outcome.ending != ChildOutcome::Ending::kExited) kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (outcome.ending != ChildOutcome::Ending::kExited) return outcome;
-  if (ended.si_pid != pid) {
-    outcome.ending = ChildOutcome::Ending::kNotStarted;
-  } else if (ended.si_code == CLD_EXITED) {
-    outcome.exitStatus = ended.si_status;
-  } else {
-    outcome.ending = ChildOutcome::Ending::kSignalled;
-    outcome.signal = ended.si_status;
-  }
+  using Ending = ChildOutcome::Ending;
+  if (outcome.ending != Ending::kExited) return outcome;
+  const bool exited = ended.si_code == CLD_EXITED;
+  outcome.ending = ended.si_pid != pid ? Ending::kNotStarted : exited ? Ending::kExited : Ending::kSignalled;
+  if (outcome.ending != Ending::kNotStarted) (exited ? outcome.exitStatus : outcome.signal) = ended.si_status;
   return outcome;
-}
-
-}  // namespace
-
-void Descriptor::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
-MemoryFile::MemoryFile() : Descriptor(memfd_create("printqueue-count", MFD_CLOEXEC)) {}
-
-MemoryFile::MemoryFile(std::string_view data) : MemoryFile() {
-  if (!Append(data.data(), data.size())) Close();
-}
-
-bool MemoryFile::Append(const char* data, std::size_t size) {
-  while (Valid() && size > 0) {
-    const ssize_t written = write(Get(), data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return Valid();
-}
-
-long long MemoryFile::Size() const {
-  struct stat status {};
-  return Valid() && fstat(Get(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
-}
-
-ChildOutcome RunConfinedChild(const ChildCommand& command, const ChildLimits& limits, const std::atomic<bool>* stop) {
-  try {
-    return Run(command, limits, stop);
-  } catch (const std::exception&) {
-    return ChildOutcome{};  // out of memory while preparing: nothing was started
-  }
+} catch (const std::exception&) {
+  return ChildOutcome{};  // out of memory while preparing: nothing was started
 }
 
 }  // namespace cupslayer

@@ -23,8 +23,7 @@ bool IsSafeValue(const std::string& value) {
 }  // namespace
 
 bool IsLayoutOptionName(std::string_view name) {
-  return std::any_of(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames),
-                     [&](const char* known) { return name == known; });
+  return std::find(std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames), name) != std::end(kLayoutOptionNames);
 }
 
 std::vector<const char*> LayoutOptionNames() { return {std::begin(kLayoutOptionNames), std::end(kLayoutOptionNames)}; }
@@ -33,13 +32,10 @@ std::vector<JobOption> LayoutOptions(const std::vector<JobOption>& options) {
   std::vector<JobOption> kept;
   for (const JobOption& option : options) {
     if (!IsLayoutOptionName(option.first) || !IsSafeValue(option.second)) continue;
-    const auto same =
+    auto same =
         std::find_if(kept.begin(), kept.end(), [&](const JobOption& earlier) { return earlier.first == option.first; });
-    if (same != kept.end()) {
-      same->second = option.second;
-    } else {
-      kept.push_back(option);
-    }
+    if (same == kept.end()) same = kept.insert(same, option);
+    same->second = option.second;
   }
   return kept;
 }

@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <tuple>
 
 namespace cupslayer {
@@ -27,7 +26,6 @@ struct CountedJobKey {
 
   auto Tied() const { return std::tie(server.host, server.port, server.user, jobId, createdAt, identity); }
   bool operator<(const CountedJobKey& other) const { return Tied() < other.Tied(); }
-  bool operator==(const CountedJobKey& other) const { return Tied() == other.Tied(); }
 };
 
 class PageCountCache {

@@ -169,7 +169,7 @@ class CountLine {
   class Worker;
   // What a job being worked on holds back: while its details are looked up, every count with details (one of
   // them may be cheaper); while its document is fetched, every dearer count; from its first count on, a slot.
-  enum class Stage { kNone, kLookingUp, kFetching, kCounting };
+  enum Stage { kNone, kLookingUp, kFetching, kCounting };
   // Every job waiting (with its place) or being worked on (with the latest listing that asked meanwhile,
   // taken when it is put back, so that a job on screen never falls behind the jobs listed with it).
   struct Pending {
@@ -184,7 +184,7 @@ class CountLine {
   bool Take(Waiting& next) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] {
-      return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_lookingUp == 0));
+      return m_stopping || (!m_line.empty() && (std::get<0>(m_line.begin()->first) == 0 || m_held[kLookingUp].empty()));
     });
     if (m_stopping) return false;
     next = std::move(m_line.begin()->second);
@@ -206,14 +206,10 @@ class CountLine {
 
   // With the lock held: what the job held back is let go, what its stage holds back taken.
   void Move(Pending& job, Stage stage, int cost) {
-    if (job.stage == Stage::kLookingUp) --m_lookingUp;
-    if (job.stage == Stage::kFetching) m_fetching.erase(m_fetching.find(job.cost));
-    if (job.stage == Stage::kCounting) --m_counting;
+    if (job.stage != kNone) m_held[job.stage].erase(m_held[job.stage].find(job.cost));
     job.stage = stage;
     job.cost = cost;
-    if (stage == Stage::kLookingUp) ++m_lookingUp;
-    if (stage == Stage::kFetching) m_fetching.insert(cost);
-    if (stage == Stage::kCounting) ++m_counting;
+    if (stage != kNone) m_held[stage].insert(cost);
   }
 
   void Advance(const Waiting& waiting, Stage stage) {
@@ -233,7 +229,9 @@ class CountLine {
     if (job.stage == Stage::kCounting) return true;
     Move(job, Stage::kNone, 0);
     m_changed.wait(lock, [&] {
-      return m_stopping || (m_counting < m_slots && (m_fetching.empty() || *m_fetching.begin() >= waiting.cost));
+      const std::multiset<int>& fetching = m_held[kFetching];
+      return m_stopping ||
+             (m_held[kCounting].size() < m_slots && (fetching.empty() || *fetching.begin() >= waiting.cost));
     });
     if (m_stopping) return false;
     Move(job, Stage::kCounting, waiting.cost);
@@ -252,14 +250,12 @@ class CountLine {
   std::map<Place, Waiting> m_line;
   std::map<CountedJobKey, Pending> m_pending;
   std::uint64_t m_arrivals = 0;
-  int m_lookingUp = 0;            // details being looked up
-  std::multiset<int> m_fetching;  // the formats of jobs fetched for a count
-  unsigned m_counting = 0;
+  std::multiset<int> m_held[kCounting + 1];  // by stage, the formats of the jobs at it
   unsigned m_slots = 0;
   std::atomic<bool> m_stopping{false};
   std::vector<std::thread> m_threads;
   // Each queue's PPD (empty for a raw queue) and when it was fetched.
-  std::map<std::tuple<std::string, int, std::string, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
+  std::map<std::pair<ServerAddress, std::string>, std::pair<std::string, Clock::time_point>> m_drivers;
 };
 
 // One thread, one job's steps at a time, with its own connection (libcups' connections belong to one thread).
@@ -320,8 +316,7 @@ class CountLine::Worker {
 
   // The queue's PPD (empty for a raw queue, or a driver not ours to see), kept a while for every thread.
   std::string PpdOf(CupsConnection& connection, const Waiting& request) {
-    const auto name =
-        std::make_tuple(request.key.server.host, request.key.server.port, request.key.server.user, request.printerName);
+    const auto name = std::make_pair(request.key.server, request.printerName);
     {
       std::lock_guard<std::mutex> lock(m_owner.m_mutex);
       const auto kept = m_owner.m_drivers.find(name);
@@ -333,10 +328,9 @@ class CountLine::Worker {
     const std::optional<std::string> uri = connection.PrinterUri(request.printerName);
     const std::size_t at = uri ? uri->find("/printers/") : std::string::npos;
     if (at != std::string::npos) {
-      const OutcomeKind kind = connection
-                                   .Get(uri->substr(at) + ".ppd", fetched.first, limits::kMostPpdBytes,
-                                        DeadlineIn(limits::kCountRequestLimit))
-                                   .kind;
+      const Deadline deadline = DeadlineIn(limits::kCountRequestLimit);
+      const OutcomeKind kind =
+          connection.Get(uri->substr(at) + ".ppd", fetched.first, limits::kMostPpdBytes, deadline).kind;
       if (kind != OutcomeKind::Answered && kind != OutcomeKind::NotFound && kind != OutcomeKind::Refused)
         End(Ending::Kind::kTryLater, kServerLost);
       if (kind != OutcomeKind::Answered) fetched.first.clear();
@@ -412,11 +406,9 @@ void CountLine::Request(Waiting request) {
         pending->second.listedMeanwhile = std::max(pending->second.listedMeanwhile, request.listing);
         return;
       }
-      auto node = m_line.extract(*place);
-      node.mapped().listing = std::max(node.mapped().listing, request.listing);
-      node.key() = *place = PlaceOf(node.mapped());
-      m_line.insert(std::move(node));
-      return;
+      Waiting moved = std::move(m_line.extract(*place).mapped());
+      moved.listing = std::max(moved.listing, request.listing);
+      return Enter(std::move(moved));
     }
     Trace("job ", request.key.jobId, " on ", request.printerName,
           ": the server gives no page total, counting its documents; no line until the count is in");

@@ -13,7 +13,6 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,33 +30,31 @@
 namespace cupslayer {
 namespace {
 
-// A test's choice of helper (std::nullopt inside: none at all). Never destroyed: counts may still look
-// while the program's statics go away.
+constexpr const char* kPageCountHelperName = "printqueue-pagecount";
+
+// Where a helper is to be, and the helper when it is there as an executable file.
+using Location = std::pair<std::string, std::optional<std::string>>;
+
+// A test's choice of helper. Never destroyed: counts may still look while the program's statics go away.
 struct Override {
   std::mutex mutex;
-  std::optional<std::optional<std::string>> path;
+  std::optional<Location> chosen;
 };
 Override& g_chosenHelper = *new Override;
 
-constexpr const char* kPageCountHelperName = "printqueue-pagecount";
-
-// Where the running program's helper is to be, and whether it is there as an executable file; looked up once.
-const std::pair<std::string, bool>& Found() {
-  static const auto& found = *new std::pair<std::string, bool>([] {
+// The running program's own helper, whatever a test chose; looked up once.
+const Location& Found() {
+  static const Location& found = *new Location([]() -> Location {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::pair<std::string, bool>{"(the program's own location is unknown)", false};
+    if (error) return {"(the program's own location is unknown)", {}};
     const std::string helper = PageCountHelperFor(program);
-    return std::pair<std::string, bool>{
-        helper, std::filesystem::is_regular_file(helper, error) && access(helper.c_str(), X_OK) == 0};
+    if (!std::filesystem::is_regular_file(helper, error) || access(helper.c_str(), X_OK) != 0) return {helper, {}};
+    return {helper, helper};
   }());
   return found;
 }
 
-// The running program's own helper, whatever a test chose.
-std::optional<std::string> InstalledPageCountHelperPath() {
-  return Found().second ? std::optional<std::string>(Found().first) : std::nullopt;
-}
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // Inside the sandbox: the scratch space (the helper's working folder), the document and the PPD.
 constexpr const char *kScratch = "/job", *kDocument = "/input/document", *kPpd = "/input/printer.ppd";
@@ -100,13 +97,17 @@ constexpr const char* kRefusedCalls =
     "clock_settime adjtimex syslog io_uring_setup io_uring_enter io_uring_register";
 
 struct Compiled {
-  std::string program;  // the BPF program, empty when it could not be built
+  Compiled();
+  MemoryFile program;  // the BPF program; why says why it could not be built
   std::string why;
 };
 
-Compiled Compile() {
+Compiled::Compiled() {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-  if (filter == nullptr) return {"", "libseccomp cannot make a filter"};
+  if (filter == nullptr) {
+    why = "libseccomp cannot make a filter";
+    return;
+  }
   const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
   int failed = 0;
   std::istringstream names(kRefusedCalls);
@@ -127,19 +128,12 @@ Compiled Compile() {
   for (unsigned long request : {TIOCSTI, TIOCLINUX})
     failed +=
         seccomp_rule_add(filter, refuse, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)) != 0;
-  Compiled compiled;
-  const MemoryFile exported;
-  const off_t size = failed == 0 && exported.Valid() && seccomp_export_bpf(filter, exported.Get()) == 0
-                         ? lseek(exported.Get(), 0, SEEK_END)
-                         : 0;
-  compiled.program.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  if (size <= 0 || pread(exported.Get(), compiled.program.data(), compiled.program.size(), 0) != size) {
-    compiled.program.clear();
-    compiled.why = failed != 0 ? "libseccomp refused " + std::to_string(failed) + " rules of the filter"
-                               : "libseccomp cannot export the filter";
+  if (failed != 0) {
+    why = "libseccomp refused " + std::to_string(failed) + " rules of the filter";
+  } else if (!program.Valid() || seccomp_export_bpf(filter, program.Get()) != 0 || program.Size() == 0) {
+    why = "libseccomp cannot export the filter";
   }
   seccomp_release(filter);
-  return compiled;
 }
 
 // As root each count runs as an account of its own: the next of the range after a random start, unused by
@@ -247,29 +241,33 @@ long long ScratchBytesOf(const CountLimits& limits, const MemoryFile* document) 
   return limits::kCountScratchBytes + limits::kCountScratchPerDocumentByte * documentBytes;
 }
 
-// Runs program from its descriptor in a new sandbox with the files read from their start; kNotStarted with
-// the reason in why when none can be made.
-ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::string>& arguments,
-                          const CountLimits& limits, const MemoryFile* document, const MemoryFile* ppd,
-                          const std::atomic<bool>* stop, std::string& why) try {
+}  // namespace
+
+// The programs run from their descriptors, so they need not lie inside the sandbox (a build tree), and no path
+// of them can be swapped.
+ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
+                               const CountLimits& limits, const MemoryFile* document, std::string* why,
+                               const MemoryFile* ppd, const std::atomic<bool>* stop) try {
+  const auto fail = [why](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return ChildOutcome{};
+  };
   ChildCommand command;
-  if (geteuid() == 0 && !(command.account = CountAccount())) why = "no unused account for the count";
-  if (why.empty() && access(kBubblewrap, X_OK) != 0)
-    why = std::string("bubblewrap (") + kBubblewrap + ") is not installed";
+  if (geteuid() == 0 && !(command.account = CountAccount())) return fail("no unused account for the count");
+  if (access(kBubblewrap, X_OK) != 0) return fail(std::string("bubblewrap (") + kBubblewrap + ") is not installed");
   // Never destroyed, as the arguments below.
-  static const Compiled& compiled = *new Compiled(Compile());
-  if (why.empty()) why = compiled.why;
-  if (!why.empty()) return ChildOutcome{};
-  const MemoryFile filter(compiled.program);
-  const std::optional<std::string> launcher = InstalledPageCountHelperPath();
+  static const Compiled& compiled = *new Compiled;
+  if (!compiled.why.empty()) return fail(compiled.why);
+  // Opened anew, so that each count reads the filter from its own offset.
+  const Descriptor filter(
+      open(("/proc/self/fd/" + std::to_string(compiled.program.Get())).c_str(), O_RDONLY | O_CLOEXEC));
+  const std::optional<std::string>& launcher = Found().second;
   const Descriptor launcherFile(launcher ? open(launcher->c_str(), O_PATH | O_CLOEXEC) : -1);
   // Another program than the helper itself (a test's) is run by it once the limit is set.
   const bool another = launcherFile.Valid() && program != *launcher;
   const Descriptor programFile(another ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1);
-  if (!launcherFile.Valid() || (another && !programFile.Valid())) {
-    why = "cannot open " + (launcherFile.Valid() ? program : launcher.value_or(kPageCountHelperName));
-    return ChildOutcome{};
-  }
+  if (!launcherFile.Valid() || (another && !programFile.Valid()))
+    return fail("cannot open " + (launcherFile.Valid() ? program : launcher.value_or(kPageCountHelperName)));
   // Each descriptor handed over by its number in the child; bubblewrap reads a file from where its offset
   // stands, so from its start.
   bool unreadable = !filter.Valid();
@@ -287,26 +285,20 @@ ChildOutcome RunSandboxed(const std::string& program, const std::vector<std::str
   if (document != nullptr) sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(document->Get(), true), kDocument});
   if (ppd != nullptr) sandbox.insert(sandbox.end(), {"--ro-bind-data", pass(ppd->Get(), true), kPpd});
   // Then bubblewrap's own tmpfs under / (half the memory) is made read-only: the scratch space is the only
-  // place written. The programs run from their descriptors, so they need not lie inside the sandbox (a build
-  // tree), and no path of them can be swapped.
+  // place written.
   sandbox.insert(sandbox.end(), {"--remount-ro", "/", "--seccomp", pass(filter.Get(), true), "--",
                                  "/proc/self/fd/" + pass(launcherFile.Get(), false),
                                  kLimitProcessesArgument + std::to_string(limits.processes)});
   if (another) sandbox.push_back(kRunArgument + ("/proc/self/fd/" + pass(programFile.Get(), false)));
   sandbox.insert(sandbox.end(), arguments.begin(), arguments.end());
-  if (unreadable) {
-    why = "the count's file cannot be read";
-    return ChildOutcome{};
-  }
+  if (unreadable) return fail("the count's file cannot be read");
   command.program = kBubblewrap;
   command.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   return RunConfinedChild(command, limits, stop);
 } catch (const std::exception&) {
-  why = "out of memory";
+  if (why != nullptr) *why = "out of memory";
   return ChildOutcome{};
 }
-
-}  // namespace
 
 std::string PageCountHelperFor(const std::string& executable) {
   const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
@@ -316,21 +308,21 @@ std::string PageCountHelperFor(const std::string& executable) {
 
 std::optional<std::string> PageCountHelperPath(std::string* lookedAt) {
   std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  if (lookedAt != nullptr)
-    *lookedAt = g_chosenHelper.path ? g_chosenHelper.path->value_or("(none, for a test)") : Found().first;
-  return g_chosenHelper.path ? *g_chosenHelper.path : InstalledPageCountHelperPath();
+  const Location& location = g_chosenHelper.chosen ? *g_chosenHelper.chosen : Found();
+  if (lookedAt != nullptr) *lookedAt = location.first;
+  return location.second;
 }
 
 namespace testing {
 
 void UsePageCountHelper(std::optional<std::string> path) {
   std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path = std::move(path);
+  g_chosenHelper.chosen = Location{path.value_or("(none, for a test)"), path};
 }
 
 void UseInstalledPageCountHelper() {
   std::lock_guard<std::mutex> lock(g_chosenHelper.mutex);
-  g_chosenHelper.path.reset();
+  g_chosenHelper.chosen.reset();
 }
 
 }  // namespace testing
@@ -352,19 +344,11 @@ DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<
     arguments.push_back("--option=" + option.first + "=" + option.second);
   arguments.insert(arguments.end(), {"--", kDocument});
   std::string why;
-  const ChildOutcome child = RunSandboxed(*helper, arguments, limits, input.document, input.ppd, stop, why);
+  const ChildOutcome child = RunInCountSandbox(*helper, arguments, limits, input.document, &why, input.ppd, stop);
   if (!why.empty()) return Failed(OutcomeKind::HelperFailed, "the sandbox for counting cannot run here (" + why + ")");
   return FromChild(child, limits);
 } catch (const std::exception&) {
   return Failed(OutcomeKind::HelperFailed, "out of memory before the count");
-}
-
-ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
-                               const CountLimits& limits, const MemoryFile* document, std::string* why) {
-  std::string reason;
-  ChildOutcome outcome = RunSandboxed(program, arguments, limits, document, nullptr, nullptr, reason);
-  if (why != nullptr) *why = reason;
-  return outcome;
 }
 
 }  // namespace cupslayer

@@ -47,11 +47,12 @@ struct DocumentCount {
 DocumentCount CountDocumentInSandbox(const CountInput& input, const std::atomic<bool>* stop = nullptr,
                                      CountLimits limits = CountLimits{});
 
-// Runs program in a count's sandbox, the document at /input/document when given; kNotStarted with the reason
-// in *why when none can be made. For checking what the sandbox lets through.
+// Runs program in a count's sandbox, the document at /input/document and the PPD at /input/printer.ppd when
+// given, killed soon after *stop turns true; kNotStarted with the reason in *why when none can be made.
 ChildOutcome RunInCountSandbox(const std::string& program, const std::vector<std::string>& arguments,
                                const CountLimits& limits = CountLimits{}, const MemoryFile* document = nullptr,
-                               std::string* why = nullptr);
+                               std::string* why = nullptr, const MemoryFile* ppd = nullptr,
+                               const std::atomic<bool>* stop = nullptr);
 
 namespace counting {
 // The accounts root's counts run as, one a count: far above every account (and subordinate id range) a

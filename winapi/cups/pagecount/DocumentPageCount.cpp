@@ -145,9 +145,8 @@ std::optional<long> CountPostScriptPages(const char* data, std::size_t size) {
     }
   }
   if (declared && *declared > 0) return declared;
-  if (pageComments > kMostCountablePages) return std::nullopt;
-  if (pageComments > 0) return static_cast<long>(pageComments);
-  return std::nullopt;
+  if (pageComments < 1 || pageComments > kMostCountablePages) return std::nullopt;
+  return static_cast<long>(pageComments);
 }
 
 }  // namespace cupslayer

@@ -68,15 +68,15 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
   return arguments;
 }
 
-// The document, mapped read-only for the life of the process (one count); std::nullopt when unreadable.
+// The document, mapped read-only for the life of the process (one count); std::nullopt when unreadable or empty.
 std::optional<std::string_view> Mapped(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
   std::optional<std::string_view> data;
-  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     const std::size_t size = static_cast<std::size_t>(status.st_size);
-    void* mapped = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-    if (mapped != MAP_FAILED) data = std::string_view(static_cast<const char*>(mapped), mapped ? size : 0);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) data = std::string_view(static_cast<const char*>(mapped), size);
   }
   if (fd >= 0) close(fd);
   return data;
@@ -180,22 +180,16 @@ std::optional<long> CountToolOutput(const WorkFolder& work, const std::vector<st
 std::string AsOperand(const std::string& path) { return path.front() == '-' ? "./" + path : path; }
 
 // PostScript without structuring comments: Ghostscript runs it into a PDF, one page per page it shows, and
-// qpdf counts that (a written file, not Ghostscript's messages, which a document could forge).
-std::optional<long> InterpretPostScript(std::string_view document, const std::string& path, int& failure) {
-  const std::string_view section = cupslayer::PostScriptSection(document.data(), document.size());
+// qpdf counts that (a written file, not Ghostscript's messages, which a document could forge). Of a DOS EPS
+// file Ghostscript reads only the PostScript section.
+std::optional<long> InterpretPostScript(const std::string& path, int& failure) {
   const WorkFolder work;
-  if (section.empty() || work.path.empty()) return std::nullopt;
-  std::string source = AsOperand(path);
-  if (section.data() != document.data()) {  // a DOS EPS file: only its PostScript section is PostScript
-    source = work.path + "/section.ps";
-    std::ofstream file(source, std::ios::binary);
-    if (!file.write(section.data(), static_cast<std::streamsize>(section.size())).flush()) return std::nullopt;
-  }
+  if (work.path.empty()) return std::nullopt;
   const std::string pdf = work.path + "/interpreted.pdf";
-  return CountToolOutput(
-      work,
-      {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, "-f", source},
-      pdf, "/dev/null", failure);
+  return CountToolOutput(work,
+                         {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite",
+                          "-sOutputFile=" + pdf, "-f", AsOperand(path)},
+                         pdf, "/dev/null", failure);
 }
 
 // Other formats: CUPS's filters for the printer convert the document to PDF, as the scheduler would, with
@@ -222,7 +216,7 @@ std::optional<long> ConvertAndCount(const Arguments& arguments, const std::strin
 std::optional<long> CountDocument(const Arguments& arguments, int& failure) {
   failure = kUncountable;
   const std::optional<std::string_view> document = Mapped(arguments.document);
-  if (!document || document->empty()) return std::nullopt;
+  if (!document) return std::nullopt;
   const bool isPostScript = cupslayer::LooksLikePostScript(document->data(), document->size());
   const bool isPdf = !isPostScript && cupslayer::LooksLikePdf(document->data(), document->size());
   std::string type;
@@ -232,12 +226,12 @@ std::optional<long> CountDocument(const Arguments& arguments, int& failure) {
   if (isPostScript && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPostScript)) {
     if (const std::optional<long> pages = cupslayer::CountPostScriptPages(document->data(), document->size()))
       return pages;
-    return InterpretPostScript(*document, arguments.document, failure);
+    return InterpretPostScript(arguments.document, failure);
   }
   if (isPdf && (sentAsIs || declared == Declared::kUnknown || declared == Declared::kPdf))
     return cupslayer::CountPdfFilePages(arguments.document.c_str());
   if (sentAsIs) {
-    failure = kRawNotCountable;
+    failure = Say(kRawNotCountable, "raw data that is neither PDF nor PostScript");
     return std::nullopt;
   }
   if (declared == Declared::kUnknown) return ConvertAndCount(arguments, "", failure);
@@ -271,11 +265,8 @@ int main(int argc, char** argv) {
     }
     int failure = kUncountable;
     const std::optional<long> pages = CountDocument(*arguments, failure);
-    if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages) {
-      if (failure == kUncountable) return Say(failure, "the pages of this document cannot be told exactly");
-      if (failure == kRawNotCountable) return Say(failure, "raw data that is neither PDF nor PostScript");
-      return failure;
-    }
+    if (!pages || *pages < 1 || *pages > cupslayer::kMostCountablePages)
+      return failure == kUncountable ? Say(failure, "the pages of this document cannot be told exactly") : failure;
     return std::printf("%ld\n", *pages) < 0 || std::fflush(stdout) != 0 ? kUncountable : kCounted;
   } catch (const std::bad_alloc&) {
     return Say(kOutOfMemory, "out of memory");  // under the limit the viewer set
