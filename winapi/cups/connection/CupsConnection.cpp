@@ -208,23 +208,18 @@ bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) 
     if (credentials != nullptr && *credentials != '\0') {
       httpSetField(m_http.get(), HTTP_FIELD_AUTHORIZATION, credentials);
     }
-    const bool sent = sending.request != nullptr ? PostRequest(m_http.get(), sending.request)
-                                                 : httpGet(m_http.get(), sending.resource.c_str()) == 0;
-    if (sent) return true;
-    m_link = Link::InAnswer;
+    if (sending.request != nullptr ? PostRequest(m_http.get(), sending.request)
+                                   : httpGet(m_http.get(), sending.resource.c_str()) == 0) {
+      return true;
+    }
   }
   return false;
 }
 
 // As libcups does: connected anew and upgraded to TLS (OPTIONS with Upgrade), kept on later reconnects.
 bool CupsConnection::Upgrade(const Deadline& deadline) {
-  if (!Reconnect(deadline)) return false;
-  if (httpEncryption(m_http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) {
-    m_link = Link::InAnswer;
-    return false;
-  }
+  if (!Reconnect(deadline) || httpEncryption(m_http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) return false;
   ConnectionPool::Instance().NoteEncryptionRequired(m_server);
-  m_link = Link::Fresh;
   return true;
 }
 
@@ -243,44 +238,38 @@ bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) 
   return true;
 }
 
-// After the answer's HTTP status: read the answer, send the request again, or stop with an outcome.
-CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
-                                                 bool keptAlive, ExchangeNote& note, Outcome& stop) {
+// After an HTTP status other than OK: send the request again (std::nullopt), or stop with an outcome.
+std::optional<Outcome> CupsConnection::AfterStatus(http_status_t status, const Sending& sending,
+                                                   const Deadline& deadline, bool keptAlive, ExchangeNote& note) {
   switch (status) {
-    case HTTP_STATUS_OK:
-      return Move::Read;
     case HTTP_STATUS_UNAUTHORIZED:
       // libcups answers from WWW-Authenticate (peer credentials, the local certificate, a Kerberos ticket;
       // a password from the declining callback); the request goes again on the connection connected anew.
       if (note.authentications++ < limits::kMostAuthentications) {
         const bool answered = cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
-        if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
+        if (answered && !deadline.Passed()) return (note.authenticated = true, std::nullopt);
       }
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED, status), Move::Stop);
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED, status);
     case HTTP_STATUS_FORBIDDEN:
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status), Move::Stop);
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status);
     case HTTP_STATUS_UPGRADE_REQUIRED:
-      if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
-        return (note.upgraded = true, Move::Resend);
-      }
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status), Move::Stop);
+      if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline)))
+        return (note.upgraded = true, std::nullopt);
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
-      if (PauseForBusy(deadline, note)) return Move::Resend;
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_BUSY, status), Move::Stop);
+      if (PauseForBusy(deadline, note)) return std::nullopt;
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_BUSY, status);
     case HTTP_STATUS_ERROR:
-      if (keptAlive && !note.resent && !deadline.Passed()) {
-        note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
-        m_link = Link::InAnswer;
-        return Move::Resend;
-      }
-      return (stop = Unanswered(deadline, note, "the connection closed without an answer"), Move::Stop);
+      // The server closed a kept-alive connection instead of answering: once more, anew.
+      if (keptAlive && !note.resent && !deadline.Passed()) return (note.resent = true, std::nullopt);
+      return Unanswered(deadline, note, "the connection closed without an answer");
     default:
-      stop = Outcome::FromHttp(status);
+      Outcome stop = Outcome::FromHttp(status);
       // "Not found" for the server's one IPP resource says nothing about a queue or a job.
       if (sending.request != nullptr && stop.kind == OutcomeKind::NotFound) stop.kind = OutcomeKind::Refused;
       if (stop.kind != OutcomeKind::NotFound) note.failure = "an HTTP status other than OK";
-      return Move::Stop;
+      return stop;
   }
 }
 
@@ -299,11 +288,11 @@ Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, 
     if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
     const http_status_t status = AnswerStatus(m_http.get(), deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
-    Outcome outcome;
-    const Move move = AfterStatus(status, sending, deadline, keptAlive, note, outcome);
-    if (move == Move::Resend) continue;
-    if (move == Move::Stop) return outcome;
-    outcome = readAnswer();
+    if (status != HTTP_STATUS_OK) {
+      if (std::optional<Outcome> stop = AfterStatus(status, sending, deadline, keptAlive, note)) return *stop;
+      continue;
+    }
+    Outcome outcome = readAnswer();
     if (outcome.kind == OutcomeKind::Busy && PauseForBusy(deadline, note)) continue;
     // An answer that began and broke off keeps the status it came with: the server was there.
     if (!outcome.ServerAnswered() && outcome.httpStatus == HTTP_STATUS_NONE) outcome.httpStatus = status;
@@ -361,12 +350,7 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
 // A connection in the middle of an answer is closed, so that no socket stays open between requests.
 void CupsConnection::Settle() {
   if (m_link == Link::KeptAlive) ConnectionPool::Instance().Give(m_server, std::move(m_http));
-  Reset();
-}
-
-void CupsConnection::Reset() {
   m_http.reset();
-  m_link = Link::Closed;
 }
 
 Outcome CupsConnection::ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline) {
