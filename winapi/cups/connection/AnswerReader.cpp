@@ -3,7 +3,6 @@
 #include "AnswerReader.h"
 
 #include "Limits.h"
-#include "Trace.h"
 
 #include <cups/cups.h>
 
@@ -146,9 +145,8 @@ class Splitter {
     m_result.failure = why;
   }
   void NotIpp() {
-    Outcome outcome = Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP");
-    outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
-    Fail(std::move(outcome), "an answer that is not IPP");
+    Fail(Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP"), "an answer that is not IPP");
+    m_result.outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
   }
   void FailedSource() { Fail(Outcome::Of(m_source.failureKind), m_source.failure); }
   void Answered() {
@@ -340,13 +338,6 @@ AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent
   if (taker != nullptr) taker->Begin();
   Splitter(source, wanted, extent, result, taker).Read();
   return result;
-}
-
-void TraceDropped(const std::string& request, const AnswerRead& read) {
-  for (const std::string& text : read.dropped) Trace(request, ": ", text);
-  if (read.droppedCount > read.dropped.size()) {
-    Trace(request, ": ", read.droppedCount - read.dropped.size(), " more parts of the answer dropped");
-  }
 }
 
 }  // namespace cupslayer

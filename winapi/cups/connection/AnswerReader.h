@@ -99,7 +99,4 @@ class GroupTaker {
 // the source's failure.
 AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker = nullptr);
 
-// The dropped parts as trace lines, each after the request's name.
-void TraceDropped(const std::string& request, const AnswerRead& read);
-
 }  // namespace cupslayer

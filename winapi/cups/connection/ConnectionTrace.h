@@ -23,8 +23,6 @@ struct ExchangeNote {
 
 // The request's operation and the queue, job, document and subscription it is about.
 std::string TracedRequest(ipp_t* request);
-// Why a wait ended: the program closing, the deadline, else otherwise.
-const char* DeadlineFailure(const Deadline& deadline, const char* otherwise);
 
 // Which scheme the server asked for or was answered with and, for Kerberos, why it could not be answered.
 // Only the schemes' names are noted, never a credential.

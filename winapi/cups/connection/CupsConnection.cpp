@@ -39,15 +39,12 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
 
 int KeepWaiting(http_t*, void* deadline) { return static_cast<const Deadline*>(deadline)->Passed() ? 0 : 1; }
 
-// What became of a request that got no answer: the program closing, the deadline, or a lost server.
-OutcomeKind UnansweredKind(const Deadline& deadline) {
-  if (deadline.Cancelled()) return OutcomeKind::Cancelled;
-  return deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost;
-}
-
-Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* otherwise) {
-  note.failure = DeadlineFailure(deadline, otherwise);
-  return Outcome::Of(UnansweredKind(deadline));
+// What became of a request that got no answer, and why: the program closing, the deadline, else otherwise
+// (the server lost).
+Outcome Unanswered(const Deadline& deadline, const char*& why, const char* otherwise) {
+  const bool cancelled = deadline.Cancelled(), passed = deadline.Passed();
+  why = cancelled ? "cancelled, the program is ending" : passed ? "deadline passed" : otherwise;
+  return Outcome::Of(cancelled ? OutcomeKind::Cancelled : passed ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
 // libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
@@ -95,12 +92,12 @@ class ConnectionAnswerSource : public AnswerSource {
 
   long Read(unsigned char* buffer, std::size_t size) override {
     const char* const cutOff = "an answer cut off, the connection broke";
-    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
+    if (m_deadline.Passed()) return Late();
     // One byte past the limit tells an answer of exactly the limit from a larger one.
     const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
     m_armed = m_deadline.Within(limits::kMostAnswerSilence);
     const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
-    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
+    if (m_deadline.Passed()) return Late();
     if (got <= 0 && m_armed.Passed()) {
       return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
     }
@@ -119,6 +116,8 @@ class ConnectionAnswerSource : public AnswerSource {
   const Deadline& m_deadline;
   Deadline& m_armed;
   std::size_t m_read = 0;
+
+  long Late() { return (failureKind = Unanswered(m_deadline, failure, "").kind, -1); }
 };
 
 }  // namespace
@@ -142,8 +141,9 @@ std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, 
     connection.m_http = Connect(server, deadline);
     const auto took = Deadline::Clock::now() - started;
     if (!connection.m_http) {
-      Trace("cannot connect to ", server.Text(), ": ",
-            DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
+      const char* why;
+      Unanswered(deadline, why, "nothing answers there, or it refused the connection");
+      Trace("cannot connect to ", server.Text(), ": ", why, ", ", took);
       return std::nullopt;
     }
     Trace("connected to ", server.Text(), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
@@ -163,11 +163,9 @@ IppPtr CupsConnection::NewRequest(ipp_op_t operation) const {
 
 std::optional<std::string> CupsConnection::Uri(const std::string& resource) const {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port,
-                      resource.c_str()) != HTTP_URI_STATUS_OK) {
-    return std::nullopt;
-  }
-  return std::string(uri);
+  const http_uri_status_t made = httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost",
+                                                 m_server.port, resource.c_str());
+  return made == HTTP_URI_STATUS_OK ? std::optional<std::string>(uri) : std::nullopt;
 }
 
 void CupsConnection::Arm(const Deadline& deadline) {
@@ -181,12 +179,9 @@ bool CupsConnection::Ready(const Deadline& deadline, bool anew) {
   if (m_http && !anew && (m_link == Link::Fresh || m_link == Link::KeptAlive)) return true;
   if (m_http) return Reconnect(deadline);
   m_http = ConnectionPool::Instance().Take(m_server);
-  m_link = Link::KeptAlive;
-  if (!m_http) {
-    m_http = Connect(m_server, deadline);
-    if (!m_http) return false;
-    m_link = Link::Fresh;
-  }
+  m_link = m_http ? Link::KeptAlive : Link::Fresh;
+  if (!m_http) m_http = Connect(m_server, deadline);
+  if (!m_http) return false;
   Arm(deadline);
   return true;
 }
@@ -263,7 +258,7 @@ std::optional<Outcome> CupsConnection::AfterStatus(http_status_t status, const S
     case HTTP_STATUS_ERROR:
       // The server closed a kept-alive connection instead of answering: once more, anew.
       if (keptAlive && !note.resent && !deadline.Passed()) return (note.resent = true, std::nullopt);
-      return Unanswered(deadline, note, "the connection closed without an answer");
+      return Unanswered(deadline, note.failure, "the connection closed without an answer");
     default:
       Outcome stop = Outcome::FromHttp(status);
       // "Not found" for the server's one IPP resource says nothing about a queue or a job.
@@ -278,14 +273,14 @@ std::optional<Outcome> CupsConnection::AfterStatus(http_status_t status, const S
 template <typename ReadAnswer>
 Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
                               ReadAnswer readAnswer) {
-  if (deadline.Passed()) return Unanswered(deadline, note, "deadline passed");
+  if (deadline.Passed()) return Unanswered(deadline, note.failure, "deadline passed");
   PrepareThread(m_server);
   if (m_http) Arm(deadline);
   for (;;) {
     const bool keptAlive = m_http && m_link == Link::KeptAlive;
     const bool sent = SendHead(sending, deadline);
     m_link = Link::InAnswer;  // until the answer is read to its end
-    if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
+    if (!sent) return Unanswered(deadline, note.failure, "could not be sent, the connection failed");
     const http_status_t status = AnswerStatus(m_http.get(), deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
     if (status != HTTP_STATUS_OK) {
@@ -332,7 +327,13 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
         m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes, deadline, *m_deadline);
     AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
     Arm(deadline);
-    if (TraceOn()) TraceDropped(TracedRequest(request.get()), read);
+    if (TraceOn() && read.droppedCount > 0) {  // the first dropped parts, each after the request's name
+      const std::string what = TracedRequest(request.get());
+      for (const std::string& text : read.dropped) Trace(what, ": ", text);
+      if (read.droppedCount > read.dropped.size()) {
+        Trace(what, ": ", read.droppedCount - read.dropped.size(), " more parts of the answer dropped");
+      }
+    }
     note.failure = read.failure;
     // A body whose end could not be read (its answer complete all the same) closes the connection.
     if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
