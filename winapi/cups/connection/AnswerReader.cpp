@@ -302,12 +302,6 @@ class Splitter {
 
 }  // namespace
 
-WantedNames WantedNames::Every() {
-  WantedNames names;
-  names.m_every = true;
-  return names;
-}
-
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
   std::istringstream always(kAlwaysWanted);

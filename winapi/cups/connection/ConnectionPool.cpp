@@ -8,12 +8,6 @@
 #include <utility>
 
 namespace cupslayer {
-namespace {
-
-// A kept connection belongs to no request: any wait while it is closed gives up at once.
-int GiveUpWaiting(http_t*, void*) { return 0; }
-
-}  // namespace
 
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
@@ -45,7 +39,9 @@ HttpPtr ConnectionPool::Take(const ServerAddress& server) {
 
 void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
   if (!http) return;
-  httpSetTimeout(http.get(), limits::kWakeSeconds, GiveUpWaiting, nullptr);
+  // A kept connection belongs to no request: any wait while it is closed gives up at once.
+  const http_timeout_cb_t giveUp = [](http_t*, void*) { return 0; };
+  httpSetTimeout(http.get(), limits::kWakeSeconds, giveUp, nullptr);
   if (server.IsLocalSocket() || m_keptAliveSpan.count() <= 0) return;  // closed here, as http goes
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -23,8 +23,7 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
       TextOf(ippFindAttribute(reply.answer.get(), "compression", IPP_TAG_KEYWORD));
   if (compression && *compression != "none") {
     connection.Reset();
-    fetched.outcome = Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed");
-    return fetched;
+    return FetchedDocument{Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed"), {}};
   }
   fetched.format = TextOf(ippFindAttribute(reply.answer.get(), "document-format", IPP_TAG_MIMETYPE)).value_or("");
   fetched.outcome = connection.ReadData(sink, kMostDocumentBytes, deadline);

@@ -6,16 +6,8 @@
 #include <cups/cups.h>
 
 #include <functional>
-#include <iterator>
 
 namespace cupslayer {
-
-const char* const kJobAttributes[] = {
-    "job-id",          "job-name",     "job-originating-user-name", "job-originating-host-name",
-    "job-state",       "job-priority", "job-impressions-completed", "time-at-creation",
-    "job-impressions", "job-uuid",
-};
-const int kJobAttributeCount = static_cast<int>(std::size(kJobAttributes));
 
 namespace {
 
