@@ -107,7 +107,7 @@ class Input {
 
 class Splitter {
  public:
-  Splitter(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
+  Splitter(AnswerSource& source, const WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
       : m_source(source),
         m_input(source, extent == AnswerExtent::WholeBody),
         m_wanted(wanted),
@@ -277,7 +277,7 @@ class Splitter {
 
   AnswerSource& m_source;
   Input m_input;
-  WantedNames& m_wanted;
+  const WantedNames& m_wanted;
   AnswerExtent m_extent;
   AnswerRead& m_result;
   GroupTaker* m_taker;
@@ -327,7 +327,7 @@ int WantedNames::IndexOf(const std::string& name) const {
   return m_every ? kUnnumbered : -1;
 }
 
-AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {
+AnswerRead ReadIppAnswer(AnswerSource& source, const WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {
   AnswerRead result;
   if (taker != nullptr) taker->Begin();
   Splitter(source, wanted, extent, result, taker).Read();

@@ -100,6 +100,7 @@ class GroupTaker {
 // and at most limits::kMostValuesPerAttribute values. A group libcups cannot read, or inside which the
 // answer ends, is dropped whole. Fails for what is not IPP, more than limits::kMostAnswerGroups groups, or
 // the source's failure.
-AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker = nullptr);
+AnswerRead ReadIppAnswer(AnswerSource& source, const WantedNames& wanted, AnswerExtent extent,
+                         GroupTaker* taker = nullptr);
 
 }  // namespace cupslayer

@@ -150,8 +150,8 @@ std::string TracedRequest(ipp_t* request) {
 }
 
 void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,
-                  const Deadline& deadline, Deadline::Clock::time_point started) {
-  const auto took = Deadline::Clock::now() - started;
+                  const Deadline& deadline) {
+  const auto took = Deadline::Clock::now() - note.started;
   const std::string why = note.failure != nullptr ? note.failure : "";
   if (!answer.empty()) {
     Trace(what, ": ", answer, " (", HttpNote(note), "), ", took, outcome.Ok() ? "" : ": ",
@@ -161,7 +161,7 @@ void TraceRequest(const std::string& what, const std::string& answer, const Outc
   } else {
     Trace(what, ": no answer: ", why.empty() ? "no answer" : why,
           note.http != HTTP_STATUS_NONE ? " (" + HttpNote(note) + ")" : "", ", ", took, " of a limit of ",
-          deadline.At() - started);
+          deadline.At() - note.started);
   }
 }
 

@@ -249,8 +249,7 @@ std::optional<Outcome> CupsConnection::AfterStatus(http_status_t status, const S
     case HTTP_STATUS_FORBIDDEN:
       return Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status);
     case HTTP_STATUS_UPGRADE_REQUIRED:
-      if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline)))
-        return (note.upgraded = true, std::nullopt);
+      if (!note.upgraded && Upgrade(deadline)) return (note.upgraded = true, std::nullopt);
       return Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
       if (PauseForBusy(deadline, note)) return std::nullopt;
@@ -319,20 +318,17 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
 // A document after the IPP part is left on the connection for ReadData.
 Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
-  const auto started = Deadline::Clock::now();
+  const std::string what = TraceOn() ? TracedRequest(request.get()) : "";
   Reply reply;
   reply.outcome = Cycle(Sending{"POST", "/", request.get()}, deadline, note, [&] {
-    WantedNames wanted = WantedNames::ForRequest(request.get());
     ConnectionAnswerSource source(
         m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes, deadline, *m_deadline);
-    AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
+    AnswerRead read = ReadIppAnswer(source, WantedNames::ForRequest(request.get()),
+                                    wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
     Arm(deadline);
-    if (TraceOn() && read.droppedCount > 0) {  // the first dropped parts, each after the request's name
-      const std::string what = TracedRequest(request.get());
-      for (const std::string& text : read.dropped) Trace(what, ": ", text);
-      if (read.droppedCount > read.dropped.size()) {
-        Trace(what, ": ", read.droppedCount - read.dropped.size(), " more parts of the answer dropped");
-      }
+    for (const std::string& text : read.dropped) Trace(what, ": ", text);  // the first, then how many more
+    if (read.droppedCount > read.dropped.size()) {
+      Trace(what, ": ", read.droppedCount - read.dropped.size(), " more parts of the answer dropped");
     }
     note.failure = read.failure;
     // A body whose end could not be read (its answer complete all the same) closes the connection.
@@ -342,7 +338,7 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
   });
   if (TraceOn()) {
     const char* answer = reply.answer ? ippErrorString(ippGetStatusCode(reply.answer.get())) : "";
-    TraceRequest(TracedRequest(request.get()), answer, reply.outcome, note, deadline, started);
+    TraceRequest(what, answer, reply.outcome, note, deadline);
   }
   if (wholeBody || !reply.Ok()) Settle();
   return reply;
@@ -366,15 +362,14 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
                             const Deadline& deadline) {
   data.clear();
   ExchangeNote note;
-  const auto started = Deadline::Clock::now();
   const DataSink append = [&](const char* bytes, std::size_t size) { return (data.append(bytes, size), true); };
   const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note,
                                 [&] { return ReadBody(append, mostBytes, deadline, note); });
   if (!outcome.Ok()) data.clear();
   Settle();
   if (TraceOn()) {
-    TraceRequest("GET " + resource, outcome.Ok() ? std::to_string(data.size()) + " bytes" : "", outcome, note, deadline,
-                 started);
+    TraceRequest("GET " + resource, outcome.Ok() ? std::to_string(data.size()) + " bytes" : "", outcome, note,
+                 deadline);
   }
   return outcome;
 }

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <limits>
 
 namespace cupslayer {
 
@@ -17,8 +16,7 @@ bool Named(ipp_attribute_t* attribute, const char* name) {
 std::optional<std::string> TextOf(ipp_attribute_t* attribute) {
   // libcups gives the strings of the text, name, keyword, URI, charset, language and MIME types alone.
   const char* text = ippGetString(attribute, 0, nullptr);
-  if (text == nullptr) return std::nullopt;
-  return std::string(text);
+  return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
 
 int IntegerOf(ipp_attribute_t* attribute, int fallback) {
@@ -28,10 +26,8 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
 
 SYSTEMTIME SubmittedFromUnixTime(long long seconds) {
   SYSTEMTIME submitted{};
-  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
-    return submitted;
-  }
   const std::time_t time = static_cast<std::time_t>(seconds);
+  if (time != seconds) return submitted;  // beyond this system's time_t
   std::tm utc{};
   if (gmtime_r(&time, &utc) == nullptr || utc.tm_year + 1900LL < 1601 || utc.tm_year + 1900LL > 30827) return submitted;
   submitted.wYear = static_cast<WORD>(utc.tm_year + 1900);
