@@ -18,7 +18,6 @@ namespace cupslayer {
 // The attribute names an answer is read for; every other attribute is skipped unkept as it passes.
 class WantedNames {
  public:
-  WantedNames() = default;
   static WantedNames Every() { return WantedNames(true); }
   // The names in the request's requested-attributes (every name for "all" or a group such as
   // "job-description"), and those the layer reads of every answer (status-message, notify-*, ...).
@@ -31,7 +30,7 @@ class WantedNames {
   static constexpr int kUnnumbered = 1 << 30;
 
  private:
-  explicit WantedNames(bool every) : m_every(every) {}
+  explicit WantedNames(bool every = false) : m_every(every) {}
 
   bool m_every = false;
   std::unordered_map<std::string, int> m_index;

@@ -67,10 +67,8 @@ http_status_t AnswerStatus(http_t* http, const Deadline& deadline) {
   for (int left; (left = deadline.MillisecondsLeft()) > 0;) {
     if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
     if (httpWait(http, left) == 0) continue;
-    http_status_t status;
-    do {
-      status = httpUpdate(http);
-    } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
+    http_status_t status = httpUpdate(http);
+    while (status == HTTP_STATUS_CONTINUE && !deadline.Passed()) status = httpUpdate(http);
     return deadline.Passed() ? HTTP_STATUS_ERROR : status;
   }
   return HTTP_STATUS_ERROR;
@@ -121,11 +119,6 @@ class ConnectionAnswerSource : public AnswerSource {
 };
 
 }  // namespace
-
-int Deadline::MillisecondsLeft() const {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
-  return Cancelled() || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
-}
 
 ServerAddress CurrentServerAddress() {
   const char* server = cupsServer();  // CUPS_SERVER, client.conf, else the local scheduler

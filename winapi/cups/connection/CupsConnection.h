@@ -36,7 +36,10 @@ class Deadline {
 
   bool Passed() const { return Cancelled() || Clock::now() >= m_at; }
   bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-  int MillisecondsLeft() const;  // at least 1 while the deadline is ahead, 0 once it has passed
+  int MillisecondsLeft() const {  // at least 1 while the deadline is ahead, 0 once it has passed
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
+    return Cancelled() || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
+  }
   Clock::time_point At() const { return m_at; }
   const std::atomic<bool>* CancelFlag() const { return m_cancelled; }
   // The earlier of this deadline and one span from now.

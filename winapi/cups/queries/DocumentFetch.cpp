@@ -2,8 +2,6 @@
 // as it comes so that it is read only once.
 #include "DocumentFetch.h"
 
-#include <cups/cups.h>
-
 namespace cupslayer {
 
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,

@@ -3,8 +3,6 @@
 
 #include "LayoutOptions.h"
 
-#include <cups/cups.h>
-
 #include <vector>
 
 namespace cupslayer {

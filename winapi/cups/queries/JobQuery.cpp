@@ -3,8 +3,6 @@
 
 #include "Trace.h"
 
-#include <cups/cups.h>
-
 #include <functional>
 
 namespace cupslayer {
