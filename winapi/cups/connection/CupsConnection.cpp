@@ -89,7 +89,6 @@ class ConnectionAnswerSource : public AnswerSource {
       : m_http(http), m_mostBytes(mostBytes), m_deadline(deadline), m_armed(armed) {}
 
   long Read(unsigned char* buffer, std::size_t size) override {
-    const char* const cutOff = "an answer cut off, the connection broke";
     if (m_deadline.Passed()) return Late();
     // One byte past the limit tells an answer of exactly the limit from a larger one.
     const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
@@ -99,10 +98,10 @@ class ConnectionAnswerSource : public AnswerSource {
     if (got <= 0 && m_armed.Passed()) {
       return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
     }
-    if (got < 0) return Fail(OutcomeKind::ServerLost, cutOff);
-    if (got == 0) {
-      return httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http) ? Fail(OutcomeKind::ServerLost, cutOff) : 0;
+    if (got < 0 || (got == 0 && httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http))) {
+      return Fail(OutcomeKind::ServerLost, "an answer cut off, the connection broke");
     }
+    if (got == 0) return 0;
     m_read += static_cast<std::size_t>(got);
     if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
     return static_cast<long>(got);

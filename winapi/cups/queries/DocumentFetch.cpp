@@ -17,9 +17,7 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   FetchedDocument fetched{reply.outcome, {}};
   if (!reply.Ok()) return fetched;
   // A document the server keeps compressed cannot be counted as it comes.
-  const std::optional<std::string> compression =
-      TextOf(ippFindAttribute(reply.answer.get(), "compression", IPP_TAG_KEYWORD));
-  if (compression && *compression != "none") {
+  if (TextOf(ippFindAttribute(reply.answer.get(), "compression", IPP_TAG_KEYWORD)).value_or("none") != "none") {
     connection.Reset();
     return FetchedDocument{Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed"), {}};
   }
