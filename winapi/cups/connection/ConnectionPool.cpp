@@ -12,11 +12,8 @@ namespace cupslayer {
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
   // Its closing thread ends at exit, before the libraries that closing calls into (TLS, Kerberos) unload.
-  static ConnectionPool& pool = []() -> ConnectionPool& {
-    ConnectionPool* made = new ConnectionPool(limits::kKeptAliveSpan);
-    std::atexit([] { Instance().StopClosing(); });
-    return *made;
-  }();
+  static ConnectionPool& pool = *new ConnectionPool(limits::kKeptAliveSpan);
+  [[maybe_unused]] static const int stopsAtExit = std::atexit([] { pool.StopClosing(); });
   return pool;
 }
 
