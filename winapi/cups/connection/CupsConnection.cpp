@@ -294,15 +294,11 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
   long got;
   while ((got = source.Read(piece.data(), piece.size())) > 0) {
     if (!sink(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(got))) {
-      note.failure = "the data could not be kept";
-      return Outcome::Of(OutcomeKind::LocalIoError, note.failure);
+      return Outcome::Of(OutcomeKind::LocalIoError, note.failure = "the data could not be kept");
     }
   }
   Arm(deadline);
-  if (got < 0) {
-    note.failure = source.failure;
-    return Outcome::Of(source.failureKind, note.failure);
-  }
+  if (got < 0) return Outcome::Of(source.failureKind, note.failure = source.failure);
   m_link = Link::KeptAlive;
   return Outcome::FromHttp(HTTP_STATUS_OK);
 }
