@@ -3,7 +3,6 @@
 #include "AnswerReader.h"
 
 #include "Limits.h"
-#include "Trace.h"
 
 #include <cups/cups.h>
 
@@ -108,7 +107,7 @@ class Input {
 
 class Splitter {
  public:
-  Splitter(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
+  Splitter(AnswerSource& source, const WantedNames& wanted, AnswerExtent extent, AnswerRead& result, GroupTaker* taker)
       : m_source(source),
         m_input(source, extent == AnswerExtent::WholeBody),
         m_wanted(wanted),
@@ -146,9 +145,8 @@ class Splitter {
     m_result.failure = why;
   }
   void NotIpp() {
-    Outcome outcome = Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP");
-    outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
-    Fail(std::move(outcome), "an answer that is not IPP");
+    Fail(Outcome::FromHttp(HTTP_STATUS_OK, "an answer that is not IPP"), "an answer that is not IPP");
+    m_result.outcome.kind = OutcomeKind::Refused;  // the server answered, with nothing the layer can use
   }
   void FailedSource() { Fail(Outcome::Of(m_source.failureKind), m_source.failure); }
   void Answered() {
@@ -279,7 +277,7 @@ class Splitter {
 
   AnswerSource& m_source;
   Input m_input;
-  WantedNames& m_wanted;
+  const WantedNames& m_wanted;
   AnswerExtent m_extent;
   AnswerRead& m_result;
   GroupTaker* m_taker;
@@ -303,12 +301,6 @@ class Splitter {
 };
 
 }  // namespace
-
-WantedNames WantedNames::Every() {
-  WantedNames names;
-  names.m_every = true;
-  return names;
-}
 
 WantedNames WantedNames::ForRequest(ipp_t* request) {
   WantedNames wanted;
@@ -335,18 +327,11 @@ int WantedNames::IndexOf(const std::string& name) const {
   return m_every ? kUnnumbered : -1;
 }
 
-AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {
+AnswerRead ReadIppAnswer(AnswerSource& source, const WantedNames& wanted, AnswerExtent extent, GroupTaker* taker) {
   AnswerRead result;
   if (taker != nullptr) taker->Begin();
   Splitter(source, wanted, extent, result, taker).Read();
   return result;
-}
-
-void TraceDropped(const std::string& request, const AnswerRead& read) {
-  for (const std::string& text : read.dropped) Trace(request, ": ", text);
-  if (read.droppedCount > read.dropped.size()) {
-    Trace(request, ": ", read.droppedCount - read.dropped.size(), " more parts of the answer dropped");
-  }
 }
 
 }  // namespace cupslayer

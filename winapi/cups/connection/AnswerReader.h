@@ -18,7 +18,7 @@ namespace cupslayer {
 // The attribute names an answer is read for; every other attribute is skipped unkept as it passes.
 class WantedNames {
  public:
-  static WantedNames Every();
+  static WantedNames Every() { return WantedNames(true); }
   // The names in the request's requested-attributes (every name for "all" or a group such as
   // "job-description"), and those the layer reads of every answer (status-message, notify-*, ...).
   static WantedNames ForRequest(ipp_t* request);
@@ -30,6 +30,8 @@ class WantedNames {
   static constexpr int kUnnumbered = 1 << 30;
 
  private:
+  explicit WantedNames(bool every = false) : m_every(every) {}
+
   bool m_every = false;
   std::unordered_map<std::string, int> m_index;
 };
@@ -97,9 +99,7 @@ class GroupTaker {
 // and at most limits::kMostValuesPerAttribute values. A group libcups cannot read, or inside which the
 // answer ends, is dropped whole. Fails for what is not IPP, more than limits::kMostAnswerGroups groups, or
 // the source's failure.
-AnswerRead ReadIppAnswer(AnswerSource& source, WantedNames& wanted, AnswerExtent extent, GroupTaker* taker = nullptr);
-
-// The dropped parts as trace lines, each after the request's name.
-void TraceDropped(const std::string& request, const AnswerRead& read);
+AnswerRead ReadIppAnswer(AnswerSource& source, const WantedNames& wanted, AnswerExtent extent,
+                         GroupTaker* taker = nullptr);
 
 }  // namespace cupslayer

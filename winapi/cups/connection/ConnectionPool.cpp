@@ -8,21 +8,12 @@
 #include <utility>
 
 namespace cupslayer {
-namespace {
-
-// A kept connection belongs to no request: any wait while it is closed gives up at once.
-int GiveUpWaiting(http_t*, void*) { return 0; }
-
-}  // namespace
 
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: the layer's threads may still hand back connections while the program's statics go.
   // Its closing thread ends at exit, before the libraries that closing calls into (TLS, Kerberos) unload.
-  static ConnectionPool& pool = []() -> ConnectionPool& {
-    ConnectionPool* made = new ConnectionPool(limits::kKeptAliveSpan);
-    std::atexit([] { Instance().StopClosing(); });
-    return *made;
-  }();
+  static ConnectionPool& pool = *new ConnectionPool(limits::kKeptAliveSpan);
+  [[maybe_unused]] static const int stopsAtExit = std::atexit([] { pool.StopClosing(); });
   return pool;
 }
 
@@ -45,7 +36,9 @@ HttpPtr ConnectionPool::Take(const ServerAddress& server) {
 
 void ConnectionPool::Give(const ServerAddress& server, HttpPtr http) {
   if (!http) return;
-  httpSetTimeout(http.get(), limits::kWakeSeconds, GiveUpWaiting, nullptr);
+  // A kept connection belongs to no request: any wait while it is closed gives up at once.
+  const http_timeout_cb_t giveUp = [](http_t*, void*) { return 0; };
+  httpSetTimeout(http.get(), limits::kWakeSeconds, giveUp, nullptr);
   if (server.IsLocalSocket() || m_keptAliveSpan.count() <= 0) return;  // closed here, as http goes
   {
     std::lock_guard<std::mutex> lock(m_mutex);

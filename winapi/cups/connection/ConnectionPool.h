@@ -3,7 +3,6 @@
 #pragma once
 
 #include "CupsConnection.h"
-#include "IppValues.h"
 
 #include <chrono>
 #include <condition_variable>

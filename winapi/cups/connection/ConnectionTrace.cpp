@@ -33,8 +33,14 @@ std::string TracedPrinter(ipp_t* request) {
 
 bool IsKerberos(const std::string& scheme) { return strcasecmp(scheme.c_str(), "Negotiate") == 0; }
 
-// What a refusal of authentication means for the program, which never gives a password.
-std::string UnauthorizedMeaning(const ExchangeNote& note) {
+// What the status means for the program, which never gives a password.
+std::string HttpMeaning(const ExchangeNote& note) {
+  if (note.http == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
+  if (note.http == HTTP_STATUS_UPGRADE_REQUIRED) {
+    return ": the server requires encryption, and the connection could not be upgraded to it";
+  }
+  if (note.http == HTTP_STATUS_SERVICE_UNAVAILABLE) return ": the server is busy";
+  if (note.http != HTTP_STATUS_UNAUTHORIZED) return "";
   if (IsKerberos(note.authScheme)) {
     const std::string why = note.authWhy.empty() ? "the program could not answer it" : note.authWhy;
     return ": the server wants Kerberos (Negotiate) and " + (note.authenticated ? "did not accept the ticket" : why);
@@ -44,15 +50,6 @@ std::string UnauthorizedMeaning(const ExchangeNote& note) {
   }
   if (!note.authScheme.empty()) return ": the server wants " + note.authScheme + ", which the program cannot give";
   return ": the server wants a password or proof the program cannot give";
-}
-
-std::string HttpMeaning(const ExchangeNote& note) {
-  if (note.http == HTTP_STATUS_UNAUTHORIZED) return UnauthorizedMeaning(note);
-  if (note.http == HTTP_STATUS_FORBIDDEN) return ": the server does not allow it to this user";
-  if (note.http == HTTP_STATUS_UPGRADE_REQUIRED) {
-    return ": the server requires encryption, and the connection could not be upgraded to it";
-  }
-  return note.http == HTTP_STATUS_SERVICE_UNAVAILABLE ? ": the server is busy" : "";
 }
 
 std::string HttpNote(const ExchangeNote& note) {
@@ -152,15 +149,9 @@ std::string TracedRequest(ipp_t* request) {
   return text;
 }
 
-const char* DeadlineFailure(const Deadline& deadline, const char* otherwise) {
-  if (deadline.Cancelled()) return "cancelled, the program is ending";
-  if (deadline.Passed()) return "deadline passed";
-  return otherwise;
-}
-
 void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,
-                  const Deadline& deadline, Deadline::Clock::time_point started) {
-  const auto took = Deadline::Clock::now() - started;
+                  const Deadline& deadline) {
+  const auto took = Deadline::Clock::now() - note.started;
   const std::string why = note.failure != nullptr ? note.failure : "";
   if (!answer.empty()) {
     Trace(what, ": ", answer, " (", HttpNote(note), "), ", took, outcome.Ok() ? "" : ": ",
@@ -170,7 +161,7 @@ void TraceRequest(const std::string& what, const std::string& answer, const Outc
   } else {
     Trace(what, ": no answer: ", why.empty() ? "no answer" : why,
           note.http != HTTP_STATUS_NONE ? " (" + HttpNote(note) + ")" : "", ", ", took, " of a limit of ",
-          deadline.At() - started);
+          deadline.At() - note.started);
   }
 }
 

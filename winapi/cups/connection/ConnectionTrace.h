@@ -9,12 +9,12 @@ namespace cupslayer {
 
 // What happened on the way to a request's outcome, for its trace line.
 struct ExchangeNote {
+  Deadline::Clock::time_point started = Deadline::Clock::now();
   http_status_t http = HTTP_STATUS_NONE;  // the last HTTP status the server sent
   const char* failure = nullptr;          // why there is no answer
   int authentications = 0;                // calls for authentication taken up
   bool authenticated = false;
   bool resent = false;  // once more on a new connection
-  bool upgradeTried = false;
   bool upgraded = false;
   int busyRetries = 0;
   std::string authScheme;  // the scheme the server asked for, or the one answered with
@@ -23,14 +23,12 @@ struct ExchangeNote {
 
 // The request's operation and the queue, job, document and subscription it is about.
 std::string TracedRequest(ipp_t* request);
-// Why a wait ended: the program closing, the deadline, else otherwise.
-const char* DeadlineFailure(const Deadline& deadline, const char* otherwise);
 
 // Which scheme the server asked for or was answered with and, for Kerberos, why it could not be answered.
 // Only the schemes' names are noted, never a credential.
 void NoteAuthentication(http_t* http, bool answered, ExchangeNote& note);
 // One line for a request with what answered it ("successful-ok", "2048 bytes"), empty when nothing did.
 void TraceRequest(const std::string& what, const std::string& answer, const Outcome& outcome, const ExchangeNote& note,
-                  const Deadline& deadline, Deadline::Clock::time_point started);
+                  const Deadline& deadline);
 
 }  // namespace cupslayer

@@ -39,15 +39,12 @@ HttpPtr Connect(const ServerAddress& server, const Deadline& deadline) {
 
 int KeepWaiting(http_t*, void* deadline) { return static_cast<const Deadline*>(deadline)->Passed() ? 0 : 1; }
 
-// What became of a request that got no answer: the program closing, the deadline, or a lost server.
-OutcomeKind UnansweredKind(const Deadline& deadline) {
-  if (deadline.Cancelled()) return OutcomeKind::Cancelled;
-  return deadline.Passed() ? OutcomeKind::TimedOut : OutcomeKind::ServerLost;
-}
-
-Outcome Unanswered(const Deadline& deadline, ExchangeNote& note, const char* otherwise) {
-  note.failure = DeadlineFailure(deadline, otherwise);
-  return Outcome::Of(UnansweredKind(deadline));
+// What became of a request that got no answer, and why: the program closing, the deadline, else otherwise
+// (the server lost).
+Outcome Unanswered(const Deadline& deadline, const char*& why, const char* otherwise) {
+  const bool cancelled = deadline.Cancelled(), passed = deadline.Passed();
+  why = cancelled ? "cancelled, the program is ending" : passed ? "deadline passed" : otherwise;
+  return Outcome::Of(cancelled ? OutcomeKind::Cancelled : passed ? OutcomeKind::TimedOut : OutcomeKind::ServerLost);
 }
 
 // libcups' own cupsSendRequest waits up to a second for a "100 Continue" that a hung server never sends,
@@ -70,10 +67,8 @@ http_status_t AnswerStatus(http_t* http, const Deadline& deadline) {
   for (int left; (left = deadline.MillisecondsLeft()) > 0;) {
     if (deadline.CancelFlag() != nullptr) left = std::min(left, static_cast<int>(kCancelPollSpan.count()));
     if (httpWait(http, left) == 0) continue;
-    http_status_t status;
-    do {
-      status = httpUpdate(http);
-    } while (status == HTTP_STATUS_CONTINUE && !deadline.Passed());
+    http_status_t status = httpUpdate(http);
+    while (status == HTTP_STATUS_CONTINUE && !deadline.Passed()) status = httpUpdate(http);
     return deadline.Passed() ? HTTP_STATUS_ERROR : status;
   }
   return HTTP_STATUS_ERROR;
@@ -94,20 +89,19 @@ class ConnectionAnswerSource : public AnswerSource {
       : m_http(http), m_mostBytes(mostBytes), m_deadline(deadline), m_armed(armed) {}
 
   long Read(unsigned char* buffer, std::size_t size) override {
-    const char* const cutOff = "an answer cut off, the connection broke";
-    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
+    if (m_deadline.Passed()) return Late();
     // One byte past the limit tells an answer of exactly the limit from a larger one.
     const std::size_t asked = std::min(size, m_mostBytes - std::min(m_read, m_mostBytes) + 1);
     m_armed = m_deadline.Within(limits::kMostAnswerSilence);
     const ssize_t got = httpRead2(m_http, reinterpret_cast<char*>(buffer), asked);
-    if (m_deadline.Passed()) return Fail(UnansweredKind(m_deadline), DeadlineFailure(m_deadline, ""));
+    if (m_deadline.Passed()) return Late();
     if (got <= 0 && m_armed.Passed()) {
       return Fail(OutcomeKind::TimedOut, "no byte of the answer for as long as a small request may take");
     }
-    if (got < 0) return Fail(OutcomeKind::ServerLost, cutOff);
-    if (got == 0) {
-      return httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http) ? Fail(OutcomeKind::ServerLost, cutOff) : 0;
+    if (got < 0 || (got == 0 && httpGetRemaining(m_http) > 0 && !EndsWhenClosed(m_http))) {
+      return Fail(OutcomeKind::ServerLost, "an answer cut off, the connection broke");
     }
+    if (got == 0) return 0;
     m_read += static_cast<std::size_t>(got);
     if (m_read > m_mostBytes) return Fail(OutcomeKind::TooLarge, "an answer over the size limit");
     return static_cast<long>(got);
@@ -119,14 +113,11 @@ class ConnectionAnswerSource : public AnswerSource {
   const Deadline& m_deadline;
   Deadline& m_armed;
   std::size_t m_read = 0;
+
+  long Late() { return (failureKind = Unanswered(m_deadline, failure, "").kind, -1); }
 };
 
 }  // namespace
-
-int Deadline::MillisecondsLeft() const {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
-  return Cancelled() || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
-}
 
 ServerAddress CurrentServerAddress() {
   const char* server = cupsServer();  // CUPS_SERVER, client.conf, else the local scheduler
@@ -142,8 +133,9 @@ std::optional<CupsConnection> CupsConnection::Open(const ServerAddress& server, 
     connection.m_http = Connect(server, deadline);
     const auto took = Deadline::Clock::now() - started;
     if (!connection.m_http) {
-      Trace("cannot connect to ", server.Text(), ": ",
-            DeadlineFailure(deadline, "nothing answers there, or it refused the connection"), ", ", took);
+      const char* why;
+      Unanswered(deadline, why, "nothing answers there, or it refused the connection");
+      Trace("cannot connect to ", server.Text(), ": ", why, ", ", took);
       return std::nullopt;
     }
     Trace("connected to ", server.Text(), " as user ", server.user.empty() ? "(none)" : server.user, ", ", took);
@@ -163,11 +155,9 @@ IppPtr CupsConnection::NewRequest(ipp_op_t operation) const {
 
 std::optional<std::string> CupsConnection::Uri(const std::string& resource) const {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_server.port,
-                      resource.c_str()) != HTTP_URI_STATUS_OK) {
-    return std::nullopt;
-  }
-  return std::string(uri);
+  const http_uri_status_t made = httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost",
+                                                 m_server.port, resource.c_str());
+  return made == HTTP_URI_STATUS_OK ? std::optional<std::string>(uri) : std::nullopt;
 }
 
 void CupsConnection::Arm(const Deadline& deadline) {
@@ -181,12 +171,9 @@ bool CupsConnection::Ready(const Deadline& deadline, bool anew) {
   if (m_http && !anew && (m_link == Link::Fresh || m_link == Link::KeptAlive)) return true;
   if (m_http) return Reconnect(deadline);
   m_http = ConnectionPool::Instance().Take(m_server);
-  m_link = Link::KeptAlive;
-  if (!m_http) {
-    m_http = Connect(m_server, deadline);
-    if (!m_http) return false;
-    m_link = Link::Fresh;
-  }
+  m_link = m_http ? Link::KeptAlive : Link::Fresh;
+  if (!m_http) m_http = Connect(m_server, deadline);
+  if (!m_http) return false;
   Arm(deadline);
   return true;
 }
@@ -208,23 +195,18 @@ bool CupsConnection::SendHead(const Sending& sending, const Deadline& deadline) 
     if (credentials != nullptr && *credentials != '\0') {
       httpSetField(m_http.get(), HTTP_FIELD_AUTHORIZATION, credentials);
     }
-    const bool sent = sending.request != nullptr ? PostRequest(m_http.get(), sending.request)
-                                                 : httpGet(m_http.get(), sending.resource.c_str()) == 0;
-    if (sent) return true;
-    m_link = Link::InAnswer;
+    if (sending.request != nullptr ? PostRequest(m_http.get(), sending.request)
+                                   : httpGet(m_http.get(), sending.resource.c_str()) == 0) {
+      return true;
+    }
   }
   return false;
 }
 
 // As libcups does: connected anew and upgraded to TLS (OPTIONS with Upgrade), kept on later reconnects.
 bool CupsConnection::Upgrade(const Deadline& deadline) {
-  if (!Reconnect(deadline)) return false;
-  if (httpEncryption(m_http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) {
-    m_link = Link::InAnswer;
-    return false;
-  }
+  if (!Reconnect(deadline) || httpEncryption(m_http.get(), HTTP_ENCRYPTION_REQUIRED) != 0) return false;
   ConnectionPool::Instance().NoteEncryptionRequired(m_server);
-  m_link = Link::Fresh;
   return true;
 }
 
@@ -243,44 +225,37 @@ bool CupsConnection::PauseForBusy(const Deadline& deadline, ExchangeNote& note) 
   return true;
 }
 
-// After the answer's HTTP status: read the answer, send the request again, or stop with an outcome.
-CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
-                                                 bool keptAlive, ExchangeNote& note, Outcome& stop) {
+// After an HTTP status other than OK: send the request again (std::nullopt), or stop with an outcome.
+std::optional<Outcome> CupsConnection::AfterStatus(http_status_t status, const Sending& sending,
+                                                   const Deadline& deadline, bool keptAlive, ExchangeNote& note) {
   switch (status) {
-    case HTTP_STATUS_OK:
-      return Move::Read;
     case HTTP_STATUS_UNAUTHORIZED:
       // libcups answers from WWW-Authenticate (peer credentials, the local certificate, a Kerberos ticket;
       // a password from the declining callback); the request goes again on the connection connected anew.
       if (note.authentications++ < limits::kMostAuthentications) {
         const bool answered = cupsDoAuthentication(m_http.get(), sending.method, sending.resource.c_str()) == 0;
         if (TraceOn()) NoteAuthentication(m_http.get(), answered, note);
-        if (answered && !deadline.Passed()) return (note.authenticated = true, Move::Resend);
+        if (answered && !deadline.Passed()) return (note.authenticated = true, std::nullopt);
       }
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED, status), Move::Stop);
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_NOT_AUTHENTICATED, status);
     case HTTP_STATUS_FORBIDDEN:
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status), Move::Stop);
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_FORBIDDEN, status);
     case HTTP_STATUS_UPGRADE_REQUIRED:
-      if (!note.upgradeTried && (note.upgradeTried = true, Upgrade(deadline))) {
-        return (note.upgraded = true, Move::Resend);
-      }
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status), Move::Stop);
+      if (!note.upgraded && Upgrade(deadline)) return (note.upgraded = true, std::nullopt);
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED, status);
     case HTTP_STATUS_SERVICE_UNAVAILABLE:
-      if (PauseForBusy(deadline, note)) return Move::Resend;
-      return (stop = Outcome::FromAnswer(IPP_STATUS_ERROR_BUSY, status), Move::Stop);
+      if (PauseForBusy(deadline, note)) return std::nullopt;
+      return Outcome::FromAnswer(IPP_STATUS_ERROR_BUSY, status);
     case HTTP_STATUS_ERROR:
-      if (keptAlive && !note.resent && !deadline.Passed()) {
-        note.resent = true;  // the server closed a kept-alive connection instead of answering: once more, anew
-        m_link = Link::InAnswer;
-        return Move::Resend;
-      }
-      return (stop = Unanswered(deadline, note, "the connection closed without an answer"), Move::Stop);
+      // The server closed a kept-alive connection instead of answering: once more, anew.
+      if (keptAlive && !note.resent && !deadline.Passed()) return (note.resent = true, std::nullopt);
+      return Unanswered(deadline, note.failure, "the connection closed without an answer");
     default:
-      stop = Outcome::FromHttp(status);
+      Outcome stop = Outcome::FromHttp(status);
       // "Not found" for the server's one IPP resource says nothing about a queue or a job.
       if (sending.request != nullptr && stop.kind == OutcomeKind::NotFound) stop.kind = OutcomeKind::Refused;
       if (stop.kind != OutcomeKind::NotFound) note.failure = "an HTTP status other than OK";
-      return Move::Stop;
+      return stop;
   }
 }
 
@@ -289,21 +264,21 @@ CupsConnection::Move CupsConnection::AfterStatus(http_status_t status, const Sen
 template <typename ReadAnswer>
 Outcome CupsConnection::Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note,
                               ReadAnswer readAnswer) {
-  if (deadline.Passed()) return Unanswered(deadline, note, "deadline passed");
+  if (deadline.Passed()) return Unanswered(deadline, note.failure, "deadline passed");
   PrepareThread(m_server);
   if (m_http) Arm(deadline);
   for (;;) {
     const bool keptAlive = m_http && m_link == Link::KeptAlive;
     const bool sent = SendHead(sending, deadline);
     m_link = Link::InAnswer;  // until the answer is read to its end
-    if (!sent) return Unanswered(deadline, note, "could not be sent, the connection failed");
+    if (!sent) return Unanswered(deadline, note.failure, "could not be sent, the connection failed");
     const http_status_t status = AnswerStatus(m_http.get(), deadline);
     if (status != HTTP_STATUS_ERROR) note.http = status;
-    Outcome outcome;
-    const Move move = AfterStatus(status, sending, deadline, keptAlive, note, outcome);
-    if (move == Move::Resend) continue;
-    if (move == Move::Stop) return outcome;
-    outcome = readAnswer();
+    if (status != HTTP_STATUS_OK) {
+      if (std::optional<Outcome> stop = AfterStatus(status, sending, deadline, keptAlive, note)) return *stop;
+      continue;
+    }
+    Outcome outcome = readAnswer();
     if (outcome.kind == OutcomeKind::Busy && PauseForBusy(deadline, note)) continue;
     // An answer that began and broke off keeps the status it came with: the server was there.
     if (!outcome.ServerAnswered() && outcome.httpStatus == HTTP_STATUS_NONE) outcome.httpStatus = status;
@@ -319,15 +294,11 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
   long got;
   while ((got = source.Read(piece.data(), piece.size())) > 0) {
     if (!sink(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(got))) {
-      note.failure = "the data could not be kept";
-      return Outcome::Of(OutcomeKind::LocalIoError, note.failure);
+      return Outcome::Of(OutcomeKind::LocalIoError, note.failure = "the data could not be kept");
     }
   }
   Arm(deadline);
-  if (got < 0) {
-    note.failure = source.failure;
-    return Outcome::Of(source.failureKind, note.failure);
-  }
+  if (got < 0) return Outcome::Of(source.failureKind, note.failure = source.failure);
   m_link = Link::KeptAlive;
   return Outcome::FromHttp(HTTP_STATUS_OK);
 }
@@ -335,15 +306,18 @@ Outcome CupsConnection::ReadBody(const DataSink& sink, std::size_t mostBytes, co
 // A document after the IPP part is left on the connection for ReadData.
 Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker) {
   ExchangeNote note;
-  const auto started = Deadline::Clock::now();
+  const std::string what = TraceOn() ? TracedRequest(request.get()) : "";
   Reply reply;
   reply.outcome = Cycle(Sending{"POST", "/", request.get()}, deadline, note, [&] {
-    WantedNames wanted = WantedNames::ForRequest(request.get());
     ConnectionAnswerSource source(
         m_http.get(), wholeBody ? limits::kMostAnswerBytes : limits::kMostDocumentIppPartBytes, deadline, *m_deadline);
-    AnswerRead read = ReadIppAnswer(source, wanted, wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
+    AnswerRead read = ReadIppAnswer(source, WantedNames::ForRequest(request.get()),
+                                    wholeBody ? AnswerExtent::WholeBody : AnswerExtent::IppPart, taker);
     Arm(deadline);
-    if (TraceOn()) TraceDropped(TracedRequest(request.get()), read);
+    for (const std::string& text : read.dropped) Trace(what, ": ", text);  // the first, then how many more
+    if (read.droppedCount > read.dropped.size()) {
+      Trace(what, ": ", read.droppedCount - read.dropped.size(), " more parts of the answer dropped");
+    }
     note.failure = read.failure;
     // A body whose end could not be read (its answer complete all the same) closes the connection.
     if (read.answer && wholeBody && read.bodyEnded) m_link = Link::KeptAlive;
@@ -352,7 +326,7 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
   });
   if (TraceOn()) {
     const char* answer = reply.answer ? ippErrorString(ippGetStatusCode(reply.answer.get())) : "";
-    TraceRequest(TracedRequest(request.get()), answer, reply.outcome, note, deadline, started);
+    TraceRequest(what, answer, reply.outcome, note, deadline);
   }
   if (wholeBody || !reply.Ok()) Settle();
   return reply;
@@ -361,12 +335,7 @@ Reply CupsConnection::Exchange(IppPtr request, const Deadline& deadline, bool wh
 // A connection in the middle of an answer is closed, so that no socket stays open between requests.
 void CupsConnection::Settle() {
   if (m_link == Link::KeptAlive) ConnectionPool::Instance().Give(m_server, std::move(m_http));
-  Reset();
-}
-
-void CupsConnection::Reset() {
   m_http.reset();
-  m_link = Link::Closed;
 }
 
 Outcome CupsConnection::ReadData(const DataSink& sink, std::size_t mostBytes, const Deadline& deadline) {
@@ -381,15 +350,14 @@ Outcome CupsConnection::Get(const std::string& resource, std::string& data, std:
                             const Deadline& deadline) {
   data.clear();
   ExchangeNote note;
-  const auto started = Deadline::Clock::now();
   const DataSink append = [&](const char* bytes, std::size_t size) { return (data.append(bytes, size), true); };
   const Outcome outcome = Cycle(Sending{"GET", resource, nullptr}, deadline, note,
                                 [&] { return ReadBody(append, mostBytes, deadline, note); });
   if (!outcome.Ok()) data.clear();
   Settle();
   if (TraceOn()) {
-    TraceRequest("GET " + resource, outcome.Ok() ? std::to_string(data.size()) + " bytes" : "", outcome, note, deadline,
-                 started);
+    TraceRequest("GET " + resource, outcome.Ok() ? std::to_string(data.size()) + " bytes" : "", outcome, note,
+                 deadline);
   }
   return outcome;
 }

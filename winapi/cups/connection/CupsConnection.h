@@ -36,7 +36,10 @@ class Deadline {
 
   bool Passed() const { return Cancelled() || Clock::now() >= m_at; }
   bool Cancelled() const { return m_cancelled != nullptr && m_cancelled->load(); }
-  int MillisecondsLeft() const;  // at least 1 while the deadline is ahead, 0 once it has passed
+  int MillisecondsLeft() const {  // at least 1 while the deadline is ahead, 0 once it has passed
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
+    return Cancelled() || left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
+  }
   Clock::time_point At() const { return m_at; }
   const std::atomic<bool>* CancelFlag() const { return m_cancelled; }
   // The earlier of this deadline and one span from now.
@@ -101,12 +104,11 @@ class CupsConnection {
   // GET of a file the server publishes (a PPD) into data, at most mostBytes; NotFound when it has none.
   Outcome Get(const std::string& resource, std::string& data, std::size_t mostBytes, const Deadline& deadline);
 
-  void Reset();                                  // the next request connects anew (data was left unread)
-  http_t* Http() const { return m_http.get(); }  // null between requests
+  void Reset() { m_http.reset(); }               // the next request connects anew (data was left unread)
+  http_t* Http() const { return m_http.get(); }  // null between requests: the next borrows one or connects
 
  private:
   enum class Link {
-    Closed,     // the next request borrows a connection from the pool or connects
     Fresh,      // connected, nothing sent on it yet
     KeptAlive,  // carried an answer to its end: the server may close it while idle, so a lost request is resent
     InAnswer,   // in the middle of an answer (or of a failed one): the next request must connect anew
@@ -116,7 +118,6 @@ class CupsConnection {
     std::string resource;
     ipp_t* request;  // null for a GET
   };
-  enum class Move { Read, Resend, Stop };
   template <typename ReadAnswer>
   Outcome Cycle(const Sending& sending, const Deadline& deadline, ExchangeNote& note, ReadAnswer readAnswer);
 
@@ -127,8 +128,8 @@ class CupsConnection {
   bool Ready(const Deadline& deadline, bool anew);
   bool Reconnect(const Deadline& deadline);
   bool SendHead(const Sending& sending, const Deadline& deadline);
-  Move AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline, bool keptAlive,
-                   ExchangeNote& note, Outcome& stop);
+  std::optional<Outcome> AfterStatus(http_status_t status, const Sending& sending, const Deadline& deadline,
+                                     bool keptAlive, ExchangeNote& note);
   bool Upgrade(const Deadline& deadline);
   bool PauseForBusy(const Deadline& deadline, ExchangeNote& note);
   Reply Exchange(IppPtr request, const Deadline& deadline, bool wholeBody, GroupTaker* taker = nullptr);
@@ -137,7 +138,7 @@ class CupsConnection {
 
   HttpPtr m_http;
   ServerAddress m_server;
-  Link m_link = Link::Closed;
+  Link m_link;
   // Where the timeout callback looks for the request's deadline; on the heap, so a move keeps its address.
   std::unique_ptr<Deadline> m_deadline = std::make_unique<Deadline>(Deadline::Clock::time_point{});
 };

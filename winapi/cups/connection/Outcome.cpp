@@ -78,17 +78,10 @@ Outcome Outcome::FromHttp(http_status_t httpStatus, std::string message) {
 OutcomeKind KindOfIppStatus(ipp_status_t status) {
   // Successful statuses are 0x0000 to 0x00FF; libcups' "no status" (-1) is no success.
   if (status >= IPP_STATUS_OK && status < 0x0100) return OutcomeKind::Answered;
-  switch (status) {
-    case IPP_STATUS_ERROR_NOT_FOUND:
-    case IPP_STATUS_ERROR_GONE:
-      return OutcomeKind::NotFound;
-    case IPP_STATUS_ERROR_BUSY:
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-    case IPP_STATUS_ERROR_TEMPORARY:
-      return OutcomeKind::Busy;
-    default:
-      return OutcomeKind::Refused;
-  }
+  if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_GONE) return OutcomeKind::NotFound;
+  const bool busy = status == IPP_STATUS_ERROR_BUSY || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE ||
+                    status == IPP_STATUS_ERROR_TEMPORARY;
+  return busy ? OutcomeKind::Busy : OutcomeKind::Refused;
 }
 
 OutcomeKind KindOfHttpStatus(http_status_t status) {

@@ -36,11 +36,8 @@ struct Outcome {
   std::string helperStderrTail;  // the helper's last lines of standard error
 
   bool Ok() const { return kind == OutcomeKind::Answered; }
-  // Whether the server itself answered (its status is in the outcome): never a reason to back it off.
-  bool ServerAnswered() const {
-    return kind == OutcomeKind::Answered || kind == OutcomeKind::Refused || kind == OutcomeKind::Busy ||
-           kind == OutcomeKind::NotFound;
-  }
+  // Whether the server itself answered (the first four kinds): never a reason to back it off.
+  bool ServerAnswered() const { return kind <= OutcomeKind::NotFound; }
 
   static Outcome Of(OutcomeKind kind, std::string message = {}) {
     Outcome outcome;

@@ -2,8 +2,6 @@
 // as it comes so that it is read only once.
 #include "DocumentFetch.h"
 
-#include <cups/cups.h>
-
 namespace cupslayer {
 
 FetchedDocument FetchDocument(CupsConnection& connection, const std::string& printerName, int jobId, int documentNumber,
@@ -19,12 +17,9 @@ FetchedDocument FetchDocument(CupsConnection& connection, const std::string& pri
   FetchedDocument fetched{reply.outcome, {}};
   if (!reply.Ok()) return fetched;
   // A document the server keeps compressed cannot be counted as it comes.
-  const std::optional<std::string> compression =
-      TextOf(ippFindAttribute(reply.answer.get(), "compression", IPP_TAG_KEYWORD));
-  if (compression && *compression != "none") {
+  if (TextOf(ippFindAttribute(reply.answer.get(), "compression", IPP_TAG_KEYWORD)).value_or("none") != "none") {
     connection.Reset();
-    fetched.outcome = Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed");
-    return fetched;
+    return FetchedDocument{Outcome::Of(OutcomeKind::Refused, "it keeps the document compressed"), {}};
   }
   fetched.format = TextOf(ippFindAttribute(reply.answer.get(), "document-format", IPP_TAG_MIMETYPE)).value_or("");
   fetched.outcome = connection.ReadData(sink, kMostDocumentBytes, deadline);

@@ -1,11 +1,8 @@
 // Reading IPP values, making printer URIs, and the job record's status and time.
 #include "IppValues.h"
 
-#include <cups/cups.h>
-
 #include <cstring>
 #include <ctime>
-#include <limits>
 
 namespace cupslayer {
 
@@ -17,8 +14,7 @@ bool Named(ipp_attribute_t* attribute, const char* name) {
 std::optional<std::string> TextOf(ipp_attribute_t* attribute) {
   // libcups gives the strings of the text, name, keyword, URI, charset, language and MIME types alone.
   const char* text = ippGetString(attribute, 0, nullptr);
-  if (text == nullptr) return std::nullopt;
-  return std::string(text);
+  return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
 
 int IntegerOf(ipp_attribute_t* attribute, int fallback) {
@@ -27,21 +23,13 @@ int IntegerOf(ipp_attribute_t* attribute, int fallback) {
 }
 
 SYSTEMTIME SubmittedFromUnixTime(long long seconds) {
-  SYSTEMTIME submitted{};
-  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
-    return submitted;
-  }
   const std::time_t time = static_cast<std::time_t>(seconds);
+  if (time != seconds) return SYSTEMTIME{};  // beyond this system's time_t
   std::tm utc{};
-  if (gmtime_r(&time, &utc) == nullptr || utc.tm_year + 1900LL < 1601 || utc.tm_year + 1900LL > 30827) return submitted;
-  submitted.wYear = static_cast<WORD>(utc.tm_year + 1900);
-  submitted.wMonth = static_cast<WORD>(utc.tm_mon + 1);
-  submitted.wDayOfWeek = static_cast<WORD>(utc.tm_wday);
-  submitted.wDay = static_cast<WORD>(utc.tm_mday);
-  submitted.wHour = static_cast<WORD>(utc.tm_hour);
-  submitted.wMinute = static_cast<WORD>(utc.tm_min);
-  submitted.wSecond = static_cast<WORD>(utc.tm_sec);
-  return submitted;
+  if (gmtime_r(&time, &utc) == nullptr || utc.tm_year + 1900LL < 1601 || utc.tm_year + 1900LL > 30827) return {};
+  const auto word = [](int value) { return static_cast<WORD>(value); };
+  return SYSTEMTIME{word(utc.tm_year + 1900), word(utc.tm_mon + 1), word(utc.tm_wday), word(utc.tm_mday),
+                    word(utc.tm_hour),        word(utc.tm_min),     word(utc.tm_sec),  0};
 }
 
 }  // namespace cupslayer

@@ -11,15 +11,12 @@
 
 namespace cupslayer {
 
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+template <typename T, void (*Free)(T*)>
+struct FreeWith {
+  void operator()(T* object) const { Free(object); }
 };
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
-
-struct HttpDeleter {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
+using IppPtr = std::unique_ptr<ipp_t, FreeWith<ipp_t, ippDelete>>;
+using HttpPtr = std::unique_ptr<http_t, FreeWith<http_t, httpClose>>;
 
 bool Named(ipp_attribute_t* attribute, const char* name);
 // The first value as text; std::nullopt when absent or not text (a value the server withholds).
@@ -33,13 +30,10 @@ void ForEachGroup(ipp_t* answer, ipp_tag_t groupTag, Take take, Finish finish) {
   bool inGroup = false;
   for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
        attribute = ippNextAttribute(answer)) {
-    if (ippGetGroupTag(attribute) == groupTag) {
-      inGroup = true;
-      take(attribute);
-    } else if (inGroup) {
-      inGroup = false;
-      finish();
-    }
+    const bool ofTag = ippGetGroupTag(attribute) == groupTag;
+    if (ofTag) take(attribute);
+    if (inGroup && !ofTag) finish();
+    inGroup = ofTag;
   }
   if (inGroup) finish();
 }

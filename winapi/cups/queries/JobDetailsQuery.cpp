@@ -3,19 +3,10 @@
 
 #include "LayoutOptions.h"
 
-#include <cups/cups.h>
-
 #include <vector>
 
 namespace cupslayer {
 namespace {
-
-// What the count needs: the documents, their format and the layout options.
-std::vector<const char*> DetailAttributes() {
-  std::vector<const char*> names = {"number-of-documents", "document-format"};
-  for (const char* option : LayoutOptionNames()) names.push_back(option);
-  return names;
-}
 
 // A value as cupsd took it from the submitter's options: text, a number, or a truth value.
 std::optional<std::string> ValueText(ipp_attribute_t* attribute) {
@@ -34,7 +25,9 @@ JobDetails QueryJobDetails(CupsConnection& connection, const std::string& printe
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri->c_str());
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-  const std::vector<const char*> attributes = DetailAttributes();
+  // What the count needs: the documents, their format and the layout options.
+  std::vector<const char*> attributes = LayoutOptionNames();
+  attributes.insert(attributes.begin(), {"number-of-documents", "document-format"});
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(attributes.size()), nullptr, attributes.data());
   const Reply reply = connection.Send(std::move(request), deadline);

@@ -3,18 +3,9 @@
 
 #include "Trace.h"
 
-#include <cups/cups.h>
-
 #include <functional>
 
 namespace cupslayer {
-
-const char* const kJobAttributes[] = {
-    "job-id",          "job-name",     "job-originating-user-name", "job-originating-host-name",
-    "job-state",       "job-priority", "job-impressions-completed", "time-at-creation",
-    "job-impressions", "job-uuid",
-};
-const int kJobAttributeCount = static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0]));
 
 namespace {
 
@@ -36,7 +27,7 @@ DWORD JobStatusFromJobState(int jobState) {
   return known ? kStatuses[jobState - IPP_JSTATE_PENDING] : 0;
 }
 
-void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
+void Read(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   if (Named(attribute, "job-id")) {
     job.jobId = static_cast<DWORD>(IntegerOf(attribute, 0));
   } else if (Named(attribute, "job-name")) {
@@ -69,33 +60,31 @@ void Take(JobValues& job, JobFacts& facts, ipp_attribute_t* attribute) {
   }
 }
 
-// Appends the answer's jobs to jobs, their positions following those already there.
-void AppendJobs(ipp_t* answer, const std::string& printerName, QueuedJobs& jobs) {
+}  // namespace
+
+// The group's jobs join those taken before, their positions following.
+void JobGroupTaker::Take(ipp_t* group) {
   JobValues job;
   JobFacts facts;
   ForEachGroup(
-      answer, IPP_TAG_JOB, [&](ipp_attribute_t* attribute) { Take(job, facts, attribute); },
+      group, IPP_TAG_JOB, [&](ipp_attribute_t* attribute) { Read(job, facts, attribute); },
       [&] {
         if (job.jobId != 0) {
-          job.printerName = printerName;
-          job.position = static_cast<DWORD>(jobs.values.size() + 1);
-          jobs.values.push_back(std::move(job));
-          jobs.facts.push_back(facts);
+          job.printerName = m_printerName;
+          job.position = static_cast<DWORD>(m_jobs.values.size() + 1);
+          m_jobs.values.push_back(std::move(job));
+          m_jobs.facts.push_back(facts);
         }
         job = JobValues{};
         facts = JobFacts{};
       });
 }
 
-}  // namespace
-
 QueuedJobs JobsOfAnswer(ipp_t* answer, const std::string& printerName) {
-  QueuedJobs jobs;
-  AppendJobs(answer, printerName, jobs);
-  return jobs;
+  JobGroupTaker taker(printerName);
+  taker.Take(answer);
+  return std::move(taker.Jobs());
 }
-
-void JobGroupTaker::Take(ipp_t* group) { AppendJobs(group, m_printerName, m_jobs); }
 
 IppPtr NewJobsRequest(const CupsConnection& connection, const std::string& printerUri, const JobsAsked& asked) {
   IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS);

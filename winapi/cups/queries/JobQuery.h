@@ -6,6 +6,7 @@
 #include "SpoolerRecords.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ struct JobFacts {
 
 // The job attributes a queue's Get-Jobs asks for: only what the job records and the page counter use,
 // since every further attribute costs the server measurably on a long queue.
-extern const char* const kJobAttributes[];
-extern const int kJobAttributeCount;
+inline constexpr const char* kJobAttributes[] = {
+    "job-id",          "job-name",     "job-originating-user-name", "job-originating-host-name",
+    "job-state",       "job-priority", "job-impressions-completed", "time-at-creation",
+    "job-impressions", "job-uuid",
+};
+inline constexpr int kJobAttributeCount = static_cast<int>(std::size(kJobAttributes));
 
 struct QueuedJobs {
   std::vector<spoolerlayer::JobValues> values;  // level-1 values, in the server's order
