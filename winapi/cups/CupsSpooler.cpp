@@ -121,7 +121,7 @@ struct KeptPrinters {
 
 std::mutex keptMutex;
 std::optional<KeptPrinters> keptPrinters;
-std::optional<std::pair<ServerAddress, OtherServerQueues>> otherQueues;
+std::optional<std::pair<ServerAddress, std::shared_ptr<const OtherServerQueues>>> otherQueues;
 
 PrintersOfKind TakeKeptPrinters(const std::string& server, PrinterKind kind, DWORD bufferSize) {
   std::lock_guard<std::mutex> lock(keptMutex);
@@ -138,8 +138,8 @@ PrintersOfKind TakeKeptPrinters(const std::string& server, PrinterKind kind, DWO
 std::optional<OtherQueue> OtherQueueOf(const ServerAddress& server, const std::string& name) {
   std::unique_lock<std::mutex> lock(keptMutex);
   if (!otherQueues || otherQueues->first != server) return std::nullopt;
-  const auto it = otherQueues->second.find(name);
-  if (it == otherQueues->second.end()) return std::nullopt;
+  const auto it = otherQueues->second->find(name);
+  if (it == otherQueues->second->end()) return std::nullopt;
   const OtherServerQueue found = it->second;
   lock.unlock();
   const ServerAddress there{found.host, found.port, server.user};
@@ -168,10 +168,10 @@ PrintersOfKind AskForPrinters(const ServerAddress& server, PrinterKind kind) {
   if (listing.state != PrinterListing::State::Answered) return nullptr;
   const ListedPrinters& listed = *listing.printers;
   PrintersOfKind printers(listing.printers, &listed.ofKind[static_cast<int>(kind)]);
-  OtherServerQueues others = listed.others;
+  std::shared_ptr<const OtherServerQueues> others(listing.printers, &listed.others);
   if (listing.serverIsLocal && !discovered.empty()) {
     std::vector<ListedPrinter> all = listed.all;
-    others = AddDiscovered(all, discovered);
+    others = std::make_shared<const OtherServerQueues>(AddDiscovered(all, discovered));
     auto ofKind = std::make_shared<std::vector<PrinterValues>>();
     for (ListedPrinter& printer : all) {
       if (printer.kind == kind) ofKind->push_back(std::move(printer.values));

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -59,10 +58,6 @@ bool AllAscii(const Char* input, std::size_t length) {
 
 // Decodes UTF-8 into wide text; an undecodable byte becomes an escape character and decoding goes on.
 bool DecodeUtf8(const char* input, std::size_t length, std::wstring& output) {
-  if (AllAscii(input, length)) {
-    output.assign(input, input + length);
-    return true;
-  }
   IconvConverter& converter = ToWide();
   if (!converter.Usable()) return false;
   iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);
@@ -132,19 +127,19 @@ std::size_t MeasureInput(const Char* input, int count) {
 }
 
 // Copies a converted text out as the Windows routines do: a destination size of 0 asks for the size only.
-template <typename Char>
-int DeliverResult(const std::basic_string<Char>& converted, Char* destination, int destinationSize) {
-  if (converted.size() > static_cast<std::size_t>(INT_MAX)) {
+template <typename From, typename To>
+int DeliverResult(const From* converted, std::size_t size, To* destination, int destinationSize) {
+  if (size > static_cast<std::size_t>(INT_MAX)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  const int required = static_cast<int>(converted.size());
+  const int required = static_cast<int>(size);
   if (destinationSize == 0) return required;
   if (destination == nullptr || destinationSize < required) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(destination, converted.data(), converted.size() * sizeof(Char));
+  std::copy(converted, converted + size, destination);
   return required;
 }
 
@@ -158,22 +153,13 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCCH lpMul
   }
   const std::size_t length = MeasureInput(lpMultiByteStr, cbMultiByte);
   // ASCII, as nearly every name is, is widened straight into the destination: no text in between.
-  if (AllAscii(lpMultiByteStr, length) && length <= static_cast<std::size_t>(INT_MAX)) {
-    const int required = static_cast<int>(length);
-    if (cchWideChar == 0) return required;
-    if (lpWideCharStr == nullptr || cchWideChar < required) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return 0;
-    }
-    std::copy(lpMultiByteStr, lpMultiByteStr + length, lpWideCharStr);
-    return required;
-  }
+  if (AllAscii(lpMultiByteStr, length)) return DeliverResult(lpMultiByteStr, length, lpWideCharStr, cchWideChar);
   std::wstring converted;
   if (!DecodeUtf8(lpMultiByteStr, length, converted)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return DeliverResult(converted, lpWideCharStr, cchWideChar);
+  return DeliverResult(converted.data(), converted.size(), lpWideCharStr, cchWideChar);
 }
 
 extern "C" int WideCharToMultiByte(UINT CodePage, DWORD /*dwFlags*/, LPCWCH lpWideCharStr, int cchWideChar,
@@ -190,5 +176,5 @@ extern "C" int WideCharToMultiByte(UINT CodePage, DWORD /*dwFlags*/, LPCWCH lpWi
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return DeliverResult(converted, lpMultiByteStr, cbMultiByte);
+  return DeliverResult(converted.data(), converted.size(), lpMultiByteStr, cbMultiByte);
 }
